@@ -1,0 +1,27 @@
+/* Matrix-power evaluator of P(D_n < d), and its dense building blocks.
+ * Matrices are m x m, row-major, element (i, j) at i*m + j.
+ * All three may raise R's interrupt condition during long work; every
+ * allocation they make is released before such a jump leaves them. */
+#ifndef VEMDAR_MATRIX_POWER_H
+#define VEMDAR_MATRIX_POWER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* P = A B; P must not overlap A or B. Each element is summed over l in
+ * ascending order from 0, so the result is that of the plain triple loop. */
+void m_multiply(const double *A, const double *B, double *P, int m);
+
+/* V * 10^(*eV) = (A * 10^eA)^n for n >= 1; V distinct from A. */
+void m_power(const double *A, int eA, double *V, int *eV, int m, int n);
+
+/* P(D_n < d) by the matrix power. NA_real_ when n < 1, d is not finite
+ * or n*d < 0; an R error when the matrix order m exceeds 46340. */
+double K0(int n, double d);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

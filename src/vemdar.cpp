@@ -1,0 +1,209 @@
+// R binding: the vector-recurrence evaluator, the three .Call routines and
+// their registration.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/BLAS.h>
+#include <R_ext/Rdynload.h>
+#include <cmath>
+
+#include "matrix_power.h"
+
+static const int one = 1;
+
+// Largest t = trunc(n*d) for which the work array size 3m - 2 = 6t + 1 fits
+// a 32-bit signed int.
+static const int max_t = (INT_MAX - 1) / 6;
+
+// Poll for an interrupt about every this many multiply-adds (~0.05 s).
+static const double poll_work = 5e7;
+
+// P(D_n < d) by n steps of v <- (i/n) H^T v from v = e_{k-1}, with H held as
+// its first column c and band factors f. work holds c, v and f.
+static double K_vector(int n, double d, double *work)
+{
+    double nd = d * (double) n;
+    int t = (int) nd, k = t + 1, m = 2 * k - 1;
+    double h = (double) k - nd;
+    double *c = work, *v = work + m, *f = work + 2 * m;
+
+    for (int j = 0; j < m; j++)
+        v[j] = 0;
+    v[k - 1] = 1;
+
+    double p = 1, q = 1;
+    for (int i = 0; i < m - 1; i++) {
+        p *= h;
+        q /= i + 1;
+        if (i < m - 2)
+            f[i] = q;
+        c[i] = (1 - p) * q;
+    }
+    double s = (p + p) * h;
+    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
+    c[m - 1] = q * ((1 - s) + r) / m;
+
+    if (n <= 0)
+        return v[k - 1];
+
+    // A short evaluation never polls here; its caller polls between pairs.
+    double steps = poll_work / (0.5 * (double) m * (double) m + 1);
+    int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
+    const double up = 1e140, down = 1e-140;
+    int e = 0;
+    for (int i = 1; i <= n; i++) {
+        if (poll && i % poll == 0)
+            R_CheckUserInterrupt();
+        double u = (double) i / (double) n;
+        double o = v[0];
+        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
+        for (int j = 1; j <= m - 2; j++) {
+            double old = v[j];
+            int len = m - 1 - j;
+            double w = F77_CALL(ddot)(&len, f, &one, v + j, &one);
+            v[j] = ((c[m - 1 - j] * v[m - 1] + w) + o) * u;
+            o = old;
+        }
+        if (m > 1)
+            v[m - 1] = u * (o + c[0] * v[m - 1]);
+        if (v[k - 1] > 1e140) {
+            F77_CALL(dscal)(&m, &down, v, &one);
+            e++;
+        }
+        if (v[k - 1] < 1e-140) {
+            F77_CALL(dscal)(&m, &up, v, &one);
+            e--;
+        }
+    }
+    double res = v[k - 1];
+    if (e != 0)
+        res *= std::pow(1e140, e);
+    return res;
+}
+
+// Pairs outside the evaluator's domain give NA: a negative or missing n, a
+// NaN or infinite d, a negative product (whose cast to int is undefined).
+static bool in_domain(int n, double d)
+{
+    double nd = d * (double) n;
+    return n != NA_INTEGER && n >= 0 && std::isfinite(nd) && nd >= 0;
+}
+
+static int trunc_product(int n, double d)
+{
+    double nd = d * (double) n;
+    if (nd >= (double) max_t + 1)
+        Rf_error("n*d = %g is too large: the work array would exceed %d elements",
+                 nd, INT_MAX);
+    return (int) nd;
+}
+
+static size_t work_size(int mmax)
+{
+    return mmax <= 1 ? 2 : (size_t) (3 * mmax - 2);
+}
+
+// The evaluation loop runs under R_UnwindProtect so that an interrupt raised
+// inside K_vector frees the work array on its way out.
+struct vector_job {
+    const double *d;
+    const int *n;
+    double *res;
+    int count;
+    size_t size;
+    double *work;
+};
+
+static SEXP vector_run(void *data)
+{
+    vector_job *job = (vector_job *) data;
+    job->work = (double *) R_chk_calloc(job->size, sizeof(double));
+    double done = 0;
+    for (int i = 0; i < job->count; i++) {
+        int n = job->n[i];
+        double d = job->d[i];
+        if (!in_domain(n, d)) {
+            job->res[i] = NA_REAL;
+            continue;
+        }
+        double m = 2.0 * (int) (d * (double) n) + 1;
+        done += (double) n * (0.5 * m * m + 1);
+        if (done > poll_work) {
+            R_CheckUserInterrupt();
+            done = 0;
+        }
+        job->res[i] = K_vector(n, d, job->work);
+    }
+    return R_NilValue;
+}
+
+static void vector_free(void *data, Rboolean jump)
+{
+    vector_job *job = (vector_job *) data;
+    R_chk_free(job->work);
+    job->work = NULL;
+}
+
+static void run_vector_job(vector_job *job)
+{
+    SEXP cont = Rf_protect(R_MakeUnwindCont());
+    R_UnwindProtect(vector_run, job, vector_free, job, cont);
+    Rf_unprotect(1);
+}
+
+extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
+{
+    const double *dd = REAL(d);
+    const int *nn = INTEGER(n);
+    int cnt = Rf_asInteger(count);
+    if (cnt != NA_INTEGER && (cnt > XLENGTH(d) || cnt > XLENGTH(n)))
+        Rf_error("count (%d) exceeds the length of d (%lld) or of n (%lld)",
+                 cnt, (long long) XLENGTH(d), (long long) XLENGTH(n));
+
+    int mmax = 0;
+    for (int i = 0; i < cnt; i++)
+        if (in_domain(nn[i], dd[i])) {
+            int mi = 2 * trunc_product(nn[i], dd[i]) + 1;
+            if (mi > mmax)
+                mmax = mi;
+        }
+
+    // The result first: if its allocation fails, no work array is lost.
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, cnt));
+    vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL};
+    run_vector_job(&job);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP pvemdar2x(SEXP d, SEXP n)
+{
+    double dd = Rf_asReal(d);
+    int nn = Rf_asInteger(n);
+    double r = NA_REAL;
+    if (in_domain(nn, dd)) {
+        vector_job job = {&dd, &nn, &r, 1,
+                          work_size(2 * trunc_product(nn, dd) + 1), NULL};
+        run_vector_job(&job);
+    }
+    return Rf_ScalarReal(r);
+}
+
+extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
+{
+    int nn = Rf_asInteger(n);
+    double dd = Rf_asReal(d);
+    return Rf_ScalarReal(K0(nn, dd));
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"pvemdar", (DL_FUNC) &pvemdar, 3},
+    {"pvemdar2x", (DL_FUNC) &pvemdar2x, 2},
+    {"pKolmogorov2x", (DL_FUNC) &pKolmogorov2x, 2},
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_vemdar(DllInfo *dll)
+{
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+}
