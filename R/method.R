@@ -15,7 +15,7 @@ matrix_max_order <- 46340L
 use_matrix <- function(n, m) {
   vector_time <- n * m^2 / 2 / 1.1e9
   matrix_time <- 2 * log2(n) * m^3 / 1.5e9
-  matrix_time < vector_time & m <= 6000
+  matrix_time < vector_time & m <= 6000 & m <= matrix_max_order
 }
 
 # Absolute error of P(D_n < q) near 1 from each evaluator, measured against

@@ -17,7 +17,9 @@
 #'   by pair, the one expected to be faster; `"vector"` is the vector
 #'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
 #'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{O(m^2)}),
-#'   limited to \eqn{m \le 46340}. Here \eqn{m = 2\lfloor nq \rfloor + 1}.
+#'   limited to \eqn{m \le 46340}: it is an error to ask for it with a
+#'   larger \eqn{m} on \eqn{1/n < q < 1/2}, the range where an evaluator
+#'   may be needed. Here \eqn{m = 2\lfloor nq \rfloor + 1}.
 #'
 #' @details
 #' \eqn{D_n} takes values in \eqn{[1/(2n), 1]} and is continuous there, so
@@ -50,9 +52,10 @@
 #'   crossing event increases, the other decreases with the sample) give
 #'   \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}, and the exact gap
 #'   \eqn{2P^+ - P(D_n \ge q)} is very nearly \eqn{2(P^+)^4} (in the limit
-#'   \eqn{2e^{-8nq^2}} against \eqn{P^+ \approx e^{-2nq^2}}; checked in exact
-#'   arithmetic for small \eqn{n}, where it lies between \eqn{(P^+)^4} and
-#'   \eqn{2(P^+)^4}). Where the upper tail is small, it is computed as
+#'   \eqn{2e^{-8nq^2}} against \eqn{P^+ \approx e^{-2nq^2}}; below it in
+#'   every case we checked, in exact arithmetic for \eqn{n \le 100} and
+#'   against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
+#'   \eqn{n} grows). Where the upper tail is small, it is computed as
 #'   \eqn{2P^+(1 - (P^+)^3)}, whose relative error is below
 #'   \eqn{(P^+)^3 \min(1, 30/n)}, and \eqn{P(D_n < q)} as its complement;
 #'   when that complement rounds to 1 no evaluator runs. Elsewhere the
@@ -214,9 +217,14 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
   if (length(mid)) {
     qm <- q[mid]
     nm <- n[mid]
+    m <- 2 * trunc(nq[mid]) + 1
+    if (method == "matrix" && any(m > matrix_max_order))
+      stop(sprintf(paste0("method = \"matrix\" needs a matrix of order ",
+                          "2*floor(n*q) + 1 <= %d, here up to %.0f; ",
+                          "use method = \"vector\""),
+                   matrix_max_order, max(m)), call. = FALSE)
     lp <- log_plus(qm, nm)
     pp <- exp(lp)
-    m <- 2 * trunc(nq[mid]) + 1
     mat <- switch(method,
                   auto = use_matrix(nm, m),
                   vector = rep(FALSE, length(mid)),
@@ -225,7 +233,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     lu[mid[by_sum]] <- log(2) + lp[by_sum] + log1p(-pp[by_sum]^3)
     ev <- !by_sum
     if (any(ev)) {
-      lower <- evaluate(qm[ev], nm[ev], mat[ev], m[ev])
+      lower <- evaluate(qm[ev], nm[ev], mat[ev])
       ll[mid[ev]] <- log(lower)
       lu[mid[ev]] <- log1p(-lower)
     }
@@ -241,13 +249,8 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
 # the matrix power pair by pair.
-evaluate <- function(q, n, mat, m) {
+evaluate <- function(q, n, mat) {
   res <- numeric(length(q))
-  if (any(mat & m > matrix_max_order))
-    stop(sprintf(paste0("method = \"matrix\" needs a matrix of order ",
-                        "2*floor(n*q) + 1 <= %d, here up to %.0f; ",
-                        "use method = \"vector\""),
-                 matrix_max_order, max(m[mat])), call. = FALSE)
   iv <- which(!mat)
   if (length(iv))
     res[iv] <- .Call(C_pvemdar, q[iv], as.integer(n[iv]), length(iv))
