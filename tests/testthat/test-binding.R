@@ -25,6 +25,11 @@ test_that("exactly the three .Call routines are registered", {
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
   expect_length(r$.External, 0)
+  # Dynamic lookup stays on, so other compiled code can find the numerical
+  # entry points by name.
+  for (sym in c("K0", "m_multiply", "m_power", "R_init_vemdar"))
+    expect_true(is.loaded(sym, PACKAGE = "vemdar"), label = sym)
+  expect_false(is.loaded("K_vector", PACKAGE = "vemdar"))
 })
 
 test_that("pairs outside the domain give NA, and n = 0 gives 1", {
