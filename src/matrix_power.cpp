@@ -52,6 +52,9 @@ static SEXP power_step(void *data)
 {
     power_level *p = (power_level *) data;
     int m = p->m, mm = m * m;
+    // Once per level as well: for small m a whole product is below the
+    // polling interval of m_multiply, but log2(n) levels of them need not be.
+    R_CheckUserInterrupt();
     p->B = (double *) R_chk_calloc((size_t) mm, sizeof(double));
     m_multiply(p->V, p->V, p->B, m);
     int eB = 2 * *p->eV;
@@ -131,6 +134,8 @@ static SEXP k0_step(void *data)
     m_power(H, 0, Q, &eQ, m, n);
     double s = Q[(k - 1) * m + (k - 1)];
     for (int i = 1; i <= n; i++) {
+        if (i % (1 << 24) == 0)
+            R_CheckUserInterrupt();
         s = s * i / n;
         if (s < 1e-140) {
             s *= 1e140;
