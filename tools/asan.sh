@@ -4,8 +4,7 @@
 # any test failure and on any sanitizer report.
 #
 # R itself is not instrumented, so the sanitizer runtimes are preloaded into
-# the R binary (only into it: `R -d env` puts LD_PRELOAD on the executable,
-# not on the shell scripts that start it).
+# the R binary (only into it, not into the shell scripts that start it).
 #
 # Usage: tools/asan.sh [fuzz seconds]   (default $VEMDAR_FUZZ_SECONDS or 120)
 # VEMDAR_ASAN_LIB keeps the instrumented library in a given directory.
@@ -70,8 +69,10 @@ run_r() {  # run_r label script [args...]
   shift 2
   echo "asan.sh: $label"
   set +e
-  R -d "env LD_PRELOAD=$asan:$ubsan" --vanilla --no-echo -f "$script" --args "$@" \
-    2>&1 | tee "$tmp/$label.log"
+  # R CMD sets up R's environment; exec then puts the runtimes on the R
+  # binary alone (R -d passes no arguments to a debugger it does not know).
+  R CMD sh -c 'exec env LD_PRELOAD="$0" "$R_HOME/bin/exec/R" "$@"' "$asan:$ubsan" \
+    --vanilla --no-echo -f "$script" --args "$@" 2>&1 | tee "$tmp/$label.log"
   status=${PIPESTATUS[0]}
   set -e
   echo "asan.sh: $label took $((SECONDS - start)) s"

@@ -204,7 +204,8 @@ model_call <- function(routine, a) {
   inside <- vapply(idx, function(i) in_domain(nn[i], dd[i]), TRUE)
   if (any(inside & dd * nn >= max_t + 1))
     return(list(expect = "error", pattern = "too large", cost = 0))
-  cost <- sum(vapply(idx, function(i) cost_fast(nn[i], dd[i]), 0))
+  # plus the checks in R, one scalar call per element
+  cost <- sum(vapply(idx, function(i) cost_fast(nn[i], dd[i]), 0)) + 100 * cnt
   list(expect = "value", cost = cost, check = function(r) {
     if (!is.double(r) || length(r) != cnt || !is.null(attributes(r)))
       return("not a plain double vector of length count")
@@ -431,6 +432,25 @@ outcome <- function(code_text) {
   res
 }
 
+# The arguments are evaluated first and the torture covers only the call
+# itself: a collection at every allocation costs milliseconds, and what
+# matters is the allocations made inside the routine.
+tortured_outcome <- function(code_text) {
+  expr <- as.list(parse(text = code_text)[[1]])
+  vals <- lapply(expr, eval, globalenv())
+  vals[-1] <- lapply(vals[-1], function(v) if (is.language(v)) call("quote", v) else v)
+  call <- as.call(vals)
+  suppressWarnings(tryCatch({
+    gctorture(TRUE)
+    value <- eval(call)
+    gctorture(FALSE)
+    list(value = value)
+  }, error = function(e) {
+    gctorture(FALSE)
+    list(error = conditionMessage(e))
+  }))
+}
+
 judge <- function(case, res) {
   m <- case$model
   if (!is.null(res$error)) {
@@ -454,9 +474,8 @@ run_case <- function(case) {
   if (nzchar(opt$last_case)) writeLines(case$code, opt$last_case)
   if (opt$gctorture) {
     plain <- outcome(case$code)
-    gctorture(TRUE)
-    tortured <- tryCatch(outcome(case$code), finally = gctorture(FALSE))
-    if (!identical(plain[c("value", "error")], tortured[c("value", "error")]))
+    tortured <- tortured_outcome(case$code)
+    if (!identical(plain$value, tortured$value) || is.null(plain$error) != is.null(tortured$error))
       return("differs under gctorture")
     return(judge(case, tortured))
   }
