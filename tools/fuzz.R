@@ -119,7 +119,8 @@ cost_fast <- function(n, d) {
 cost_matrix <- function(n, d) {
   if (!matrix_domain(n, d) || d * n >= max_matrix_t + 1) return(0)
   m <- 2 * floor(d * n) + 1
-  m^3 * (2 * log2(n) + 2) + n
+  # the final loop over n stops at once on a zero (n d <= 1/2)
+  m^3 * (2 * log2(n) + 2) + if (d * n <= 0.5) 0 else n
 }
 
 # Independent references (see tests/testthat/helper-reference.R).

@@ -29,6 +29,12 @@ test_that("n d < 1 follows the single-cell closed form", {
     }
   expect_identical(fast(0.5 / 3, 3L), 0)
   expect_identical(fast(0, 9L), 0)
+  # a zero probability through the matrix method's rescaling loop, for n
+  # large enough that the old int exponent wrapped and gave NaN
+  for (n in c(15339170L, 30000000L, .Machine$integer.max)) {
+    expect_identical(matrix_method(0, n), 0)
+    expect_identical(matrix_method(0.4 / n, n), 0)
+  }
 })
 
 test_that("d >= 1/2 matches twice the one-sided tail, d >= 1 gives 1", {
