@@ -7,7 +7,8 @@
 # the R binary (only into it, not into the shell scripts that start it).
 #
 # Usage: tools/asan.sh [fuzz seconds]   (default $VEMDAR_FUZZ_SECONDS or 120)
-# VEMDAR_ASAN_LIB keeps the instrumented library in a given directory.
+# VEMDAR_ASAN_LIB keeps the instrumented library in a given directory;
+# VEMDAR_ASAN_STAGES picks among "tests fuzz gctorture" (default all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-${VEMDAR_FUZZ_SECONDS:-120}}
@@ -94,10 +95,20 @@ cat("sanitizer runtime loaded; vemdar from", find.package("vemdar"), "\n")
 EOF
 run_r selftest "$tmp/selftest.R"
 
-run_r tests tools/run_tests.R
-tail -n 1 "$tmp/tests.log" | grep -Eq '^[0-9]+ passed, 0 failed$'
-
-run_r fuzz tools/fuzz.R --seconds "$fuzz_seconds" --last-case "$tmp/last-case.R"
-run_r gctorture tools/fuzz.R --gctorture --seconds "${VEMDAR_GCTORTURE_SECONDS:-60}" \
-  --max-cost 2e5 --last-case "$tmp/last-case.R"
+stages=${VEMDAR_ASAN_STAGES:-tests fuzz gctorture}
+for s in $stages; do
+  case $s in
+    tests)
+      run_r tests tools/run_tests.R
+      tail -n 1 "$tmp/tests.log" | grep -Eq '^[0-9]+ passed, 0 failed$' ;;
+    fuzz)
+      run_r fuzz tools/fuzz.R --seconds "$fuzz_seconds" --last-case "$tmp/last-case.R" ;;
+    gctorture)
+      # Each case once under gctorture(TRUE), compared with a plain run: a
+      # missing PROTECT shows as a changed value or a sanitizer report.
+      run_r gctorture tools/fuzz.R --gctorture --seconds "${VEMDAR_GCTORTURE_SECONDS:-60}" \
+        --seed 3 --max-cost 2e5 --last-case "$tmp/last-case.R" ;;
+    *) echo "asan.sh: unknown stage $s"; exit 1 ;;
+  esac
+done
 echo "asan.sh: no sanitizer reports"
