@@ -301,9 +301,6 @@ long_code <- function(x) {
 
 # ---- cases for the exported R functions --------------------------------------
 
-log_tol <- function(x, ref) all(abs(x - ref) <= 1e-9 * abs(ref) + 1e-12 | (is.na(x) & is.na(ref)) |
-                                  (is.infinite(x) & x == ref))
-
 gen_q_vec <- function(n) {
   len <- pick(c(0, 1, 1, 2, 3, 7))
   vapply(seq_len(len), function(i) gen_d(n), 0)
@@ -314,7 +311,7 @@ r_case <- function() {
   f <- pick(r_functions)
   n <- gen_n(); if (coin(0.15)) n <- pick(list(2.5, -0.5, 1e10, NaN, Inf, as.double(n), "10"))
   if (f == "pvemdar" || f == "qvemdar") {
-    x <- if (f == "pvemdar") gen_q_vec(n) else
+    x <- if (f == "pvemdar") gen_q_vec(if (is.numeric(n) && is.finite(n)) as.integer(min(n, int_max)) else 10L) else
       pick(list(runif(sample(0:5, 1)), c(0, 1, NA, NaN), c(-0.1, 1.1), log(runif(3)), -Inf))
     if (coin(0.1)) x <- with_attributes(if (length(x)) x else 0.5)
     nv <- if (coin(0.2) && is.numeric(n)) c(n, sample(1:20, 2)) else n
@@ -322,10 +319,9 @@ r_case <- function() {
     extra <- list()
     if (coin(0.7)) extra$lower.tail <- if (coin(0.8)) coin() else gen_flag()
     if (coin(0.5)) extra$log.p <- if (coin(0.8)) coin() else gen_flag()
-    if (f == "pvemdar" && coin(0.4)) {
-      m <- eval(formals(ns$pvemdar)$method)
-      extra$method <- if (is.character(m) && coin(0.8)) pick(m) else pick(list("nonsense", 1, NA))
-    }
+    if (f == "pvemdar" && coin(0.4))
+      extra$method <- if (coin(0.8)) pick(c("auto", "vector", "matrix")) else
+        pick(list("nonsense", 1, NA))
     args <- c(args, extra)
   } else {
     len <- pick(c(0, 1, 2, 5, 20, 100))
@@ -346,23 +342,25 @@ r_case <- function() {
 
 # Values the R functions must respect when they return; errors are allowed
 # (they are the documented answer to bad arguments) as long as they say so.
+# Documented: numeric q/p and n (else an error), flags TRUE or FALSE (else an
+# error); recycling to the longer length, zero length if either is empty,
+# attributes of the longer; NA gives NA, NaN gives NaN, an n that is not a
+# sample size (or a probability outside [0, 1]) gives NaN with a warning.
 model_r <- function(f, a) {
-  n_ok <- is.numeric(a[[2]]) && length(a[[2]]) && all(!is.na(a[[2]]) & a[[2]] >= 0 &
-                                                          a[[2]] == round(a[[2]]) & a[[2]] < 1e9)
-  flags_ok <- all(vapply(a[c("lower.tail", "log.p")], function(v) is.null(v) ||
-                           identical(v, TRUE) || identical(v, FALSE), TRUE))
   cost <- 0
-  if (f %in% c("pvemdar", "qvemdar") && is.numeric(a[[2]]) && length(a[[1]])) {
-    nmax <- suppressWarnings(max(c(0, a[[2]][is.finite(a[[2]])])))
-    q <- if (f == "pvemdar" && is.numeric(a[[1]])) a[[1]][is.finite(a[[1]])] else 1
-    if (!length(q)) q <- 0
-    cost <- length(a[[1]]) * max(vapply(pmin(q, 1) , function(qq) cost_fast(min(nmax, int_max), qq), 0))
-    if (f == "qvemdar") cost <- cost * 60
-    if (is.na(cost) || nmax > 1e7) cost <- Inf
+  if (f %in% c("pvemdar", "qvemdar")) {
+    nn <- suppressWarnings(as.double(a[[2]]))
+    nmax <- suppressWarnings(max(c(0, nn[is.finite(nn) & nn <= int_max])))
+    q <- if (f == "pvemdar") suppressWarnings(as.double(a[[1]])) else 0.5
+    q <- pmin(q[is.finite(q)], 1)
+    per <- if (length(q)) max(vapply(q, function(qq) cost_fast(nmax, qq), 0)) else 0
+    # pvemdar is also called for the other tail, log.p and the other method;
+    # qvemdar searches with some 60 evaluations
+    # and the R code's sums over 0..n (the one-sided tail) cost O(n) each
+    cost <- max(1, length(a[[1]]), length(a[[2]])) * (per + 100 * nmax) *
+      if (f == "qvemdar") 60 else 4
   }
-  if (f == "vemdar.test") cost <- cost_fast(length(a[[1]]), 1) * 2
-  lower <- if (is.null(a$lower.tail)) TRUE else a$lower.tail
-  logp <- if (is.null(a$log.p)) FALSE else a$log.p
+  if (f == "vemdar.test") cost <- 4 * cost_fast(length(a[[1]]), 0.5)
   check <- function(r) {
     if (f == "vemdar.test") {
       if (!inherits(r, "htest")) return("not an htest")
@@ -373,37 +371,54 @@ model_r <- function(f, a) {
         return("statistic not in [0, 1]")
       return(NULL)
     }
-    x <- a[[1]]
-    if (!is.numeric(r)) return("not numeric")
-    want_len <- if (length(x) == 0 || length(a[[2]]) == 0) 0 else max(length(x), length(a[[2]]))
-    if (length(r) != want_len) return(sprintf("length %d, want %d", length(r), want_len))
-    if (!n_ok || !flags_ok || !is.numeric(x)) return(NULL)
-    xr <- rep_len(as.vector(x), want_len)
-    if (any(is.na(xr) != is.na(r) & !(is.na(xr) & is.nan(xr)))) return("NA where the input is not NA or the reverse")
-    ok <- !is.na(r)
-    if (f == "pvemdar") {
-      if (logp) { if (any(r[ok] > 0)) return("log probability > 0") }
-      else if (any(r[ok] < 0 | r[ok] > 1)) return("probability outside [0, 1]")
-      if (length(x) >= length(a[[2]]) && !identical(names(r), names(x)))
-        return("names of q not kept")
-      if (length(x) >= length(a[[2]]) && !identical(dim(r), dim(x)))
-        return("dim of q not kept")
-      other <- do.call(ns$pvemdar, modifyList(a, list(lower.tail = !lower, log.p = FALSE)))
-      plain <- do.call(ns$pvemdar, modifyList(a, list(log.p = FALSE)))
-      if (!log_tol(as.vector(plain + other), rep(1, length(plain))[seq_along(plain)] *
-                   ifelse(is.na(plain), NA, 1)))
-        return("lower and upper tails do not add to 1")
-      if (logp && !log_tol(as.vector(r), as.vector(log(plain)))) return("log.p is not log of p")
-      nn <- rep_len(a[[2]], want_len)
-      if (!logp) for (i in which(ok & xr >= 0 & nn >= 1 & nn < int_max)) {
-        ref <- .Call(ns$C_pvemdar2x, xr[i], as.integer(nn[i]))
-        if (!lower) ref <- NA
-        if (!is.na(ref) && !close_to(r[i], ref, 1e-10, 1e-300) &&
-            is.null(a$method)) return(sprintf("element %d differs from the fast routine", i))
-      }
-    } else {
-      d <- r[ok]
-      if (any(d < 0 | d > 1)) return("quantile outside [0, 1]")
+    x <- a[[1]]; n <- a[[2]]
+    lower <- if (is.null(a$lower.tail)) TRUE else a$lower.tail
+    logp <- if (is.null(a$log.p)) FALSE else a$log.p
+    if (!is.double(r)) return("not a double vector")
+    len <- if (length(x) == 0 || length(n) == 0) 0 else max(length(x), length(n))
+    if (length(r) != len) return(sprintf("length %d, want %d", length(r), len))
+    src <- if (len == length(x)) x else n
+    if (!identical(attributes(r), attributes(src))) return("attributes of the longer argument not kept")
+    xr <- rep_len(as.double(x), len); nr <- rep_len(as.double(n), len)
+    valid_n <- is.finite(nr) & nr >= 1 & nr <= int_max & nr == floor(nr)
+    want_nan <- is.nan(xr) | is.nan(nr) | (!is.na(xr) & !is.na(nr) & !valid_n)
+    if (f == "qvemdar")
+      want_nan <- want_nan | (!is.na(xr) & valid_n & (if (logp) xr > 0 else xr < 0 | xr > 1))
+    # with an NA and a NaN in one pair either may win, as in R's arithmetic
+    has_na <- is.na(xr) & !is.nan(xr) | is.na(nr) & !is.nan(nr)
+    want_nan <- want_nan & !has_na
+    r <- as.vector(r)
+    if (!identical(is.nan(r) & !has_na, want_nan)) return("NaN where not due, or missing where due")
+    if (!identical(is.na(r) & has_na, has_na)) return("NA missing where an input is NA")
+    ok <- which(!is.na(r))
+    if (f == "qvemdar") {
+      if (any(r[ok] < 1 / (2 * nr[ok]) - 1e-15 | r[ok] > 1)) return("quantile outside [1/(2n), 1]")
+      back <- vapply(ok, function(i) pvemdar(r[i], nr[i], lower.tail = lower, log.p = logp), 0)
+      pr <- if (logp) exp(xr[ok]) else xr[ok]
+      pb <- if (logp) exp(back) else back
+      # round trip to about 10 digits, unless the quantile sits on an end of
+      # the support where neighbouring doubles jump in probability
+      inner <- r[ok] > 1 / (2 * nr[ok]) * (1 + 1e-6) & r[ok] < 1 - 1e-6
+      bad <- inner & !close_to(pb, pr, rel = 1e-8, abs = 1e-14)
+      if (any(bad)) return(sprintf("pvemdar(qvemdar(p)) gives %.17g for p = %.17g",
+                                   pb[bad][1], pr[bad][1]))
+      return(NULL)
+    }
+    if (logp) { if (any(r[ok] > 0)) return("log probability above 0") }
+    else if (any(r[ok] < 0 | r[ok] > 1)) return("probability outside [0, 1]")
+    args <- a; args$log.p <- FALSE
+    plain <- as.vector(do.call(pvemdar, args))
+    args$lower.tail <- !lower
+    other <- as.vector(do.call(pvemdar, args))
+    if (!all(close_to(plain[ok] + other[ok], 1, rel = 0, abs = 1e-12)))
+      return("the two tails do not add to 1")
+    if (logp && !all(close_to(exp(r[ok]), plain[ok], rel = 1e-9, abs = 1e-300)))
+      return("log.p is not the log of the probability")
+    low <- if (lower) plain else other
+    for (i in ok) if (xr[i] * nr[i] < max_t + 1 && cost_fast(nr[i], xr[i]) <= opt$max_cost) {
+      ref <- .Call(ns$C_pvemdar2x, xr[i], as.integer(nr[i]))
+      if (!is.na(ref) && !close_to(low[i], min(ref, 1), rel = 1e-9, abs = 1e-14))
+        return(sprintf("element %d: %.17g, the fast routine %.17g", i, low[i], ref))
     }
     NULL
   }
