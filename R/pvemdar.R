@@ -233,7 +233,8 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     lu[mid[by_sum]] <- log(2) + lp[by_sum] + log1p(-pp[by_sum]^3)
     ev <- !by_sum
     if (any(ev)) {
-      lower <- evaluate(qm[ev], nm[ev], mat[ev])
+      # Rounding can carry an evaluator a few ulps past 1.
+      lower <- pmin(evaluate(qm[ev], nm[ev], mat[ev]), 1)
       ll[mid[ev]] <- log(lower)
       lu[mid[ev]] <- log1p(-lower)
     }
