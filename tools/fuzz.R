@@ -287,7 +287,7 @@ call_case <- function() {
   if (routine != "pvemdar") a <- a[1:2]
   a_code <- vapply(a, function(x) if (is.atomic(x) && length(x) > 50) long_code(x) else code(x), "")
   list(code = sprintf(".Call(vemdar:::C_%s, %s)", routine, paste(a_code, collapse = ", ")),
-       model = model_call(routine, a))
+       model = model_call(routine, as_parsed(a_code, a)))
 }
 
 # Long vectors in the generator above are periodic or sequences; say so
@@ -334,6 +334,7 @@ r_case <- function() {
     if (coin(0.3)) args$exact <- pick(list(TRUE, FALSE, NULL, NA))
   }
   a_code <- vapply(args, code, "")
+  args <- as_parsed(a_code, args)
   nms <- names(args); if (is.null(nms)) nms <- rep("", length(args))
   a_code <- ifelse(nzchar(nms), paste(nms, "=", a_code), a_code)
   list(code = sprintf("vemdar::%s(%s)", f, paste(a_code, collapse = ", ")),
@@ -435,6 +436,16 @@ fixed_cases <- function() {
     k(".Call(vemdar:::C_pvemdar2x, 0.0025, 400L)", model_call("pvemdar2x", list(0.0025, 400L))),
     k(".Call(vemdar:::C_pKolmogorov2x, 0.0025, 400L)", model_call("pKolmogorov2x", list(0.0025, 400L))),
     k(".Call(vemdar:::C_pvemdar2x, 0.1, 100L)", model_call("pvemdar2x", list(0.1, 100L))))
+}
+
+# The arguments as the case's code reads back, for the model to judge by.
+# Natively that is the generated value itself; under valgrind, which does R's
+# long-double number parsing in double precision, a 17-digit number can read
+# back as its neighbour.
+as_parsed <- function(codes, values) {
+  out <- suppressWarnings(lapply(codes, function(s) eval(parse(text = s)[[1]], globalenv())))
+  names(out) <- names(values)
+  out
 }
 
 outcome <- function(code_text) {
