@@ -1,0 +1,4 @@
+library(testthat)
+library(vemdar)
+
+test_check("vemdar")
