@@ -42,6 +42,7 @@ static inline pair2 p2_madd(pair2 s, pair2 a, pair2 b)
 {
     return _mm_add_pd(s, _mm_mul_pd(a, b));
 }
+static inline pair2 p2_div(pair2 a, pair2 b) { return _mm_div_pd(a, b); }
 #else
 struct pair2 { double x, y; };
 static inline pair2 p2_zero() { return pair2{0, 0}; }
@@ -53,6 +54,7 @@ static inline pair2 p2_madd(pair2 s, pair2 a, pair2 b)
     double x = a.x * b.x, y = a.y * b.y;
     return pair2{s.x + x, s.y + y};
 }
+static inline pair2 p2_div(pair2 a, pair2 b) { return pair2{a.x / b.x, a.y / b.y}; }
 #endif
 
 // R rows by 2*C columns of P from k values of l: a points at A[i][l0], b at
@@ -243,16 +245,25 @@ static SEXP k0_step(void *data)
         H[(m - 1) * m + (i - 1)] -= std::pow(h, m + 1 - i);
     }
     H[(m - 1) * m] += (2 * h - 1 > 0) ? std::pow(2 * h - 1, m) : 0;
-    // g separate divisions rather than one by g!, for the same rounding
-    // as the classical method; this is O(m^3) too, so it polls as well.
+    // g = i - j + 1 separate divisions of H[i][j], by 1, 2, ..., g in turn,
+    // rather than one by g!, for the same rounding as the classical method.
+    // Dividing a whole row by l before moving on to l + 1 keeps that order
+    // for every element while the divisions of different elements overlap
+    // in the processor instead of waiting on one another. This is O(m^3)
+    // too, so it polls as well.
     int poll = rows_per_poll(m);
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
             R_CheckUserInterrupt();
-        for (int j = 0; j < m; j++) {
-            int g = i - j + 1;
-            for (int l = 1; l <= g; l++)
-                H[i * m + j] /= l;
+        double *row = H + (size_t) i * m;
+        for (int l = 1; l <= i + 1; l++) {
+            double x = l;
+            pair2 x2 = p2_dup(x);
+            int j = 0, end = i + 2 - l;
+            for (; j + 2 <= end; j += 2)
+                p2_store(row + j, p2_div(p2_load(row + j), x2));
+            if (j < end)
+                row[j] /= x;
         }
     }
 
