@@ -69,13 +69,32 @@ matrix_products <- function(n) {
   (floor(log2(n)) + sum(bits) - 1)
 }
 
+# KSgeneral is installed, on first use only, into a private library
+# ($VEMDAR_PEER_LIB, default vemdar-peer-lib beside tempdir()). It needs the
+# FFTW development files (Debian: libfftw3-dev) and Rcpp. Its current CRAN
+# release calls an unqualified gcd() that GCC 12's C++14 library does not
+# declare, so it is compiled as C++17 with <numeric>'s std::gcd in scope.
+peer_install <- function(lib) {
+  shim <- file.path(tempdir(), "gcd-shim.h")
+  writeLines(c("#include <numeric>", "using std::gcd;"), shim)
+  mk <- file.path(tempdir(), "peer-Makevars")
+  writeLines(c(sprintf("CXX = %s -std=gnu++17", system2(file.path(R.home("bin"), "R"),
+                                                        c("CMD", "config", "CXX17"),
+                                                        stdout = TRUE)),
+               sprintf("CXXFLAGS = -g -O2 -include %s", shim)), mk)
+  old <- Sys.getenv("R_MAKEVARS_USER", NA)
+  Sys.setenv(R_MAKEVARS_USER = mk)
+  on.exit(if (is.na(old)) Sys.unsetenv("R_MAKEVARS_USER") else
+            Sys.setenv(R_MAKEVARS_USER = old))
+  message("installing KSgeneral into ", lib)
+  install.packages("KSgeneral", lib = lib, repos = "https://cloud.r-project.org")
+}
+
 peer_mode <- function() {
-  lib <- file.path(dirname(tempdir()), "vemdar-peer-lib")
-  dir.create(lib, showWarnings = FALSE)
-  if (!requireNamespace("KSgeneral", lib.loc = lib, quietly = TRUE)) {
-    message("installing KSgeneral into ", lib)
-    install.packages("KSgeneral", lib = lib, repos = "https://cloud.r-project.org")
-  }
+  lib <- Sys.getenv("VEMDAR_PEER_LIB", file.path(dirname(tempdir()), "vemdar-peer-lib"))
+  dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+  .libPaths(c(lib, .libPaths()))
+  if (!requireNamespace("KSgeneral", lib.loc = lib, quietly = TRUE)) peer_install(lib)
   ccdf <- getExportedValue(asNamespace(loadNamespace("KSgeneral", lib.loc = lib)),
                            "cont_ks_c_cdf")
   out <- grid
