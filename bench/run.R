@@ -110,7 +110,9 @@ peer_mode <- function() {
     out$abs_diff[i] <- abs((1 - ours) - theirs)
   }
   out$speedup <- out$peer_s / out$vemdar_s
+  old <- options(width = 200)
   print(format(out, digits = 4), row.names = FALSE)
+  options(old)
   invisible(out)
 }
 
@@ -146,8 +148,19 @@ show <- data.frame(n = res$n, point = res$point, d = signif(res$d, 4), m = res$m
                    auto = ifelse(res$auto_matrix, "matrix", "vector"),
                    "auto/best" = round(res$auto_over_best, 2),
                    check.names = FALSE)
+old <- options(width = 200)
 print(show, row.names = FALSE)
+options(old)
 cat(sprintf("\nworst auto/best: %.3f\n", max(res$auto_over_best)))
+
+if (mode == "full") {
+  # The reference point of the speed goal: n = 1e5, d = 0.83 / sqrt(n).
+  n <- 100000L; d <- 0.83 / sqrt(n); m <- 2L * as.integer(n * d) + 1L
+  auto <- if (vemdar:::use_matrix(n, m)) "matrix" else "vector"
+  f <- if (auto == "matrix") matrix_eval else vector_eval
+  cat(sprintf("n = 1e5, d = 0.83/sqrt(n), m = %d: method \"auto\" takes the %s evaluator, %.3f s\n",
+              m, auto, time_call(function() f(d, n))))
+}
 
 dir.create("bench", showWarnings = FALSE)
 keep <- res[c("n", "point", "d", "m", "vector_s", "matrix_s")]
@@ -161,7 +174,8 @@ pts <- unique(res$point)
 cols <- c("grey40", "steelblue", "darkorange", "firebrick")[seq_along(pts)]
 plot(range(res$n), range(c(res$vector_s, res$matrix_s)), type = "n", log = "xy",
      xlab = "sample size n", ylab = "seconds per evaluation",
-     main = "vemdar: time of each evaluator")
+     main = "vemdar: time of each evaluator", xaxt = "n")
+axis(1, at = ns, labels = format(ns, big.mark = " ", scientific = FALSE, trim = TRUE))
 for (k in seq_along(pts)) {
   s <- res[res$point == pts[k], ]
   lines(s$n, s$vector_s, col = cols[k], lwd = 2, type = "b", pch = 16)
