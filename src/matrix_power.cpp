@@ -183,6 +183,9 @@ static SEXP power_step(void *data)
 {
     power_level *p = (power_level *) data;
     int m = p->m, mm = m * m;
+    // Once per level as well: for small m a whole product is below the
+    // polling interval of m_multiply, but log2(n) levels of them need not be.
+    R_CheckUserInterrupt();
     p->B = (double *) R_chk_calloc((size_t) mm, sizeof(double));
     m_multiply(p->V, p->V, p->B, m);
     int eB = 2 * *p->eV;
@@ -270,7 +273,12 @@ static SEXP k0_step(void *data)
     int eQ = 0;
     m_power(H, 0, Q, &eQ, m, n);
     double s = Q[(k - 1) * m + (k - 1)];
-    for (int i = 1; i <= n; i++) {
+    // A zero stays zero and would lower eQ by 140 on every step, past the
+    // int range for n over about 1.5e7 (and 0 * 10^wrapped gave NaN). The
+    // counter is 64-bit so that n = INT_MAX ends without overflow.
+    for (long long i = 1; i <= n && s != 0; i++) {
+        if (i % (1 << 24) == 0)
+            R_CheckUserInterrupt();
         s = s * i / n;
         if (s < 1e-140) {
             s *= 1e140;

@@ -51,7 +51,8 @@ static double K_vector(int n, double d, double *work)
     int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
     const double up = 1e140, down = 1e-140;
     int e = 0;
-    for (int i = 1; i <= n; i++) {
+    // 64-bit counter: with an int, i++ after i = n = INT_MAX overflows.
+    for (long long i = 1; i <= n; i++) {
         if (poll && i % poll == 0)
             R_CheckUserInterrupt();
         double u = (double) i / (double) n;

@@ -4,7 +4,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[[1]] else NULL
 library(testthat)
-Sys.setenv(NOT_CRAN = "true")  # as devtools::test does: run the skip_on_cran() tests
+# As devtools does: tests skipped on CRAN (signals, time limits) run here.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- test_dir("tests/testthat", package = "vemdar", load_package = "installed",
                 filter = filter, reporter = "summary", stop_on_failure = FALSE)
 df <- as.data.frame(res)

@@ -1,0 +1,61 @@
+# qvemdar(): round trips through pvemdar(), ends of the support, bad input.
+
+test_that("quantiles round-trip through pvemdar in both tails", {
+  cases <- expand.grid(n = c(1, 2, 3, 10, 100, 1000),
+                       p = c(1e-12, 1e-5, 0.01, 0.3, 0.5, 0.7, 0.99, 1 - 1e-6),
+                       lower.tail = c(TRUE, FALSE))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    # at n = 1 and 2 a lower tail of 1e-12 lies within 1e-12 of 1/(2n),
+    # closer than doubles there can resolve
+    if (cs$n <= 2 && cs$p < 1e-6)
+      next
+    q <- qvemdar(cs$p, cs$n, lower.tail = cs$lower.tail)
+    back <- pvemdar(q, cs$n, lower.tail = cs$lower.tail)
+    expect_lt(abs(back / cs$p - 1), 1e-10)
+  }
+})
+
+test_that("log probabilities round-trip, also below the double range", {
+  cases <- data.frame(n = c(20, 200, 1000, 50, 5000),
+                      lp = c(-40, -300, -900, -2, -1e-4),
+                      lower.tail = c(FALSE, FALSE, FALSE, TRUE, TRUE))
+  for (i in seq_len(nrow(cases))) {
+    q <- qvemdar(cases$lp[i], cases$n[i], cases$lower.tail[i], log.p = TRUE)
+    back <- pvemdar(q, cases$n[i], cases$lower.tail[i], log.p = TRUE)
+    expect_lt(abs(back / cases$lp[i] - 1), 1e-10)
+  }
+})
+
+test_that("critical values give the level exactly", {
+  skip_if_not_installed("gmp")
+  for (n in c(5, 12)) {
+    crit <- qvemdar(c(0.1, 0.05, 0.01), n, lower.tail = FALSE)
+    ref <- vapply(crit, function(x) exact_upper(n, x), 0)
+    expect_equal(ref, c(0.1, 0.05, 0.01), tolerance = 1e-10)
+  }
+})
+
+test_that("probabilities 0 and 1 map to the ends of the support", {
+  for (n in c(1, 7, 300)) {
+    expect_equal(qvemdar(c(0, 1), n), c(1 / (2 * n), 1), tolerance = 0)
+    expect_equal(qvemdar(c(0, 1), n, lower.tail = FALSE), c(1, 1 / (2 * n)),
+                 tolerance = 0)
+    expect_equal(qvemdar(c(-Inf, 0), n, log.p = TRUE), c(1 / (2 * n), 1),
+                 tolerance = 0)
+  }
+})
+
+test_that("bad input gives NaN with a warning, NA passes, attributes stay", {
+  expect_warning(r <- qvemdar(c(-0.1, 0.5, 1.2), 5), "NaNs produced")
+  expect_identical(is.nan(r), c(TRUE, FALSE, TRUE))
+  expect_warning(r <- qvemdar(0.1, 5, log.p = TRUE), "NaNs produced")
+  expect_identical(r, NaN)
+  expect_warning(r <- qvemdar(0.5, 0), "NaNs produced")
+  expect_identical(r, NaN)
+  expect_identical(qvemdar(c(NA, NaN), 5), c(NA, NaN))
+  expect_named(qvemdar(c(a = 0.1, b = 0.9), 10), c("a", "b"))
+  expect_identical(qvemdar(numeric(0), 10), numeric(0))
+  expect_error(qvemdar("0.5", 10), "'p' must be numeric")
+  expect_error(qvemdar(0.5, 10, lower.tail = "yes"), "'lower.tail' must be TRUE or FALSE")
+})
