@@ -154,12 +154,12 @@ options(old)
 cat(sprintf("\nworst auto/best: %.3f\n", max(res$auto_over_best)))
 
 if (mode == "full") {
-  # The reference point of the speed goal: n = 1e5, d = 0.83 / sqrt(n).
+  # The reference point of the speed goal: n = 1e5, d = 0.83 / sqrt(n),
+  # through the package's own pvemdar() and its default method.
   n <- 100000L; d <- 0.83 / sqrt(n); m <- 2L * as.integer(n * d) + 1L
   auto <- if (vemdar:::use_matrix(n, m)) "matrix" else "vector"
-  f <- if (auto == "matrix") matrix_eval else vector_eval
-  cat(sprintf("n = 1e5, d = 0.83/sqrt(n), m = %d: method \"auto\" takes the %s evaluator, %.3f s\n",
-              m, auto, time_call(function() f(d, n))))
+  cat(sprintf("n = 1e5, d = 0.83/sqrt(n), m = %d: pvemdar() (method \"auto\", the %s evaluator) takes %.3f s\n",
+              m, auto, time_call(function() pvemdar(d, n))))
 }
 
 dir.create("bench", showWarnings = FALSE)
