@@ -19,7 +19,9 @@ mkdir "$tmp/lib" "$tmp/pkg"
 git ls-files -z | tar --null -T - -cf - | tar -C "$tmp/pkg" -xf -
 R CMD INSTALL -l "$tmp/lib" "$tmp/pkg" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; exit 1; }
-export R_LIBS="$tmp/lib" NOT_CRAN=true
+# VEMDAR_MEMCHECK lets the tests skip what only exercises gmp (the exact
+# references), which valgrind would run 50 times slower for nothing.
+export R_LIBS="$tmp/lib" NOT_CRAN=true VEMDAR_MEMCHECK=valgrind
 
 # No suppressions: on this R and libc the bare interpreter runs clean
 # (0 errors, 0 bytes lost), so anything reported is new and shown.

@@ -53,3 +53,9 @@ exact_upper_one_sided <- function(n, d) {
   }
   d * s
 }
+
+# The exact references spend their time in gmp, not in this package: under
+# valgrind (tools/valgrind.sh) the heaviest of them are left out.
+skip_if_memcheck <- function() {
+  skip_if(nzchar(Sys.getenv("VEMDAR_MEMCHECK")), "heavy exact reference under memcheck")
+}

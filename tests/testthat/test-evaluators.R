@@ -20,6 +20,7 @@ test_that("both evaluators give the known exact values", {
 })
 
 test_that("both evaluators match Steck's determinant in exact arithmetic", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   # Rational d, so that the reference is exact; the double passed to the
   # evaluators is the nearest double. Products n*d hit integers, half

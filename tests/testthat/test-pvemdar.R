@@ -80,6 +80,7 @@ test_that("the ends of the support and the closed forms are exact", {
 })
 
 test_that("both tails and their logs match exact values for small n", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   for (n in c(3, 7, 15, 40)) {
     q <- c(0.55, 0.8, 1, 1.2, 1.7, 2.5) / n
@@ -100,6 +101,7 @@ test_that("both tails and their logs match exact values for small n", {
 })
 
 test_that("the upper tail keeps its digits on both sides of the switch from 1 - P", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   # at n = 80 the upper tail runs from 1e-2 to 1e-18 over this range, and
   # pvemdar switches from the evaluator to the one-sided sum within it
@@ -116,6 +118,7 @@ test_that("the upper tail keeps its digits on both sides of the switch from 1 - 
 })
 
 test_that("for q >= 1/2 the upper tail is twice the one-sided sum, to the last digits", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   expect_equal(pvemdar(0.5, 100, lower.tail = FALSE),
                2 * as.numeric(exact_plus(100, 0.5)), tolerance = 1e-12)
@@ -136,6 +139,7 @@ test_that("for q >= 1/2 the upper tail is twice the one-sided sum, to the last d
 })
 
 test_that("far upper tails below q = 1/2 lie within the proven bounds", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   # 2P+ - P+^2 <= P(D_n >= q) <= 2P+ pins the tail to relative P+/2 < 1e-11
   n <- 600
