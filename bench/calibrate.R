@@ -16,17 +16,9 @@
 # much slower than the better evaluator the fitted choice, and the one in
 # R/method.R, are at worst. Timings as in run.R (minimum of repeated runs).
 suppressPackageStartupMessages(library(vemdar))
+source("bench/timing.R")
 target <- 0.1
-time_call <- function(f) {
-  reps <- 1
-  repeat {
-    t <- system.time(for (i in seq_len(reps)) f())[["elapsed"]]
-    if (t >= target / 4) break
-    reps <- reps * 4
-  }
-  reps <- max(1, round(reps * target / max(t, 1e-3)))
-  min(replicate(5, system.time(for (i in seq_len(reps)) f())[["elapsed"]])) / reps
-}
+
 products <- function(n) floor(log2(n)) + sum(as.integer(intToBits(n))) - 1
 
 grid <- expand.grid(n = c(10L, 20L, 50L, 100L, 200L, 500L, 1000L, 2000L, 5000L),
@@ -42,8 +34,8 @@ if (identical(commandArgs(TRUE), "refit")) {
   grid <- grid[sample(nrow(grid)), ]   # spread the machine's load over the grid
   for (i in seq_len(nrow(grid))) {
     d <- grid$d[i]; n <- grid$n[i]
-    grid$tv[i] <- time_call(function() .Call(vemdar:::C_pvemdar2x, d, n))
-    grid$tm[i] <- time_call(function() .Call(vemdar:::C_pKolmogorov2x, d, n))
+    grid$tv[i] <- time_call(function() .Call(vemdar:::C_pvemdar2x, d, n), target)
+    grid$tm[i] <- time_call(function() .Call(vemdar:::C_pKolmogorov2x, d, n), target)
   }
   grid <- grid[order(grid$n, grid$m), ]
 }

@@ -40,24 +40,8 @@ grid <- do.call(rbind, lapply(ns, function(n) {
 }))
 grid$m <- 2L * as.integer(grid$n * grid$d) + 1L
 
-# Seconds per call of f(): the minimum over five measurements, each a batch
-# of calls long enough (about `target` seconds) for the clock; for slow calls
-# the minimum of three single runs, or one run above `slow` seconds.
-time_call <- function(f) {
-  t1 <- system.time(f())[["elapsed"]]
-  if (t1 >= slow) return(t1)
-  if (t1 >= target) {
-    return(min(t1, replicate(2, system.time(f())[["elapsed"]])))
-  }
-  reps <- 1
-  repeat {
-    t <- system.time(for (i in seq_len(reps)) f())[["elapsed"]]
-    if (t >= target / 4) break
-    reps <- reps * 4
-  }
-  reps <- max(1, round(reps * target / max(t, 1e-3)))
-  min(replicate(5, system.time(for (i in seq_len(reps)) f())[["elapsed"]])) / reps
-}
+source("bench/timing.R")
+time_call_slow <- function(f) time_call(f, target = target, slow = slow)
 
 vector_eval <- function(d, n) .Call(vemdar:::C_pvemdar2x, d, n)
 matrix_eval <- function(d, n) .Call(vemdar:::C_pKolmogorov2x, d, n)
@@ -103,8 +87,8 @@ peer_mode <- function() {
     auto <- if (vemdar:::use_matrix(n, grid$m[i])) matrix_eval else vector_eval
     ours <- auto(d, n)
     theirs <- ccdf(d, n)
-    out$vemdar_s[i] <- time_call(function() auto(d, n))
-    out$peer_s[i] <- time_call(function() ccdf(d, n))
+    out$vemdar_s[i] <- time_call_slow(function() auto(d, n))
+    out$peer_s[i] <- time_call_slow(function() ccdf(d, n))
     out$upper[i] <- 1 - ours
     out$peer_upper[i] <- theirs
     out$abs_diff[i] <- abs((1 - ours) - theirs)
@@ -124,8 +108,8 @@ if (mode == "peer") {
 res <- grid
 for (i in seq_len(nrow(grid))) {
   d <- grid$d[i]; n <- grid$n[i]; m <- grid$m[i]
-  res$vector_s[i] <- time_call(function() vector_eval(d, n))
-  res$matrix_s[i] <- time_call(function() matrix_eval(d, n))
+  res$vector_s[i] <- time_call_slow(function() vector_eval(d, n))
+  res$matrix_s[i] <- time_call_slow(function() matrix_eval(d, n))
   res$auto_matrix[i] <- vemdar:::use_matrix(n, m)
   message(sprintf("n = %6d  m = %4d  vector %.4g s  matrix %.4g s",
                   n, m, res$vector_s[i], res$matrix_s[i]))
@@ -159,7 +143,7 @@ if (mode == "full") {
   n <- 100000L; d <- 0.83 / sqrt(n); m <- 2L * as.integer(n * d) + 1L
   auto <- if (vemdar:::use_matrix(n, m)) "matrix" else "vector"
   cat(sprintf("n = 1e5, d = 0.83/sqrt(n), m = %d: pvemdar() (method \"auto\", the %s evaluator) takes %.3f s\n",
-              m, auto, time_call(function() pvemdar(d, n))))
+              m, auto, time_call_slow(function() pvemdar(d, n))))
 }
 
 dir.create("bench", showWarnings = FALSE)
