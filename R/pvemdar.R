@@ -63,9 +63,15 @@
 #'   \eqn{10^{-14}} for \eqn{n} up to \eqn{10^4}, and the upper tail is
 #'   \eqn{1 - P(D_n < q)}, whose relative error is the evaluator's absolute
 #'   error divided by the tail. The switch between the two is placed where
-#'   their error estimates meet, so the upper tail keeps at least 10
-#'   significant digits (about 11 for \eqn{n \le 10^4}) wherever it is at
-#'   least \eqn{10^{-300}}.
+#'   their error estimates meet, so the upper tail keeps about 11
+#'   significant digits for \eqn{n \le 10^4} wherever it is at least
+#'   \eqn{10^{-300}}. The matrix power, which `"auto"` takes for large
+#'   \eqn{n}, has an absolute error growing like \eqn{n} (about
+#'   \eqn{10^{-12}} at \eqn{n = 10^5}), so near the switch the relative
+#'   error of the upper tail rises to about \eqn{10^{-10}} at
+#'   \eqn{n = 10^5} (measured: \eqn{8.6 \cdot 10^{-11}}) and grows slowly
+#'   beyond; `method = "vector"`, whose error grows like \eqn{\sqrt n},
+#'   keeps 11 digits there at a much higher cost.
 #'
 #' Logarithms are computed from the region's own formula (`log1p()` of the
 #' complement where that is the accurate form), so `log.p = TRUE` stays
