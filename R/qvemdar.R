@@ -88,6 +88,32 @@ q_one <- function(lp, n, lower.tail) {
     # an evaluator value that underflowed still orders the search
     if (v == -Inf) -.Machine$double.xmax else v
   }
+  if (!lower.tail) {
+    # 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+ bracket the root closely at the
+    # cost of one-sided sums only, which saves most of the evaluator runs;
+    # the bracket is checked, and the whole range is the fallback.
+    root <- tryCatch(
+      stats::uniroot(f, upper_bracket(lp, n, lo, hi), tol = 1e-300,
+                     maxiter = 2000)$root,
+      error = function(e) NULL)
+    if (!is.null(root))
+      return(root)
+  }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
                  tol = 1e-300, maxiter = 2000)$root
+}
+
+# Where log 2P+ and log(2P+ - (P+)^2) cross lp, widened a little for the
+# accuracy of the search, within [lo, hi].
+upper_bracket <- function(lp, n, lo, hi) {
+  cross <- function(shift) {
+    g <- function(q) {
+      l <- log_plus1(q, n)
+      log(2) + l + shift(exp(l)) - lp
+    }
+    stats::uniroot(g, c(lo, hi), tol = 1e-10 * lo)$root
+  }
+  qa <- cross(function(pp) 0)
+  qb <- cross(function(pp) log1p(-pp / 2))
+  c(max(lo, qb * (1 - 1e-6)), min(hi, qa * (1 + 1e-6)))
 }
