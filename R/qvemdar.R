@@ -89,31 +89,41 @@ q_one <- function(lp, n, lower.tail) {
     if (v == -Inf) -.Machine$double.xmax else v
   }
   if (!lower.tail) {
-    # 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+ bracket the root closely at the
-    # cost of one-sided sums only, which saves most of the evaluator runs;
-    # the bracket is checked, and the whole range is the fallback.
-    root <- tryCatch(
-      stats::uniroot(f, upper_bracket(lp, n, lo, hi), tol = 1e-300,
-                     maxiter = 2000)$root,
-      error = function(e) NULL)
-    if (!is.null(root))
-      return(root)
+    # The one-sided sums locate the root closely without an evaluator, which
+    # saves most of the evaluator runs: first a narrow bracket around the
+    # root of 2P+(1 - (P+)^3), then the proven one, 2P+ - (P+)^2 <=
+    # P(D_n >= q) <= 2P+. Each is checked; the whole range is the fallback.
+    # Relative accuracy 1e-14 in q is below the evaluators' own noise; the
+    # last bits would cost bisection steps on that noise.
+    for (br in upper_brackets(lp, n, lo, hi)) {
+      root <- tryCatch(stats::uniroot(f, br, tol = 1e-14 * br[1], maxiter = 2000)$root,
+                       error = function(e) NULL)
+      if (!is.null(root))
+        return(root)
+    }
   }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
                  tol = 1e-300, maxiter = 2000)$root
 }
 
-# Where log 2P+ and log(2P+ - (P+)^2) cross lp, widened a little for the
-# accuracy of the search, within [lo, hi].
-upper_bracket <- function(lp, n, lo, hi) {
-  cross <- function(shift) {
+# Brackets in [lo, hi] for the q where log P(D_n >= q) = lp, from where the
+# logs of 2P+(1 - (P+)^3), 2P+ and 2P+ - (P+)^2 cross lp; each is widened a
+# little for the accuracy of those searches.
+upper_brackets <- function(lp, n, lo, hi) {
+  cross <- function(shift, from = lo, to = hi) {
     g <- function(q) {
       l <- log_plus1(q, n)
       log(2) + l + shift(exp(l)) - lp
     }
-    stats::uniroot(g, c(lo, hi), tol = 1e-10 * lo)$root
+    tryCatch(stats::uniroot(g, c(from, to), tol = 1e-10 * lo)$root,
+             error = function(e) NA_real_)
   }
   qa <- cross(function(pp) 0)
   qb <- cross(function(pp) log1p(-pp / 2))
-  c(max(lo, qb * (1 - 1e-6)), min(hi, qa * (1 + 1e-6)))
+  # 2P+(1 - (P+)^3) is not monotone where P+ is near 1, so search it
+  # between the other two only.
+  qc <- if (anyNA(c(qa, qb))) NA_real_ else cross(function(pp) log1p(-pp^3), qb, qa)
+  out <- list(c(max(lo, qc * (1 - 1e-6)), min(hi, qc * (1 + 1e-6))),
+              c(max(lo, qb * (1 - 1e-6)), min(hi, qa * (1 + 1e-6))))
+  Filter(function(br) !anyNA(br), out)
 }
