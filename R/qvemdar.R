@@ -23,7 +23,12 @@
 #' that neighbouring doubles differ in probability by more than that (for
 #' example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies at
 #' \eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
-#' search costs one evaluation of [pvemdar()].
+#' search costs one evaluation of [pvemdar()]. For the upper tail the search
+#' starts in a narrow bracket found from the one-sided sum alone (around the
+#' root of \eqn{2P^+(1 - (P^+)^3)}, then within the bounds
+#' \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}) and stops at a
+#' relative accuracy of \eqn{10^{-14}} in \eqn{q}, below the evaluators'
+#' own rounding, so a critical value takes a handful of evaluations.
 #'
 #' @return A numeric vector with the length and attributes of the longer of
 #'   `p` and `n`. Probabilities outside \eqn{[0, 1]} (or log-probabilities

@@ -43,7 +43,12 @@ tails, except where the quantile lies so close to an end of the support
 that neighbouring doubles differ in probability by more than that (for
 example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies at
 \eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
-search costs one evaluation of \code{\link[=pvemdar]{pvemdar()}}.
+search costs one evaluation of \code{\link[=pvemdar]{pvemdar()}}. For the upper tail the search
+starts in a narrow bracket found from the one-sided sum alone (around the
+root of \eqn{2P^+(1 - (P^+)^3)}, then within the bounds
+\eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}) and stops at a
+relative accuracy of \eqn{10^{-14}} in \eqn{q}, below the evaluators'
+own rounding, so a critical value takes a handful of evaluations.
 }
 \examples{
 # critical values of the two-sided test at the 5\% level
