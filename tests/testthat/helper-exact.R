@@ -1,58 +1,57 @@
-# Exact reference values in rational arithmetic, by methods independent of
-# both evaluators.
+# Exact rational references, independent of the package's own code.
 
-# P(D_n < d) from the order statistics of n uniforms: D_n < d exactly when
-# i/n - d < U_(i) < (i-1)/n + d for every i, and for nondecreasing bounds
-# u_i < v_i, P(u_i < U_(i) < v_i for all i) = n! det[(v_i - u_j)_+^(j-i+1) /
-# (j-i+1)!], with zeros where j - i + 1 < 0 (Steck's determinant).
-# d is a bigq; the result is a bigq.
-exact_cdf <- function(n, d) {
+# P(D_n < d) by Steck's determinant: P(a_i < U_(i) < b_i for all i)
+# = n! det[(b_i - a_j)_+^(j-i+1) / (j-i+1)!], the entry 0 where j-i+1 < 0
+# and 1 where j-i+1 = 0, with a_i = max(0, i/n - d), b_i = min(1, (i-1)/n + d).
+# The matrix is upper Hessenberg, so elimination clears one entry per column.
+exact_lower <- function(n, d) {
+  d <- gmp::as.bigq(d)
   zero <- gmp::as.bigq(0)
   one <- gmp::as.bigq(1)
-  bound <- function(x) if (x < zero) zero else if (x > one) one else x
-  u <- lapply(seq_len(n), function(i) bound(gmp::as.bigq(i, n) - d))
-  v <- lapply(seq_len(n), function(i) bound(gmp::as.bigq(i - 1, n) + d))
-  a <- gmp::matrix.bigq(gmp::as.bigq(rep(0, n * n)), n, n)
+  a <- lapply(seq_len(n), function(i) max(zero, gmp::as.bigq(i, n) - d))
+  b <- lapply(seq_len(n), function(i) min(one, gmp::as.bigq(i - 1, n) + d))
+  M <- matrix(list(), n, n)
   for (i in seq_len(n)) for (j in seq_len(n)) {
     g <- j - i + 1
-    if (g < 0) next
-    w <- v[[i]] - u[[j]]
-    if (w > zero) a[i, j] <- w^g / gmp::factorialZ(g)
+    M[[i, j]] <- if (g < 0) zero else if (g == 0) one else {
+      x <- b[[i]] - a[[j]]
+      if (x <= 0) zero else x^g / gmp::factorialZ(g)
+    }
   }
-  gmp::factorialZ(n) * bigq_det(a)
-}
-
-bigq_det <- function(a) {
-  n <- nrow(a)
-  det <- gmp::as.bigq(1)
+  det <- one
   for (k in seq_len(n)) {
-    piv <- which(as.logical(a[k:n, k] != 0))
-    if (!length(piv)) return(gmp::as.bigq(0))
-    p <- k - 1 + piv[1]
-    if (p != k) {
-      row <- a[k, ]; a[k, ] <- a[p, ]; a[p, ] <- row
-      det <- -det
+    if (k < n && M[[k + 1, k]] != 0) {
+      if (M[[k, k]] == 0) {
+        # swap rows k and k+1 (one sign change)
+        tmp <- M[k, ]; M[k, ] <- M[k + 1, ]; M[k + 1, ] <- tmp
+        det <- -det
+      }
+      if (M[[k + 1, k]] != 0) {
+        f <- M[[k + 1, k]] / M[[k, k]]
+        for (j in k:n) M[[k + 1, j]] <- M[[k + 1, j]] - f * M[[k, j]]
+      }
     }
-    det <- det * a[k, k]
-    if (k < n) for (i in (k + 1):n) {
-      if (a[i, k] != 0) a[i, ] <- a[i, ] - a[k, ] * (a[i, k] / a[k, k])
-    }
+    det <- det * M[[k, k]]
+    if (det == 0) break
   }
-  det
+  gmp::factorialZ(n) * det
 }
 
-# P(D_n+ >= d) by the Smirnov-Birnbaum-Tingey sum, exact for rational d:
-# d * sum_{j=0}^{floor(n(1-d))} choose(n, j) (1 - d - j/n)^(n-j) (d + j/n)^(j-1).
-exact_upper_one_sided <- function(n, d) {
-  one <- gmp::as.bigq(1)
-  jmax <- as.integer(floor(as.double(n * (one - d))))
+# P(D_n+ >= q) by the Smirnov-Birnbaum-Tingey sum, exactly for rational q.
+exact_plus <- function(n, q) {
+  q <- gmp::as.bigq(q)
   s <- gmp::as.bigq(0)
-  for (j in 0:jmax) {
-    jn <- gmp::as.bigq(j, n)
-    s <- s + gmp::chooseZ(n, j) * (one - d - jn)^(n - j) * (d + jn)^(j - 1)
+  j <- 0
+  while (j <= n && gmp::as.bigq(j, n) <= 1 - q) {
+    s <- s + gmp::chooseZ(n, j) * (1 - q - gmp::as.bigq(j, n))^(n - j) *
+      (q + gmp::as.bigq(j, n))^(j - 1)
+    j <- j + 1
   }
-  d * s
+  q * s
 }
+
+# Exact upper tail P(D_n >= d), as a double.
+exact_upper <- function(n, d) as.numeric(1 - exact_lower(n, d))
 
 # The exact references spend their time in gmp, not in this package: under
 # valgrind (tools/valgrind.sh) the heaviest of them are left out.

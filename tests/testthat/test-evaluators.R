@@ -33,7 +33,7 @@ test_that("both evaluators match Steck's determinant in exact arithmetic", {
   for (i in seq_len(nrow(cases))) {
     with(cases[i, ], {
       d <- num / den
-      ref <- as.double(exact_cdf(n, gmp::as.bigq(num, den)))
+      ref <- as.double(exact_lower(n, gmp::as.bigq(num, den)))
       expect_equal(vec(d, n), ref, tolerance = 1e-12, info = paste(n, num, den))
       expect_equal(mat(d, n), ref, tolerance = 1e-12, info = paste(n, num, den))
     })
@@ -60,7 +60,7 @@ test_that("the upper tail is twice the one-sided one for d >= 1/2", {
   skip_if_not_installed("gmp")
   # For d >= 1/2 the two one-sided crossings cannot both happen.
   for (n in c(4, 11, 30)) for (d in c(0.5, 0.55, 0.625, 0.8)) {
-    ref <- as.double(1 - 2 * exact_upper_one_sided(n, gmp::as.bigq(d)))
+    ref <- as.double(1 - 2 * exact_plus(n, gmp::as.bigq(d)))
     expect_equal(vec(d, n), ref, tolerance = 1e-13, info = paste(n, d))
     expect_equal(mat(d, n), ref, tolerance = 1e-13, info = paste(n, d))
   }
