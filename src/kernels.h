@@ -1,0 +1,19 @@
+/* Dense products for the matrix power, dispatched to the fastest kernel the
+ * processor runs, and the thread count they use. Main thread only. */
+#ifndef VEMDAR_KERNELS_H
+#define VEMDAR_KERNELS_H
+
+/* P[i][j] = sum over l = 0 .. m-1, ascending, of A[i][l] * B[l][j], with a
+ * separate multiply and add per term: bit for bit the plain triple loop.
+ * upper_left == 0: every element of P. upper_left != 0: at least every
+ * element with i + j <= m - 1 (on and above the anti-diagonal); others may
+ * be written too, but which ones does not depend on the thread count.
+ * P must not overlap A or B. May raise R's interrupt condition, only after
+ * every worker thread has stopped. */
+void mm_product(const double *A, const double *B, double *P, int m, int upper_left);
+
+/* Threads for the next parallel phase: options(vemdar.threads), else the
+ * environment variable VEMDAR_THREADS, else half the logical cores; >= 1. */
+int vemdar_threads(void);
+
+#endif
