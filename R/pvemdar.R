@@ -117,12 +117,16 @@
 #' pvemdar(c(a = 0.1, b = 0.2), 10)
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
-                    method = c("auto", "vector", "matrix")) {
+                    method = c("auto", "vector", "matrix"),
+                    alternative = c("two.sided", "less", "greater")) {
   method <- match.arg(method)
+  alternative <- match.arg(alternative)
   check_number_arg(q, "q")
   check_number_arg(n, "n")
   check_flag(lower.tail, "lower.tail")
   check_flag(log.p, "log.p")
+  if (alternative != "two.sided")
+    return(with_recycling(q, n, function(q, n) p_onesided(q, n, lower.tail, log.p)))
   with_recycling(q, n, function(q, n) {
     p_pairs(q, n, lower.tail, log.p, method)
   })

@@ -40,7 +40,10 @@
 #' qvemdar(c(0.1, 0.5, 0.9), 20)
 #' pvemdar(qvemdar(0.25, 50), 50)
 #' @export
-qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE) {
+qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
+                    alternative = c("two.sided", "less", "greater")) {
+  alternative <- match.arg(alternative)
+  one <- if (alternative == "two.sided") q_one else q_onesided
   check_number_arg(p, "p")
   check_number_arg(n, "n")
   check_flag(lower.tail, "lower.tail")
@@ -51,7 +54,7 @@ qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE) {
     bad_p <<- any(!ok)
     out <- rep(NaN, length(p))
     for (i in which(ok))
-      out[i] <- q_one(if (log.p) p[i] else log(p[i]), n[i], lower.tail)
+      out[i] <- one(if (log.p) p[i] else log(p[i]), n[i], lower.tail)
     out
   })
   if (bad_p)
