@@ -77,7 +77,8 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
                         exact = TRUE) {
   dname <- substitute(x)
   dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
-  alternative <- match.arg(alternative)
+  alternative <- if (missing(alternative)) "two.sided" else
+    match.arg(alternative, c("two.sided", "less", "greater"))
   if (is.null(exact))
     exact <- TRUE
   else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
