@@ -62,29 +62,37 @@ test_that("statistic, strings and p-values agree with ks.test()", {
                 beta = list(r = function(n) rbeta(n, 2, 2.6),
                             y = function(q) pbeta(q, 2, 2.4), args = list()))
   set.seed(20)
+  rows <- list()
   for (n in c(1, 2, 7, 30, 64, 99)) for (d in names(dists)) {
     dd <- dists[[d]]
     x <- dd$r(n)
     for (alt in alts) for (exact in c(TRUE, FALSE)) {
-      ref <- do.call(stats::ks.test, c(list(x, dd$y), dd$args,
-                                       list(alternative = alt, exact = exact)))
-      res <- do.call(vemdar.test, c(list(x, dd$y), dd$args,
-                                    list(alternative = alt, exact = exact)))
-      info <- sprintf("n = %d, %s, %s, exact = %s", n, d, alt, exact)
-      expect_identical(names(res$statistic), names(ref$statistic), info = info)
-      expect_identical(res$alternative, ref$alternative, info = info)
-      expect_identical(res$method, ref$method, info = info)
-      # ks.test rounds the statistic in another order
-      expect_equal(res$statistic, ref$statistic, tolerance = 1e-14, info = info)
-      if (exact || alt != "two.sided") {
-        expect_equal(res$p.value, ref$p.value, tolerance = 1e-12, info = info)
-      } else {
-        # ks.test computes the limit only to about 4e-5 (measured); the
-        # series here is checked to 1e-14 on its own below
-        expect_equal(res$p.value, ref$p.value, tolerance = 1e-4, info = info)
-      }
+      more <- c(dd$args, list(alternative = alt, exact = exact))
+      ref <- do.call(stats::ks.test, c(list(x, dd$y), more))
+      res <- do.call(vemdar.test, c(list(x, dd$y), more))
+      rows[[sprintf("n = %d, %s, %s, exact = %s", n, d, alt, exact)]] <- data.frame(
+        strings = paste(names(res$statistic), res$alternative, res$method),
+        ref_strings = paste(names(ref$statistic), ref$alternative, ref$method),
+        stat = unname(res$statistic), ref_stat = unname(ref$statistic),
+        p = res$p.value, ref_p = ref$p.value,
+        # ks.test computes the two-sided limit only to about 4e-5 (measured);
+        # the series here is checked to 1e-14 on its own below
+        limit = !exact && alt == "two.sided")
     }
   }
+  tab <- do.call(rbind, rows)
+  # case by case (a tolerance on whole vectors would average the errors);
+  # a failure names the cases
+  expect_within <- function(err, tol, what) {
+    bad <- rownames(tab)[err > tol]
+    expect(length(bad) == 0, sprintf("%s beyond %g in %d cases: %s", what, tol, length(bad),
+                                     paste(utils::head(bad, 4), collapse = "; ")))
+  }
+  expect_within(tab$strings != tab$ref_strings, 0, "statistic name, alternative or method")
+  # ks.test rounds the statistic in another order
+  expect_within(abs(tab$stat / tab$ref_stat - 1), 1e-14, "statistic")
+  expect_within(ifelse(tab$limit, 0, abs(tab$p / tab$ref_p - 1)), 1e-12, "relative p-value error")
+  expect_within(ifelse(tab$limit, abs(tab$p - tab$ref_p), 0), 1e-4, "limiting p-value")
 })
 
 test_that("the two series of Kolmogorov's limit agree on both sides of the switch", {
