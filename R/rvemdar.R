@@ -22,9 +22,11 @@
 #' statistic does not depend on the continuous distribution sampled, and
 #' costs \eqn{O(n \log n)} per value; for small `n` many values are drawn
 #' at once in blocks. Drawing by inversion, `qvemdar(runif(nn), n)`, is
-#' also exact, but with the present [qvemdar()] it was measured 20 (at
-#' \eqn{n = 10}) to 400 (at \eqn{n = 3 \cdot 10^4}) times slower per value,
-#' with a gap growing in `n`, so every `n` is drawn from sorted samples.
+#' also exact, but with the present [qvemdar()] it was measured 38 times
+#' slower per value at \eqn{n = 1} and 140 to 4000 times slower for
+#' \eqn{n} from 10 to \eqn{3 \cdot 10^4} (`bench/rvemdar.R`), and its cost
+#' grows faster with \eqn{n} than sorting's, so every `n` is drawn from
+#' sorted samples.
 #'
 #' As for R's other random number functions, an `n` that is not a sample
 #' size gives `NaN` and an `NA` in `n` gives `NA`, with a warning
@@ -73,6 +75,8 @@ rvemdar <- function(nn, n, alternative = c("two.sided", "less", "greater")) {
 # The number of values asked for, by the rules of rnorm(): a vector of
 # another length gives its length, one value must be a finite count.
 draw_count <- function(nn) {
+  if (is.null(nn))
+    stop("invalid arguments", call. = FALSE)
   if (length(nn) != 1L)
     return(length(nn))
   k <- suppressWarnings(as.double(nn))
