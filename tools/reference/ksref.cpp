@@ -11,7 +11,8 @@
 // Usage: ksref [-q] [-t threads] n d [n d ...]
 //   d is read with strtod, so "%.17g" strings and hex floats both give the
 //   exact binary double.  One output line per pair:
-//   n d P Q Pplus seconds
+//   n d P Q Pplus seconds seconds_plus
+// (wall time of P and Q, and of Pplus).
 // Build: see README.md in this directory.
 
 #include <quadmath.h>
@@ -29,6 +30,8 @@
 typedef __float128 quad;
 
 namespace {
+
+long g_lmax = 1L << 40;  // -L: cap on the convolution length (diagnostics)
 
 // ---------------------------------------------------------------- double-double
 struct dd {
@@ -155,7 +158,7 @@ Scaled run_dd(const Setup& S, int nthreads) {
   const long m = S.m, k = S.k, n = S.n;
   // 1/l! below DBL_MIN contributes less than 2^-1022 of the largest element
   long L = 1;
-  while (L + 1 < m && (double)S.F[L + 1] >= DBL_MIN) L++;
+  while (L + 1 < m && L < g_lmax && (double)S.F[L + 1] >= DBL_MIN) L++;
   std::vector<double> Fh(L + 1), Fl(L + 1);
   for (long l = 0; l <= L; l++) {
     dd f = to_dd(S.F[l]);
@@ -163,7 +166,7 @@ Scaled run_dd(const Setup& S, int nthreads) {
     Fl[l] = f.lo;
   }
   long L0 = 0;  // first column, i = 0..m-2
-  while (L0 + 1 < m - 1 && (double)S.C0[L0 + 1] >= DBL_MIN) L0++;
+  while (L0 + 1 < m - 1 && L0 + 1 < g_lmax && (double)S.C0[L0 + 1] >= DBL_MIN) L0++;
   std::vector<double> C0h(m), C0l(m), Rh(m), Rl(m);
   for (long i = 0; i < m; i++) {
     dd c = to_dd(S.C0[i]);
@@ -297,12 +300,14 @@ Scaled run_quad(const Setup& S, int nthreads) {
         quad s;
         if (j == 0) {
           s = 0;
-          for (long i = 0; i < m; i++) s += S.C0[i] * a[i];
+          for (long i = 0; i < m - 1 && i < g_lmax; i++) s += S.C0[i] * a[i];
+          s += S.C0[m - 1] * a[m - 1];
         } else if (j == m - 1) {
           s = a[m - 2] + S.g * a[m - 1];
         } else {
           s = a[j - 1];
-          for (long i = j; i < m - 1; i++) s += a[i] * S.F[i - j + 1];
+          const long iend = std::min(m - 1, j + g_lmax);
+          for (long i = j; i < iend; i++) s += a[i] * S.F[i - j + 1];
           s += S.R[j] * a[m - 1];
         }
         b[j] = s;
@@ -326,21 +331,33 @@ Scaled run_quad(const Setup& S, int nthreads) {
 
 // ---------------------------------------------------------------- one-sided sum
 // P(D_n^+ >= d) = d sum_{j=0}^{floor(n(1-d))} C(n,j) (1-d-j/n)^(n-j) (d+j/n)^(j-1)
-quad pplus(long n, quad nd) {
+quad pplus(long n, quad nd, int nthreads) {
   const quad qn = (quad)n;
   if (nd <= 0) return 1;
   if (nd >= qn) return 0;
   const quad lgn = lgammaq(qn + 1);
-  quad s = 0;
-  for (long j = 0; j <= n; j++) {
-    const quad u = qn - nd - (quad)j;  // n(1 - d - j/n)
-    if (u <= 0) break;
-    const quad w = nd + (quad)j;       // n(d + j/n)
-    const quad lc = lgn - lgammaq((quad)j + 1) - lgammaq(qn - (quad)j + 1);
-    // (u/n)^(n-j) (w/n)^(j-1) = u^(n-j) w^(j-1) / n^(n-1)
-    const quad lt = lc + (quad)(n - j) * logq(u) + (quad)(j - 1) * logq(w) - (quad)(n - 1) * logq(qn);
-    s += expq(lt);
+  const quad lnn = (quad)(n - 1) * logq(qn);
+  // j runs while n - nd - j > 0
+  long J = (long)floorq(qn - nd);
+  if ((quad)J == qn - nd) J--;
+  // fixed chunks summed in order: the result does not depend on the threads
+  const int NC = 256;
+  std::vector<quad> part(NC, 0);
+#pragma omp parallel for schedule(dynamic) num_threads(nthreads)
+  for (int c = 0; c < NC; c++) {
+    const long j0 = (J + 1) * c / NC, j1 = (J + 1) * (c + 1) / NC;
+    quad s = 0;
+    for (long j = j0; j < j1; j++) {
+      const quad u = qn - nd - (quad)j;  // n(1 - d - j/n) > 0
+      const quad w = nd + (quad)j;       // n(d + j/n)
+      const quad lc = lgn - lgammaq((quad)j + 1) - lgammaq(qn - (quad)j + 1);
+      // (u/n)^(n-j) (w/n)^(j-1) = u^(n-j) w^(j-1) / n^(n-1)
+      s += expq(lc + (quad)(n - j) * logq(u) + (quad)(j - 1) * logq(w) - lnn);
+    }
+    part[c] = s;
   }
+  quad s = 0;
+  for (int c = 0; c < NC; c++) s += part[c];
   return (nd / qn) * s;
 }
 
@@ -360,6 +377,9 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[a], "-q")) {
       use_quad = true;
       a++;
+    } else if (!std::strcmp(argv[a], "-L") && a + 1 < argc) {
+      g_lmax = std::atol(argv[a + 1]);
+      a += 2;
     } else if (!std::strcmp(argv[a], "-t") && a + 1 < argc) {
       nthreads = std::atoi(argv[a + 1]);
       a += 2;
@@ -419,15 +439,18 @@ int main(int argc, char** argv) {
       }
     }
     const quad Q = 1 - P;
-    const quad Pp = pplus(n, S.nd);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t1 = std::chrono::steady_clock::now();
+    const quad Pp = pplus(n, S.nd, nthreads);
+    auto t2 = std::chrono::steady_clock::now();
+    const double secs = std::chrono::duration<double>(t1 - t0).count();
+    const double secs_plus = std::chrono::duration<double>(t2 - t1).count();
     std::printf("%ld %.17g ", n, d);
     print_q(stdout, P);
     std::putchar(' ');
     print_q(stdout, Q);
     std::putchar(' ');
     print_q(stdout, Pp);
-    std::printf(" %.3f\n", secs);
+    std::printf(" %.3f %.3f\n", secs, secs_plus);
     std::fflush(stdout);
   }
   return 0;
