@@ -2,6 +2,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "matrix_power.h"
@@ -17,6 +18,13 @@ static int rows_per_poll(int m)
 {
     double rows = poll_work / ((double) m * (double) m);
     return rows < 1 ? 1 : (rows > m ? m : (int) rows);
+}
+
+// A decimal exponent beyond the int range means a power far outside the
+// doubles either way; clamping keeps its sign, and so its meaning.
+static int clamp_exponent(long long e)
+{
+    return e > INT_MAX / 2 ? INT_MAX / 2 : (e < INT_MIN / 2 ? INT_MIN / 2 : (int) e);
 }
 
 extern "C" void m_multiply(const double *A, const double *B, double *P, int m)
@@ -46,19 +54,36 @@ static SEXP power_step(void *data)
     R_CheckUserInterrupt();
     p->B = (double *) R_chk_calloc((size_t) mm, sizeof(double));
     m_multiply(p->V, p->V, p->B, m);
-    int eB = 2 * *p->eV;
+    long long eB = 2 * (long long) *p->eV;
     if (p->n % 2 == 1) {
         m_multiply(p->A, p->B, p->V, m);
-        *p->eV = p->eA + eB;
+        *p->eV = clamp_exponent(p->eA + eB);
     } else {
         std::memcpy(p->V, p->B, (size_t) mm * sizeof(double));
-        *p->eV = eB;
+        *p->eV = clamp_exponent(eB);
     }
-    if (p->V[(m / 2) * m + m / 2] > 1e140) {
+    // Rescale on the largest element, in both directions and as often as
+    // needed: any element may outgrow the centre, and one squaring can move
+    // the largest by more than 140 decades. Kept within 1e-140 .. 1e140, the
+    // next product stays below m * 1e280.
+    double big = 0;
+    for (int i = 0; i < mm; i++)
+        if (p->V[i] > big)
+            big = p->V[i];
+    long long e = *p->eV;
+    while (big > 1e140) {
         for (int i = 0; i < mm; i++)
             p->V[i] *= 1e-140;
-        *p->eV += 140;
+        big *= 1e-140;
+        e += 140;
     }
+    while (big > 0 && big < 1e-140) {
+        for (int i = 0; i < mm; i++)
+            p->V[i] *= 1e140;
+        big *= 1e140;
+        e -= 140;
+    }
+    *p->eV = clamp_exponent(e);
     return R_NilValue;
 }
 

@@ -67,11 +67,19 @@ static double K_vector(int n, double d, double *work)
         }
         if (m > 1)
             v[m - 1] = u * (o + c[0] * v[m - 1]);
-        if (v[k - 1] > 1e140) {
+        // Rescale on the largest element: others may outgrow element k-1.
+        // One step changes the largest by far less than 140 decades.
+        double big = 0;
+        for (int j = 0; j < m; j++)
+            if (v[j] > big)
+                big = v[j];
+        if (big > 1e140) {
             F77_CALL(dscal)(&m, &down, v, &one);
             e++;
-        }
-        if (v[k - 1] < 1e-140) {
+        } else if (big < 1e-140) {
+            // All zero: it stays so, and the answer is 0.
+            if (big == 0)
+                return 0;
             F77_CALL(dscal)(&m, &up, v, &one);
             e--;
         }
