@@ -98,7 +98,8 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
     stop("'y' must be a distribution function or the name of one",
          call. = FALSE)
   cdf <- match.fun(y)
-  x <- x[!is.na(x)]
+  if (anyNA(x))
+    x <- x[!is.na(x)]
   n <- length(x)
   if (n < 1L)
     stop("not enough 'x' observations: need at least one", call. = FALSE)
