@@ -71,7 +71,7 @@
 #' vemdar.test(x, pnorm, mean = 1, sd = 2, alternative = "greater")
 #' vemdar.test(x, "pnorm", exact = FALSE)
 #' # a tiny p-value keeps its digits
-#' vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "less")$p.value
+#' vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "greater")$p.value
 #' @export
 vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater"),
                         exact = TRUE) {
