@@ -89,8 +89,8 @@ test_that("statistic, strings and p-values agree with ks.test()", {
                                      paste(utils::head(bad, 4), collapse = "; ")))
   }
   expect_within(tab$strings != tab$ref_strings, 0, "statistic name, alternative or method")
-  # ks.test rounds the statistic in another order
-  expect_within(abs(tab$stat / tab$ref_stat - 1), 1e-14, "statistic")
+  # ks.test rounds the statistic in another order: a few units of 1e-16
+  expect_within(abs(tab$stat - tab$ref_stat), 1e-15, "statistic")
   expect_within(ifelse(tab$limit, 0, abs(tab$p / tab$ref_p - 1)), 1e-12, "relative p-value error")
   expect_within(ifelse(tab$limit, abs(tab$p - tab$ref_p), 0), 1e-4, "limiting p-value")
 })
