@@ -34,8 +34,9 @@ Each value is the statistic of a sample of uniform order statistics
 \eqn{D_n^- = \max_i (u_{(i)} - (i-1)/n)} and
 \eqn{D_n = \max(D_n^+, D_n^-)}. This is exact in distribution, as the
 statistic does not depend on the continuous distribution sampled, and
-costs \eqn{O(n \log n)} per value; for small \code{n} many values are drawn
-at once in blocks. Drawing by inversion, \code{qvemdar(runif(nn), n)}, is
+costs \eqn{O(n \log n)} time per value and memory for a few times
+\eqn{\max(n, 2^{17})} doubles; for small \code{n} many values are drawn at
+once in blocks. Drawing by inversion, \code{qvemdar(runif(nn), n)}, is
 also exact, but with the present \code{\link[=qvemdar]{qvemdar()}} it was measured 38 times
 slower per value at \eqn{n = 1} and 140 to 4000 times slower for
 \eqn{n} from 10 to \eqn{3 \cdot 10^4} (\code{bench/rvemdar.R}), and its cost
