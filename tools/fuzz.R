@@ -537,7 +537,10 @@ judge <- function(case, res) {
 run_case <- function(case) {
   if (nzchar(opt$last_case)) writeLines(case$code, opt$last_case)
   if (opt$gctorture) {
+    # both runs from the same random numbers, for rvemdar()
+    seed <- get(".Random.seed", globalenv())
     plain <- outcome(case$code)
+    assign(".Random.seed", seed, globalenv())
     tortured <- tortured_outcome(case$code)
     if (!identical(plain$value, tortured$value) || is.null(plain$error) != is.null(tortured$error))
       return("differs under gctorture")
