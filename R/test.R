@@ -115,7 +115,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
     i <- seq_len(n)
     stat <- max(i / n - u, u - (i - 1L) / n)
     names(stat) <- "D"
-    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE) else
+    pval <- if (exact) pvemdar(unname(stat), n, lower.tail = FALSE) else
       kolmogorov_upper(sqrt(n) * stat)
     alt <- "two-sided"
   } else {
@@ -128,10 +128,10 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
       names(stat) <- "D^-"
       alt <- "the CDF of x lies below the null hypothesis"
     }
-    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, alternative = "greater") else
+    pval <- if (exact) pvemdar(unname(stat), n, lower.tail = FALSE, alternative = "greater") else
       exp(-2 * n * stat^2)
   }
-  res <- list(statistic = stat, p.value = unname(pval), alternative = alt,
+  res <- list(statistic = stat, p.value = pval, alternative = alt,
               method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
                 "Asymptotic one-sample Kolmogorov-Smirnov test",
               data.name = dname, exact = exact)
@@ -140,9 +140,10 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
 }
 
 # Upper tail 1 - K(x) of Kolmogorov's limiting distribution, for a scalar x.
-# Each series is used where its terms fall fast: four terms of either give
-# full double precision on its side of 0.83, and the second form has no
-# cancellation for small x, where the tail is close to 1.
+# Each series is used where its terms fall fast: six terms of either reach
+# double precision on its side of 0.83 (the next term is below 1e-20
+# relative), and the second form has no cancellation for small x, where
+# the tail is close to 1.
 kolmogorov_upper <- function(x) {
   if (is.na(x)) return(x)
   if (x <= 0) return(1)
