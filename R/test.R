@@ -114,23 +114,24 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   if (alternative == "two.sided") {
     i <- seq_len(n)
     stat <- max(i / n - u, u - (i - 1L) / n)
-    names(stat) <- "D"
-    pval <- if (exact) pvemdar(unname(stat), n, lower.tail = FALSE) else
+    name <- "D"
+    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE) else
       kolmogorov_upper(sqrt(n) * stat)
     alt <- "two-sided"
   } else {
     if (alternative == "greater") {
       stat <- max(seq_len(n) / n - u)
-      names(stat) <- "D^+"
+      name <- "D^+"
       alt <- "the CDF of x lies above the null hypothesis"
     } else {
       stat <- max(u - (seq_len(n) - 1L) / n)
-      names(stat) <- "D^-"
+      name <- "D^-"
       alt <- "the CDF of x lies below the null hypothesis"
     }
-    pval <- if (exact) pvemdar(unname(stat), n, lower.tail = FALSE, alternative = "greater") else
+    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, alternative = "greater") else
       exp(-2 * n * stat^2)
   }
+  names(stat) <- name
   res <- list(statistic = stat, p.value = pval, alternative = alt,
               method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
                 "Asymptotic one-sample Kolmogorov-Smirnov test",

@@ -141,6 +141,8 @@ test_that("alternative and exact are the test's, never passed to y", {
   # exact = NULL, ks.test's default, is exact here for every n
   expect_identical(vemdar.test(x, "punif", exact = NULL), vemdar.test(x, "punif"))
   expect_identical(vemdar.test(x, "punif", exact = FALSE)$exact, FALSE)
+  for (alt in c("two.sided", "less")) for (exact in c(TRUE, FALSE))
+    expect_named(vemdar.test(x, "punif", alternative = alt, exact = exact)$p.value, NULL)
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1, logical(0)))
     expect_error(vemdar.test(x, "punif", exact = bad), "'exact' must be TRUE, FALSE or NULL")
   expect_error(vemdar.test(x, "punif", alternative = "both"), "should be one of")
