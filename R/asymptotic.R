@@ -143,3 +143,23 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
   out[is.nan(q) | is.nan(n)] <- NaN
   out
 }
+
+# Bound on the absolute error of the expansion's P(D_n < q), the same for
+# P(D_n >= q). The remainder after the n^-3/2 term behaves as
+# C(x) n^-2 + D(x) n^-5/2; C and D were fitted against exact values
+# (1e3 <= n <= 3e4, 0.5 <= x <= 7.6), and for large x they approach
+# 0.19 x^8 e^(-2x^2) and 0.045 x^10 e^(-2x^2). The envelope below is at
+# least 2.4 times every error measured for 20 <= n <= 3e4 in the region it
+# claims; elsewhere it is Inf. That region is 0.5 <= x <= 7.6 (nothing was
+# checked outside) and x^4 <= n, since the series diverges as x^4 / n grows
+# (the truncated upper tail turns negative near x^4 / n = 2.3).
+asymptotic_error <- function(q, n) {
+  len <- if (length(q) == 0L || length(n) == 0L) 0L else max(length(q), length(n))
+  q <- rep_len(as.double(q), len)
+  n <- rep_len(as.double(n), len)
+  x2 <- n_q2(q, n)
+  x8 <- x2^4
+  env <- exp(-2 * x2) * ((0.3 + 0.4 * x8) / n^2 + (0.3 + 0.1 * x8 * x2) / n^2.5)
+  ok <- x2 >= 0.25 & x2 <= 7.6^2 & x2 * x2 <= n & n >= 20
+  ifelse(ok, env, Inf)
+}
