@@ -160,6 +160,6 @@ asymptotic_error <- function(q, n) {
   x2 <- n_q2(q, n)
   x8 <- x2^4
   env <- exp(-2 * x2) * ((0.3 + 0.4 * x8) / n^2 + (0.3 + 0.1 * x8 * x2) / n^2.5)
-  ok <- x2 >= 0.25 & x2 <= 7.6^2 & x2 * x2 <= n & n >= 20
+  ok <- x2 >= 0.25 * (1 - 1e-12) & x2 <= 7.6^2 * (1 + 1e-12) & x2 * x2 <= n & n >= 20
   ifelse(ok, env, Inf)
 }
