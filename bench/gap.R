@@ -4,7 +4,8 @@
 #   g = (2 P+ - Q) / (2 (P+)^4),
 #
 # so that 2 P+ (1 - (P+)^3) - Q = 2 (P+)^4 (g - 1), and its relative error as
-# the upper tail is rel = 2 (P+)^4 |1 - g| / Q. Measured in exact rational arithmetic for n <= 100 (gmp:
+# the upper tail is rel = 2 (P+)^4 |1 - g| / Q. Measured in exact rational
+# arithmetic for n <= 100 (gmp:
 # Steck's determinant for Q, the Smirnov-Birnbaum-Tingey sum for P+) and
 # from the high-precision reference fixture at larger n. Prints the table
 # and checks it against the bound upper_sum_error() of R/gap.R.

@@ -172,7 +172,11 @@ test_that("x^2 = n q^2 is formed to about half an ulp", {
   set.seed(3)
   q <- stats::runif(200) / 10
   n <- round(10^stats::runif(200, 2, 7))
-  exact <- as.numeric(gmp::as.bigq(n) * gmp::as.bigq(q)^2)
-  ulp <- 2^(floor(log2(exact)) - 52)
-  expect_lt(max(abs(vemdar:::n_q2(q, n) - exact) / ulp), 0.51)
+  exact <- gmp::as.bigq(n) * gmp::as.bigq(q)^2
+  # the difference is taken in rationals: as.numeric() of a rational
+  # truncates, which alone can be an ulp off
+  got <- vemdar:::n_q2(q, n)
+  ulp <- 2^(floor(log2(got)) - 52)
+  err <- as.numeric(abs(gmp::as.bigq(got) - exact) / gmp::as.bigq(ulp))
+  expect_lt(max(err), 0.51)
 })
