@@ -68,7 +68,7 @@ fixture_rows <- function(path = "tests/testthat/fixtures/reference.csv") {
   d <- as.numeric(f$d)
   n <- as.numeric(f$n)
   Qd <- as.numeric(f$Q)
-  keep <- which(d > 1 / n & d < 0.5 & Qd <= 1e-2 & Qd > 0 & !is.na(f$Pplus) & nzchar(f$Pplus))
+  keep <- which(d > 1 / n & d < 0.5 & Qd <= 2e-2 & Qd > 0 & !is.na(f$Pplus) & nzchar(f$Pplus))
   if (!length(keep)) return(NULL)
   do.call(rbind, lapply(keep, function(i) {
     Q <- dec_bigq(f$Q[i]); pp <- dec_bigq(f$Pplus[i])
@@ -82,25 +82,31 @@ fixture_rows <- function(path = "tests/testthat/fixtures/reference.csv") {
 rows <- rbind(if (!identical(args, "fixture")) exact_rows(), fixture_rows())
 rows <- rows[order(rows$n, -rows$Q), ]
 rows$one_minus_g_n <- (1 - rows$g) * rows$n
+# the leading term of (1 - g) n from the expansion, x = sqrt(n) d
+x2 <- rows$n * rows$d^2
+rows$leading <- (48 * x2^2 - 8 * x2 + 2) / 9
 rows$bound <- bound_fun(rows$Pplus, rows$n)
 rows$rel_over_bound <- rows$rel / rows$bound
 # where min(1, .) caps the bound it rests on g >= 0 alone
-rows$capped <- 2.5 * log(rows$Pplus)^2 / rows$n >= 1
+rows$capped <- 3 * log(rows$Pplus)^2 / rows$n >= 1
 
 options(width = 160)
-cat("g = (2P+ - Q) / (2 P+^4); rel = |2P+(1 - P+^3) - Q| / Q; bound = upper_sum_error(P+, n)\n\n")
+cat("g = (2P+ - Q) / (2 P+^4); rel = |2P+(1 - P+^3) - Q| / Q; bound = upper_sum_error(P+, n);",
+    "leading = (48 x^4 - 8 x^2 + 2) / 9\n\n")
 print(format(rows, digits = 4), row.names = FALSE)
 for (cap in c(FALSE, TRUE)) {
   r <- rows[rows$capped == cap, ]
   if (!nrow(r)) next
   i <- which.max(r$rel_over_bound)
   cat(sprintf("\n%s: %d rows; max rel/bound = %.6f (n = %g, d = %g); min = %.3g\n",
-              if (cap) "bound capped at (P+)^3" else "bound 2.5 log(P+)^2 / n",
+              if (cap) "bound capped at (P+)^3" else "bound 3 log(P+)^2 / n",
               nrow(r), r$rel_over_bound[i], r$n[i], r$d[i], min(r$rel_over_bound)))
 }
 cat("max (1 - g) n / log(P+)^2 among rows with 1 - g < 0.5, by n:\n")
 s1 <- rows[1 - rows$g < 0.5, ]
 print(tapply((1 - s1$g) * s1$n / log(s1$Pplus)^2, s1$n, max), digits = 4)
+cat("(1 - g) n over its leading term (48 x^4 - 8 x^2 + 2) / 9, range by n:\n")
+print(do.call(rbind, tapply(rows$one_minus_g_n / rows$leading, rows$n, range)), digits = 4)
 cat("max (1 - g) n by n:\n")
 print(tapply(rows$one_minus_g_n, rows$n, max), digits = 4)
 cat("range of g by n:\n")

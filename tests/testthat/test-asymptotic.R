@@ -86,6 +86,7 @@ test_that("the first correction is K0' / 6", {
 
 test_that("the expansion is within its error bound against exact rationals", {
   skip_if_not_installed("gmp")
+  skip_if_memcheck()
   cases <- expand.grid(n = c(20, 50), x = c(0.5, 0.8, 1.1, 1.5, 2))
   cases <- rbind(cases, data.frame(n = 100, x = c(0.7, 1.36, 2.6)))
   # q on a grid of 2^-12 keeps the rationals short
@@ -123,6 +124,7 @@ test_that("the upper tail far out keeps its relative accuracy", {
   # 2 P+ (1 - P+^3) from the exact rational one-sided sum is Q to about
   # 1e-14 relative: a reference for the upper tail's own digits.
   skip_if_not_installed("gmp")
+  skip_if_memcheck()
   cases <- data.frame(n = c(400, 400, 900), x = c(2.5, 3.4, 4.2))
   q <- round(cases$x / sqrt(cases$n) * 4096) / 4096
   pp <- vapply(seq_along(q), function(i) as.numeric(exact_plus(cases$n[i], q[i])), 0)
@@ -179,4 +181,58 @@ test_that("x^2 = n q^2 is formed to about half an ulp", {
   ulp <- 2^(floor(log2(got)) - 52)
   err <- as.numeric(abs(gmp::as.bigq(got) - exact) / gmp::as.bigq(ulp))
   expect_lt(max(err), 0.51)
+})
+
+test_that("the expansion is within its bound on the reference values", {
+  ref <- reference_values()
+  ref <- ref[!duplicated(ref[c("n", "d")]), ]
+  bound <- vemdar:::asymptotic_error(ref$d, ref$n)
+  expect_true(all(is.finite(bound)))
+  err_p <- abs(asym_tail(ref$d, ref$n) - ref$P)
+  err_q <- abs(asym_tail(ref$d, ref$n, FALSE) - ref$Q)
+  expect_true(all(err_p <= bound))
+  expect_true(all(err_q <= bound))
+  # close to the observed error on most rows, not a blanket
+  expect_gt(mean(pmax(err_p, err_q) / bound >= 1 / 30), 0.5)
+  # n^-2 behaviour: at n = 2e5 the median point keeps 12 digits
+  med <- ref$n == 2e5 & ref$d == 0.8276 / sqrt(2e5)
+  expect_lt(err_p[med] / ref$P[med], 2e-12)
+})
+
+# A decimal string as an exact rational.
+dec_bigq <- function(s) {
+  m <- regmatches(s, regexec("^([0-9]*)\\.?([0-9]*)[eE]?([-+]?[0-9]*)$", s))[[1]]
+  e <- (if (nzchar(m[4])) as.integer(m[4]) else 0L) - nchar(m[3])
+  v <- gmp::as.bigq(gmp::as.bigz(paste0(m[2], m[3])))
+  if (e >= 0) v * gmp::as.bigz(10)^e else v / gmp::as.bigz(10)^(-e)
+}
+
+# Relative error of 2 P+ (1 - P+^3) as Q, in rationals.
+upper_sum_rel <- function(Q, pp) as.numeric(abs(2 * pp * (1 - pp^3) - Q) / Q)
+
+test_that("2 P+ (1 - P+^3) is within upper_sum_error() of the exact upper tail", {
+  skip_if_not_installed("gmp")
+  ub <- vemdar:::upper_sum_error
+  # Small n, exact: the bound is capped at (P+)^3 / (1 - P+/2) here,
+  # which rests on the joint crossing probability being nonnegative.
+  cases <- data.frame(n = c(30, 30, 50, 50, 50), q = c(0.3, 0.45, 0.25, 0.32, 0.45))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]; q <- cases$q[i]
+    Q <- 1 - exact_lower(n, q)
+    pp <- exact_plus(n, q)
+    rel <- upper_sum_rel(Q, pp)
+    b <- ub(as.numeric(pp), n)
+    expect_lte(rel, b)
+    expect_gt(rel, b / 10)
+  }
+  # Large n, from the reference: the log(P+)^2 / n part of the bound.
+  ref <- reference_values()
+  ref <- ref[!duplicated(ref[c("n", "d")]) & ref$Q <= 0.02, ]
+  expect_gte(nrow(ref), 10)
+  rel <- mapply(function(q, p) upper_sum_rel(dec_bigq(q), dec_bigq(p)),
+                ref$Q_str, ref$Pplus_str)
+  b <- ub(ref$Pplus, ref$n)
+  expect_true(all(b < ref$Pplus^3))
+  expect_true(all(rel <= b))
+  expect_true(all(rel > b / 3))
 })
