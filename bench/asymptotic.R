@@ -11,7 +11,7 @@
 #   * exact rationals (gmp) at n <= 200.
 # Also the time per element.
 #
-#   Rscript bench/asymptotic.R           everything (about 2 min on 4 cores)
+#   Rscript bench/asymptotic.R           everything (about 40 s on 4 cores)
 #   Rscript bench/asymptotic.R fixture   the fixture table only
 #
 # Run from the repository root against an installed vemdar.

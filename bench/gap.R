@@ -10,7 +10,7 @@
 # from the high-precision reference fixture at larger n. Prints the table
 # and checks it against the bound upper_sum_error() of R/gap.R.
 #
-#   Rscript bench/gap.R          exact part on 4 cores, then the fixture
+#   Rscript bench/gap.R          exact part on 4 cores (5 s), then the fixture
 #   Rscript bench/gap.R fixture  the fixture only
 #
 # Run from the repository root against an installed vemdar.
