@@ -45,7 +45,7 @@ for (n in c(50, 100, 200)) for (x in c(0.5, 0.8276, 1.3581, 2.2)) {
 
 cat("\ndouble-double against __float128 (all terms kept)\n")
 cat(sprintf("%6s %7s %5s %7s %7s %9s %9s\n", "n", "x", "m", "P", "Q", "dd s", "quad s"))
-for (p in list(c(1e4, 2.5), c(3e4, 1.0), c(3e4, 2.5))) {
+for (p in list(c(1e4, 2.5), c(3e4, 1.0), c(3e4, 2.5), c(1e5, 0.5))) {
   n <- p[1]
   d <- p[2] / sqrt(n)
   a <- run(n, d)
