@@ -116,7 +116,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
     stat <- max(i / n - u, u - (i - 1L) / n)
     name <- "D"
     pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE) else
-      kolmogorov_upper(sqrt(n) * stat)
+      exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
     alt <- "two-sided"
   } else {
     if (alternative == "greater") {
@@ -138,21 +138,4 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
               data.name = dname, exact = exact)
   class(res) <- "htest"
   res
-}
-
-# Upper tail 1 - K(x) of Kolmogorov's limiting distribution, for a scalar x.
-# Each series is used where its terms fall fast: six terms of either reach
-# double precision on its side of 0.83 (the next term is below 1e-20
-# relative), and the second form has no cancellation for small x, where
-# the tail is close to 1.
-kolmogorov_upper <- function(x) {
-  if (is.na(x)) return(x)
-  if (x <= 0) return(1)
-  if (x >= 0.83) {
-    k <- 1:6
-    min(1, 2 * sum((-1)^(k - 1) * exp(-2 * k^2 * x^2)))
-  } else {
-    k <- 1:6
-    1 - sqrt(2 * pi) / x * sum(exp(-(2 * k - 1)^2 * pi^2 / (8 * x^2)))
-  }
 }

@@ -95,25 +95,24 @@ test_that("statistic, strings and p-values agree with ks.test()", {
   expect_within(ifelse(tab$limit, abs(tab$p - tab$ref_p), 0), 1e-4, "limiting p-value")
 })
 
-test_that("the two series of Kolmogorov's limit agree on both sides of the switch", {
+test_that("the limiting p-value is Kolmogorov's series", {
   # Jacobi's identity makes 2 sum (-1)^(k-1) exp(-2 k^2 x^2) equal to
   # 1 - sqrt(2 pi) / x sum exp(-(2k-1)^2 pi^2 / (8 x^2)) for every x > 0;
   # with 60 terms each is exact in double precision, the second only where
   # its tail is not a small difference from 1.
   alternating <- function(x) { k <- 1:60; 2 * sum((-1)^(k - 1) * exp(-2 * k^2 * x^2)) }
   theta <- function(x) { k <- 1:60; 1 - sqrt(2 * pi) / x * sum(exp(-(2 * k - 1)^2 * pi^2 / (8 * x^2))) }
-  x <- c(0.3, 0.5, 0.7, 0.82, 0.83, 0.84, 1, 1.36, 2)
-  for (xx in x) {
-    ku <- vemdar:::kolmogorov_upper(xx)
-    expect_equal(ku, alternating(xx), tolerance = 1e-14, info = xx)
-    if (xx <= 1.36) expect_equal(ku, theta(xx), tolerance = 1e-14, info = xx)
+  set.seed(5)
+  samples <- list(c(0.1, 0.6), runif(5), runif(40), rbeta(60, 1, 1.3), (70 + 0:29) / 100,
+                  runif(3000))
+  for (x in samples) {
+    res <- vemdar.test(x, "punif", exact = FALSE)
+    s <- sqrt(length(x)) * unname(res$statistic)
+    if (s >= 0.3)
+      expect_equal(res$p.value, alternating(s), tolerance = 1e-14, info = s)
+    if (s <= 1.36)
+      expect_equal(res$p.value, theta(s), tolerance = 1e-14, info = s)
   }
-  # far tails: the leading term, with relative error exp(-6 x^2)
-  expect_equal(vemdar:::kolmogorov_upper(6), 2 * exp(-72), tolerance = 1e-15)
-  expect_identical(vemdar:::kolmogorov_upper(0.01), 1)
-  expect_identical(vemdar:::kolmogorov_upper(0), 1)
-  # the classical 5% critical value of the limit, 1.3581
-  expect_equal(vemdar:::kolmogorov_upper(1.3581), 0.05, tolerance = 1e-4)
 })
 
 test_that("it prints as ks.test's htest", {
