@@ -246,8 +246,10 @@ outside_log_bound <- function(q, n, from, to, J) {
     p1 <- q[r] + j1 / n[r]
     slope <- dphi(p1, q[r])
     cj <- pmax(robbins(j1, n[r]), robbins(J[r], n[r]))
-    b[r] <- log(q[r] / p1) + cj - n[r] * phi(p1, q[r]) - log(-expm1(-slope))
-    b[r][is.na(slope) | slope <= 0] <- Inf
+    up <- slope > 0 & !is.na(slope)
+    br <- rep(Inf, length(j1))
+    br[up] <- (log(q[r] / p1) + cj - n[r] * phi(p1, q[r]))[up] - log(-expm1(-slope[up]))
+    b[r] <- br
   }
   l <- from > 0
   if (any(l)) {
@@ -257,9 +259,13 @@ outside_log_bound <- function(q, n, from, to, J) {
     e0 <- -n[l] * phi(p0, q[l])
     cj <- pmax(robbins(pmax(j0, 1), n[l]), robbins(1, n[l]))
     # j = 0 on its own, below exp(-E(j0) + slope * j0), the rest geometric
-    left <- ifelse(j0 == 0, e0,
-                   e0 + log(exp(cj) / -expm1(slope) + exp(slope * j0)))
-    left[j0 > 0 & (is.na(slope) | slope >= 0)] <- Inf
+    # j = 0 alone is t_0 <= exp(-E(0)); a slope that is not negative
+    # means the window misses the minimum of E
+    left <- e0
+    g <- j0 > 0
+    left[g & !(slope < 0)] <- Inf
+    g <- g & slope < 0
+    left[g] <- e0[g] + log(exp(cj[g]) / -expm1(slope[g]) + exp(slope[g] * j0[g]))
     m <- pmax(b[l], left)
     b[l] <- ifelse(is.finite(m), m + log(exp(b[l] - m) + exp(left - m)), m)
   }

@@ -145,9 +145,9 @@ check_flag <- function(x, name) {
 # Recycles x and n to the longer length, applies fun to the pairs whose
 # inputs are neither NA nor NaN and whose n is a valid sample size, and
 # returns the result with the attributes of the longer argument, as the
-# arithmetic of R's p-functions does. As there, a pair with an NA or NaN
-# gives x + n, and n within 1e-7 max(1, |n|) of a whole number counts as
-# that number.
+# arithmetic of R's p-functions does. As there (pnorm() and the like), a
+# pair with an NA gives NA, else one with a NaN gives NaN, and n within
+# 1e-7 max(1, |n|) of a whole number counts as that number.
 with_recycling <- function(x, n, fun) {
   nx <- length(x)
   nn <- length(n)
@@ -159,7 +159,8 @@ with_recycling <- function(x, n, fun) {
   res <- numeric(len)
   miss <- is.na(xx) | is.na(n1)
   if (any(miss))
-    res[miss] <- xx[miss] + n1[miss]
+    res[miss] <- ifelse(is.na(xx[miss]) & !is.nan(xx[miss]) |
+                          is.na(n1[miss]) & !is.nan(n1[miss]), NA_real_, NaN)
   nr <- round(n1)
   bad <- !miss & !(is.finite(n1) & abs(n1 - nr) <= 1e-7 * vmax(abs(n1), 1) &
                      nr >= 1 & nr <= .Machine$integer.max)

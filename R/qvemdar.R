@@ -97,41 +97,93 @@ q_one <- function(lp, n, lower.tail) {
     if (v == -Inf) -.Machine$double.xmax else v
   }
   if (!lower.tail) {
-    # The one-sided sums locate the root closely without an evaluator, which
-    # saves most of the evaluator runs: first a narrow bracket around the
-    # root of 2P+(1 - (P+)^3), then the proven one, 2P+ - (P+)^2 <=
-    # P(D_n >= q) <= 2P+. Each is checked; the whole range is the fallback.
-    # Relative accuracy 1e-14 in q is below the evaluators' own noise; the
-    # last bits would cost bisection steps on that noise.
-    for (br in upper_brackets(lp, n, lo, hi)) {
-      root <- tryCatch(stats::uniroot(f, br, tol = 1e-14 * br[1], maxiter = 2000)$root,
-                       error = function(e) NULL)
-      if (!is.null(root))
-        return(root)
-    }
+    root <- upper_root(f, lp, n, lo, hi)
+    if (!is.na(root))
+      return(root)
   }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
                  tol = 1e-300, maxiter = 2000)$root
 }
 
-# Brackets in [lo, hi] for the q where log P(D_n >= q) = lp, from where the
-# logs of 2P+(1 - (P+)^3), 2P+ and 2P+ - (P+)^2 cross lp; each is widened a
-# little for the accuracy of those searches.
-upper_brackets <- function(lp, n, lo, hi) {
-  cross <- function(shift, from = lo, to = hi) {
-    g <- function(q) {
-      l <- log_plus1(q, n)
-      log(2) + l + shift(exp(l)) - lp
-    }
-    tryCatch(stats::uniroot(g, c(from, to), tol = 1e-10 * lo)$root,
-             error = function(e) NA_real_)
+# Root of f (log P(D_n >= q) - lp, decreasing) from the one-sided sums, which
+# locate it closely without an evaluator: the root qc of the model
+# log(2P+(1 - (P+)^3)) - lp, whose relative error is below
+# (P+)^3 min(1, 30/n), is searched near the Kolmogorov limit's quantile,
+# then f is evaluated there and corrected by Newton steps on the model's
+# slope until the residual is within the evaluators' accuracy; that is one
+# to three evaluations. The proven bounds 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+
+# bracket the root if that fails. NA if no bracket holds (the caller then
+# searches the whole range).
+upper_root <- function(f, lp, n, lo, hi) {
+  model <- function(q) {
+    l <- log_plus(q, n)
+    log(2) + l + log1p(-exp(3 * l)) - lp
   }
-  qa <- cross(function(pp) 0)
-  qb <- cross(function(pp) log1p(-pp / 2))
-  # 2P+(1 - (P+)^3) is not monotone where P+ is near 1, so search it
-  # between the other two only.
-  qc <- if (anyNA(c(qa, qb))) NA_real_ else cross(function(pp) log1p(-pp^3), qb, qa)
-  out <- list(c(max(lo, qc * (1 - 1e-6)), min(hi, qc * (1 + 1e-6))),
-              c(max(lo, qb * (1 - 1e-6)), min(hi, qa * (1 + 1e-6))))
-  Filter(function(br) !anyNA(br), out)
+  bound_hi <- function(q) log(2) + log_plus(q, n) - lp        # of 2P+
+  bound_lo <- function(q) {                                  # of 2P+ - P+^2
+    l <- log_plus(q, n)
+    log(2) + l + log1p(-exp(l) / 2) - lp
+  }
+  x <- kolmogorov_upper_quantile(lp) / sqrt(n)
+  near <- c(max(lo, x * 0.7), min(hi, x * 1.4))
+  qc <- signed_root(model, near, lo, hi)
+  if (is.na(qc))
+    return(NA_real_)
+  # accuracy of log P(D_n >= q) from the evaluators near the root
+  tol <- max(evaluator_error(n, TRUE) / exp(lp), 8 * .Machine$double.eps)
+  q <- qc
+  h <- 1e-6 * q
+  for (step in 1:3) {
+    r <- f(q)
+    if (abs(r) <= tol)
+      return(q)
+    slope <- (model(q + h) - model(q - h)) / (2 * h)
+    q_new <- q - r / slope
+    if (!is.finite(q_new) || q_new <= lo || q_new >= hi)
+      break
+    if (abs(q_new - q) <= 4 * .Machine$double.eps * q)
+      return(q_new)
+    q <- q_new
+  }
+  # the proven bracket, searched with the evaluators
+  qa <- signed_root(bound_hi, near, lo, hi)
+  qb <- signed_root(bound_lo, near, lo, hi)
+  if (is.na(qa) || is.na(qb))
+    return(NA_real_)
+  br <- c(max(lo, qb * (1 - 1e-9)), min(hi, qa * (1 + 1e-9)))
+  fl <- f(br[1])
+  fu <- f(br[2])
+  if (!(fl >= 0 && fu <= 0))
+    return(NA_real_)
+  stats::uniroot(f, br, f.lower = fl, f.upper = fu, tol = 1e-14 * br[1],
+                 maxiter = 2000)$root
+}
+
+# Root of a decreasing function g, searched first in `near`, then in
+# [lo, hi]; the signs at the ends are checked here, so uniroot() is only
+# called on a bracket (its own error for a bad one is never relied on).
+signed_root <- function(g, near, lo, hi) {
+  for (br in list(near, c(lo, hi))) {
+    if (!(br[1] < br[2]))
+      next
+    gl <- g(br[1])
+    gu <- g(br[2])
+    if (is.finite(gl) && is.finite(gu) && gl >= 0 && gu <= 0)
+      return(stats::uniroot(g, br, f.lower = gl, f.upper = gu,
+                            tol = 1e-13 * br[1], maxiter = 200)$root)
+  }
+  NA_real_
+}
+
+# x with P(K > x) = exp(lp) for the Kolmogorov limit,
+# P(K > x) = 2 sum_{k >= 1} (-1)^(k-1) exp(-2 k^2 x^2).
+kolmogorov_upper_quantile <- function(lp) {
+  tail <- function(x) {
+    k <- 1:20
+    log(2 * sum((-1)^(k - 1) * exp(-2 * k^2 * x^2))) - lp
+  }
+  # below about 1e-8 the first term alone has the digits needed
+  if (lp < -18)
+    return(sqrt((log(2) - lp) / 2))
+  stats::uniroot(tail, c(0.3, 6), tol = 1e-10)$root
 }
