@@ -16,10 +16,22 @@
 #' @param method evaluator for the pairs that need one: `"auto"` picks, pair
 #'   by pair, the one expected to be faster; `"vector"` is the vector
 #'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
-#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{O(m^2)}),
-#'   limited to \eqn{m \le 46340}: it is an error to ask for it with a
-#'   larger \eqn{m} on \eqn{1/n < q < 1/2}, the range where an evaluator
-#'   may be needed. Here \eqn{m = 2\lfloor nq \rfloor + 1}.
+#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
+#'   bytes), limited to \eqn{m \le 46340} and to the memory budget
+#'   `getOption("vemdar.max_memory")` (in bytes, default 4 GiB, which allows
+#'   \eqn{m \le 16384}): it is an error to ask for it beyond either on
+#'   \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
+#'   with `"auto"` it is an error where the matrix power would be the faster
+#'   evaluator but does not fit the budget (the message says how much memory
+#'   it needs and roughly how long `method = "vector"` would take). Here
+#'   \eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+#'   alternatives.
+#' @param alternative `"two.sided"` (default) for \eqn{D_n}; `"less"` or
+#'   `"greater"` for the one-sided statistics
+#'   \eqn{D_n^- = \sup_x (F(x) - F_n(x))} and
+#'   \eqn{D_n^+ = \sup_x (F_n(x) - F(x))}, which have the same distribution,
+#'   with support \eqn{[0, 1]}: \eqn{P(D_n^+ < q)} or, with
+#'   `lower.tail = FALSE`, \eqn{P(D_n^+ \ge q)}.
 #'
 #' @details
 #' \eqn{D_n} takes values in \eqn{[1/(2n), 1]} and is continuous there, so
@@ -83,10 +95,32 @@
 #' \eqn{10^{-300}} (\eqn{q} a little above \eqn{1/n} for large \eqn{n}) it may
 #' underflow to 0 and its logarithm is `-Inf`.
 #'
+#' The one-sided sum is taken over the terms that matter only: from the
+#' peak of its terms outwards, until a proven bound on the terms left out
+#' (from the Kullback-Leibler form of the binomial probabilities and the
+#' convexity of its exponent) shows they cannot change the result, which is
+#' \eqn{O(\sqrt n)} terms for fixed \eqn{q}. Where a tail is negligible
+#' against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
+#' \eqn{2^{-55}}), the other is 1 without any sum.
+#'
+#' For the one-sided statistic the upper tail is \eqn{P^+} itself, with the
+#' accuracy of the sum above and a finite logarithm for every \eqn{q < 1}.
+#' The lower tail is \eqn{1 - P^+}, except where that cancels: for
+#' \eqn{nq \le 64} it is the alternating sum that Abel's identity leaves,
+#' \deqn{P(D_n^+ < q) = q \sum_{0 \le k < nq} (-1)^k \binom{n}{k}
+#'   (1 + q - k/n)^{n-k-1} (q - k/n)^k,}
+#' taken where its own rounding (relative to the largest term) is the
+#' smaller; its relative error is below about \eqn{10^{-11}} in the cases
+#' we checked against exact rational values (\eqn{n \le 400}), and it is
+#' \eqn{q(1+q)^{n-1}}, exact in logarithms, for \eqn{q \le 1/n}.
+#'
 #' @return A numeric vector with the length and attributes of the longer of
-#'   `q` and `n` (of `q` if they are equally long). `NA` in `q` or `n` gives
-#'   `NA`, `NaN` gives `NaN`; an `n` that is not a whole number from 1 to
-#'   `.Machine$integer.max` gives `NaN` with a warning.
+#'   `q` and `n` (of `q` if they are equally long). As for [pnorm()], a pair
+#'   with an `NA` gives `NA`, otherwise one with a `NaN` gives `NaN`; an `n`
+#'   within \eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that
+#'   number (the tolerance of R's own distribution functions), and an `n`
+#'   that is not a whole number from 1 to `.Machine$integer.max` gives `NaN`
+#'   with a warning.
 #'
 #' @references
 #' Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
@@ -115,6 +149,8 @@
 #' pvemdar(0.9, 1000, lower.tail = FALSE, log.p = TRUE)
 #' # names and dim are kept, as by pnorm()
 #' pvemdar(c(a = 0.1, b = 0.2), 10)
+#' # the one-sided statistic D_n^+
+#' pvemdar(0.3, 20, lower.tail = FALSE, alternative = "greater")
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix"),

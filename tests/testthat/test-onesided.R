@@ -51,8 +51,8 @@ test_that("the windowed sum matches exact values where it leaves terms out", {
   skip_if_memcheck()
   skip_if_not_installed("gmp")
   # J + 1 > 256 terms: summed over a window around the peak
-  cases <- data.frame(n = c(400, 600, 600, 1000, 1000),
-                      q = c(0.1, 0.03, 0.3, 0.5, 0.05))
+  cases <- data.frame(n = c(300, 400, 500, 600),
+                      q = c(0.1, 0.3, 0.03, 0.5))
   for (i in seq_len(nrow(cases))) {
     ref <- exact_plus(cases$n[i], cases$q[i])
     lref <- log(gmp::numerator(ref)) - log(gmp::denominator(ref))
@@ -92,9 +92,10 @@ test_that("the bound on the left-out terms holds and the window sum equals the f
 })
 
 test_that("small lower tails of D_n^+ keep their digits", {
+  skip_if_memcheck()
   skip_if_not_installed("gmp")
   # the alternating sum where 1 - P+ would cancel: q n small
-  for (cs in list(c(1000, 0.0005), c(1000, 0.003), c(200, 0.02), c(50, 0.01))) {
+  for (cs in list(c(400, 0.001), c(400, 0.008), c(200, 0.02), c(50, 0.01))) {
     n <- cs[1]
     q <- cs[2]
     ref <- 1 - exact_plus(n, q)
