@@ -165,6 +165,9 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   J <- floor(n * (1 - q))
   # rounding in n * (1 - q) may put J one off; p_J must not exceed 1
   J <- J - (q + J / n > 1)
+  # a single short sum, as below but without the bookkeeping
+  if (len == 1L && J + 1 <= whole_sum_terms)
+    return(window_log_sum(q, n, 0, J, -2 * n * q^2 + 1))
   from <- rep(0, len)
   to <- J
   # every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
@@ -217,22 +220,45 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
 
 # log of sum_{j = from}^{to} t_j for each element.
 window_log_sum <- function(q, n, from, to, top) {
+  if (length(q) == 1L) {
+    j <- from:to
+    pr <- vmin(q + j / n, 1)
+    return(scaled_log_sum(log(q / pr) + stats::dbinom(j, n, pr, log = TRUE), top))
+  }
+  out <- numeric(length(q))
   cnt <- to - from + 1
-  el <- rep.int(seq_along(q), cnt)
-  j <- sequence(cnt, from)
-  qe <- q[el]
-  ne <- n[el]
-  pr <- vmin(qe + j / ne, 1)
-  lt <- log(qe / pr) + stats::dbinom(j, ne, pr, log = TRUE)
-  # Scaled by a bound on the terms, not by their largest, so that each
-  # element's value does not depend on the others it is computed with.
-  s <- rowsum(exp(lt - top[el]), el, reorder = FALSE)[, 1]
-  # where the largest term lies far below the bound, by that term
-  low <- which(is.na(s) | s <= 2^-900)
-  for (i in low) {
-    li <- lt[el == i]
-    top[i] <- max(li)
-    s[i] <- rowsum(exp(li - top[i]), rep(1L, length(li)))[1]
+  # Columns of a matrix, one per element, padded with zeros: .colSums()
+  # adds each column as sum() adds a vector (the zeros change nothing), so
+  # an element's value does not depend on the others it comes with. The
+  # elements go in buckets of similar counts to bound the padding.
+  k <- ceiling(log2(cnt))
+  for (b in unique(k)) {
+    g <- which(k == b)
+    len <- 2^b
+    off <- rep.int(0:(len - 1), length(g))
+    qe <- rep(q[g], each = len)
+    ne <- rep(n[g], each = len)
+    j <- rep(from[g], each = len) + off
+    pr <- vmin(qe + j / ne, 1)
+    lt <- log(qe / pr) + stats::dbinom(j, ne, pr, log = TRUE)
+    lt[off >= rep(cnt[g], each = len)] <- -Inf
+    s <- .colSums(exp(lt - rep(top[g], each = len)), len, length(g))
+    out[g] <- top[g] + log(s)
+    # where the largest term lies far below the bound, by that term
+    for (i in which(is.na(s) | s <= 2^-900))
+      out[g[i]] <- scaled_log_sum(lt[(i - 1) * len + seq_len(cnt[g[i]])], top[g[i]])
+  }
+  out
+}
+
+# log(sum(exp(lt))), scaled by top (a bound on lt, not the largest term,
+# so that the result is the same whichever way it is reached), or by the
+# largest term where that lies far below top.
+scaled_log_sum <- function(lt, top) {
+  s <- sum(exp(lt - top))
+  if (is.na(s) || s <= 2^-900) {
+    top <- max(lt)
+    s <- sum(exp(lt - top))
   }
   top + log(s)
 }

@@ -155,17 +155,36 @@
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix"),
                     alternative = c("two.sided", "less", "greater")) {
-  method <- pick_arg(method, c("auto", "vector", "matrix"), "method")
-  alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  check_number_arg(q, "q")
-  check_number_arg(n, "n")
-  check_flag(lower.tail, "lower.tail")
-  check_flag(log.p, "log.p")
+  method <- if (missing(method)) "auto" else
+    pick_arg(method, c("auto", "vector", "matrix"), "method")
+  alternative <- if (missing(alternative)) "two.sided" else
+    pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  check_args(q, "q", n, lower.tail, log.p)
   if (alternative != "two.sided")
     return(with_recycling(q, n, function(q, n) p_onesided(q, n, lower.tail, log.p)))
+  # one plain valid pair: p_single() without the vector bookkeeping, which
+  # is most of the cost of a single call
+  if (length(q) == 1L && length(n) == 1L && is.null(attributes(q)) &&
+      is.null(attributes(n))) {
+    qd <- as.double(q)
+    nd <- as.double(n)
+    if (!is.na(qd) && is.finite(nd)) {
+      nr <- round(nd)
+      if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
+        return(p_single(qd, nr, lower.tail, log.p, method))
+    }
+  }
   with_recycling(q, n, function(q, n) {
     p_pairs(q, n, lower.tail, log.p, method)
   })
+}
+
+# The checks every p- and q-function makes, in one call.
+check_args <- function(x, name, n, lower.tail, log.p) {
+  check_number_arg(x, name)
+  check_number_arg(n, "n")
+  check_flag(lower.tail, "lower.tail")
+  check_flag(log.p, "log.p")
 }
 
 check_number_arg <- function(x, name) {
@@ -276,9 +295,11 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     } else {
       h <- half & is.na(ll)
       # 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality, see log_plus())
-      skip <- h & log(2 * floor(n * (1 - q)) + 2) - 2 * n * q^2 < negligible
-      ll[skip] <- 0
-      h <- h & !skip
+      qh <- q[h]
+      nh <- n[h]
+      skip <- log(2 * floor(nh * (1 - qh)) + 2) - 2 * nh * qh^2 < negligible
+      ll[h][skip] <- 0
+      h[h] <- !skip
       if (any(h))
         lu[h] <- log(2) + log_plus(q[h], n[h], abs = abs_tol)
     }
@@ -325,7 +346,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     }
     ev <- !by_sum
     if (any(ev)) {
-      if (method == "auto")
+      if (method == "auto" && any(mat[ev]))
         check_memory(nm[ev], m[ev], mat[ev])
       # Rounding can carry an evaluator a few ulps past 1.
       lower <- vmin(evaluate(qm[ev], nm[ev], mat[ev]), 1)
@@ -338,6 +359,72 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
   miss <- is.na(out)
   if (any(miss))
     out[miss] <- log1mexp(if (lower.tail) lu[miss] else ll[miss])
+  if (log.p) out else exp(out)
+}
+
+# p_pairs() for a single pair, step for step with scalar tests: the same
+# expressions on the same values, so the results are identical (a test
+# checks that).
+p_single <- function(q, n, lower.tail, log.p, method) {
+  ll <- lu <- NA_real_
+  nq <- n * q
+  negligible <- if (log.p) -745.2 else -38.2
+  abs_tol <- if (log.p) 0 else 2^-56
+  if (nq <= 0.5) {
+    ll <- -Inf
+  } else if (q >= 1) {
+    lu <- -Inf
+  } else {
+    if (nq <= 1)
+      ll <- n * (log(2 * nq - 1) - 1) - stats::dpois(n, n, log = TRUE)
+    if (q >= 0.5) {
+      if (!lower.tail) {
+        lu <- log(2) + log_plus(q, n)
+      } else if (is.na(ll)) {
+        if (log(2 * floor(n * (1 - q)) + 2) - 2 * n * q^2 < negligible)
+          ll <- 0
+        else
+          lu <- log(2) + log_plus(q, n, abs = abs_tol)
+      }
+    } else if (nq > 1) {
+      m <- 2 * trunc(nq) + 1
+      mat <- switch(method, auto = use_matrix(n, m), vector = FALSE, matrix = TRUE)
+      if (method == "matrix")
+        check_matrix_order(m)
+      ldec <- (log(evaluator_error(n, mat)) - log(2 * min(30 / n, 1))) / 4
+      jm <- floor(n * (1 - q))
+      lb <- log(jm + 1) - 2 * n * q^2
+      by_sum <- lb <= ldec
+      lp <- NA_real_
+      if (!by_sum) {
+        jl <- min(max(round(n * (0.5 - q)), 0), jm)
+        pl <- min(q + jl / n, 1)
+        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec) {
+          lp <- log_plus(q, n)
+          by_sum <- lp <= ldec
+        }
+      }
+      if (by_sum) {
+        if (is.na(lp)) {
+          if (lower.tail && lb + log(2) < negligible)
+            ll <- 0
+          else
+            lp <- log_plus(q, n, abs = if (lower.tail) abs_tol else 0)
+        }
+        if (!is.na(lp))
+          lu <- log(2) + lp + log1p(-exp(3 * lp))
+      } else {
+        if (method == "auto" && mat)
+          check_memory(n, m, mat)
+        lower <- min(evaluate(q, n, mat), 1)
+        ll <- log(lower)
+        lu <- log1p(-lower)
+      }
+    }
+  }
+  out <- if (lower.tail) ll else lu
+  if (is.na(out))
+    out <- log1mexp(if (lower.tail) lu else ll)
   if (log.p) out else exp(out)
 }
 

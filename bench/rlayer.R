@@ -60,10 +60,10 @@ for (n in c(10, 50, 100)) for (lower in c(TRUE, FALSE)) {
   e_vec <- evaluator_time(recorded(vec), 1)
   qs <- q[1:200]
   singles <- function() for (x in qs) pvemdar(x, n, lower.tail = lower)
-  t_one <- timed(singles) / length(qs)
+  t_one <- timed(singles, 10) / length(qs)
   seen <- list()
   for (x in qs) seen <- c(seen, recorded(function() pvemdar(x, n, lower.tail = lower)))
-  e_one <- evaluator_time(seen, 1) / length(qs)
+  e_one <- evaluator_time(seen, 10) / length(qs)
   rows[[length(rows) + 1]] <- data.frame(
     n = n, tail = if (lower) "lower" else "upper",
     vec_us = 1e6 * t_vec / length(q), vec_eval_us = 1e6 * e_vec / length(q),

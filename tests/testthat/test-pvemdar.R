@@ -244,3 +244,16 @@ test_that("far tails at large n cost only the terms that matter", {
   expect_lt(abs(lu / (-2 * 1e9 * 0.2^2) - 1), 0.02)
   expect_identical(pvemdar(0.2, 1e9, lower.tail = FALSE), 0)
 })
+
+test_that("a single pair gives exactly what the same pair gives in a vector", {
+  # single calls take a scalar path; it must agree bit for bit
+  for (n in c(1, 2, 7, 30, 100, 1000)) {
+    q <- c(0.3 / n, 0.5 / n, 0.8 / n, 1 / n, 1.5 / n, 3 / n,
+           seq(0.02, 0.98, by = 0.06), 0.5, 1 - 1 / n, 1, 1.2)
+    for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "vector")) {
+      vec <- pvemdar(q, n, lower.tail = lower, log.p = lg, method = method)
+      one <- vapply(q, pvemdar, 0, n = n, lower.tail = lower, log.p = lg, method = method)
+      expect_identical(one, vec)
+    }
+  }
+})
