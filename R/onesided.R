@@ -236,17 +236,20 @@ window_log_sum <- function(q, n, from, to, top) {
     g <- which(k == b)
     len <- 2^b
     off <- rep.int(0:(len - 1), length(g))
-    qe <- rep(q[g], each = len)
-    ne <- rep(n[g], each = len)
-    j <- rep(from[g], each = len) + off
+    col <- rep(seq_along(g), each = len)
+    used <- off < cnt[g][col]
+    el <- g[col[used]]
+    j <- from[el] + off[used]
+    qe <- q[el]
+    ne <- n[el]
     pr <- vmin(qe + j / ne, 1)
-    lt <- log(qe / pr) + stats::dbinom(j, ne, pr, log = TRUE)
-    lt[off >= rep(cnt[g], each = len)] <- -Inf
-    s <- .colSums(exp(lt - rep(top[g], each = len)), len, length(g))
+    lt <- rep(-Inf, length(off))
+    lt[used] <- log(qe / pr) + stats::dbinom(j, ne, pr, log = TRUE) - top[el]
+    s <- .colSums(exp(lt), len, length(g))
     out[g] <- top[g] + log(s)
     # where the largest term lies far below the bound, by that term
-    for (i in which(is.na(s) | s <= 2^-900))
-      out[g[i]] <- scaled_log_sum(lt[(i - 1) * len + seq_len(cnt[g[i]])], top[g[i]])
+    for (i in g[which(is.na(s) | s <= 2^-900)])
+      out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i])
   }
   out
 }
