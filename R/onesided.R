@@ -102,8 +102,20 @@ q_onesided <- function(lp, n, lower.tail) {
     v <- p_onesided(q, n, lower.tail, log.p = TRUE) - lp
     if (v == -Inf) -.Machine$double.xmax else v
   }
+  # start near the limit law's quantile, P(D_n^+ >= q) ~ exp(-2 n q^2)
+  lup <- if (lower.tail) log1mexp(lp) else lp
+  x <- sqrt(-lup / (2 * n))
+  br <- c(max(lo, x * 0.5), min(hi, x * 1.5))
+  if (br[1] < br[2]) {
+    fl <- f(br[1])
+    fu <- f(br[2])
+    # f decreases in q for the upper tail and increases for the lower
+    if (if (lower.tail) fl <= 0 && fu >= 0 else fl >= 0 && fu <= 0)
+      return(stats::uniroot(f, br, f.lower = fl, f.upper = fu,
+                            tol = 2 * .Machine$double.eps * br[1], maxiter = 200)$root)
+  }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
-                 tol = 1e-300, maxiter = 2000)$root
+                 tol = 2 * .Machine$double.eps * max(lo, 1 / n), maxiter = 2000)$root
 }
 
 # ---- the one-sided sum -------------------------------------------------------
