@@ -234,8 +234,7 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
 window_log_sum <- function(q, n, from, to, top) {
   if (length(q) == 1L) {
     j <- from:to
-    pr <- vmin(q + j / n, 1)
-    return(scaled_log_sum(log(q / pr) + stats::dbinom(j, n, pr, log = TRUE), top))
+    return(scaled_log_sum(log_terms(q, n, j), top))
   }
   out <- numeric(length(q))
   cnt <- to - from + 1
@@ -252,11 +251,8 @@ window_log_sum <- function(q, n, from, to, top) {
     used <- off < cnt[g][col]
     el <- g[col[used]]
     j <- from[el] + off[used]
-    qe <- q[el]
-    ne <- n[el]
-    pr <- vmin(qe + j / ne, 1)
     lt <- rep(-Inf, length(off))
-    lt[used] <- log(qe / pr) + stats::dbinom(j, ne, pr, log = TRUE) - top[el]
+    lt[used] <- log_terms(q[el], n[el], j) - top[el]
     s <- .colSums(exp(lt), len, length(g))
     out[g] <- top[g] + log(s)
     # where the largest term lies far below the bound, by that term
@@ -264,6 +260,42 @@ window_log_sum <- function(q, n, from, to, top) {
       out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i])
   }
   out
+}
+
+# log t_j, elementwise. Up to n = 256 from a table of log binomial
+# coefficients, lchoose(n, j) + (j - 1) log(p) + (n - j) log(1 - p): a
+# quarter of dbinom()'s cost, with rounding errors of order n units in the
+# last place, no more than the terms' own sensitivity to q (about n q units)
+# brings. Beyond, dbinom(), whose saddle-point form keeps its relative
+# error independent of n.
+log_terms <- function(q, n, j) {
+  pr <- vmin(q + j / n, 1)
+  small <- n <= small_table_n
+  if (all(small))
+    return(log(q) + lchoose_table()[n * (n + 1) / 2 + j + 1] + (j - 1) * log(pr) +
+             (n - j) * log1p(-pr))
+  out <- log(q / pr) + stats::dbinom(j, n, pr, log = TRUE)
+  if (any(small)) {
+    ns <- n[small]
+    js <- j[small]
+    out[small] <- log(q[small]) + lchoose_table()[ns * (ns + 1) / 2 + js + 1] +
+      (js - 1) * log(pr[small]) + (ns - js) * log1p(-pr[small])
+  }
+  out
+}
+
+small_table_n <- 256
+table_cache <- new.env(parent = emptyenv())
+
+# lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2 + 1.
+lchoose_table <- function() {
+  tab <- table_cache$lchoose
+  if (is.null(tab)) {
+    n <- rep(0:small_table_n, 1:(small_table_n + 1))
+    tab <- lchoose(n, sequence(1:(small_table_n + 1)) - 1)
+    table_cache$lchoose <- tab
+  }
+  tab
 }
 
 # log(sum(exp(lt))), scaled by top (a bound on lt, not the largest term,
