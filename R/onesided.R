@@ -23,7 +23,14 @@ p_onesided <- function(q, n, lower.tail, log.p) {
         lo[need] <- log1mexp(log_plus(qi[need], ni[need]))
       out[inner] <- lo
     } else {
-      out[inner] <- log_plus(qi, ni)
+      up <- log_plus(qi, ni)
+      # where the lower tail is small and its alternating sum accurate,
+      # the upper tail is its complement, whose log keeps the digits the
+      # sum (rounded near 1) loses
+      lo <- log_lower_plus(qi, ni)
+      use <- !is.na(lo) & lo < -0.6931471805599453
+      up[use] <- log1mexp(lo[use])
+      out[inner] <- up
     }
   }
   if (log.p) out else exp(out)
@@ -138,7 +145,8 @@ q_onesided <- function(lp, n, lower.tail) {
 # bounded on its own (t_0 = (1 - q)^n <= exp(-E(0))). The sum is taken over
 # a window around the minimum of E, widened until these bounds on what lies
 # outside are below the tolerance times the window's sum: for fixed q the
-# window holds O(sqrt(n)) terms.
+# window holds O(sqrt(n)) terms (about sqrt(n) / q: the curvature of E at
+# its minimum is of order q^2 / n).
 
 phi <- function(p, q) {
   a <- (p - q) * log1p(-q / p)
@@ -175,8 +183,9 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   if (!len)
     return(out)
   J <- floor(n * (1 - q))
-  # rounding in n * (1 - q) may put J one off; p_J must not exceed 1
-  J <- J - (q + J / n > 1)
+  # rounding in n * (1 - q) may put J one off; p_J must not exceed 1, and
+  # J < n (1 - q) < n for q > 0 even where 1 - q rounds to 1
+  J <- vmin(J - (q + J / n > 1), n - 1)
   # a single short sum, as below but without the bookkeeping
   if (len == 1L && J + 1 <= whole_sum_terms)
     return(window_log_sum(q, n, 0, J, -2 * n * q^2 + 1))

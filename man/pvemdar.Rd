@@ -129,7 +129,9 @@ The one-sided sum is taken over the terms that matter only: from the
 peak of its terms outwards, until a proven bound on the terms left out
 (from the Kullback-Leibler form of the binomial probabilities and the
 convexity of its exponent) shows they cannot change the result, which is
-\eqn{O(\sqrt n)} terms for fixed \eqn{q}. Where a tail is negligible
+\eqn{O(\sqrt n)} terms for fixed \eqn{q} (about \eqn{\sqrt n / q}, so
+up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}, the bulk of
+the distribution, where the evaluators cost far more). Where a tail is negligible
 against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
 \eqn{2^{-55}}), the other is 1 without any sum.
 

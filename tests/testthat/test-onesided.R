@@ -32,6 +32,19 @@ test_that("the support of D_n^+ is [0, 1]", {
   }
 })
 
+test_that("tiny q: P(D_n^+ < q) = q (1 + q)^(n - 1) and the upper tail's log keeps it", {
+  # including subnormal q, where 1 - q rounds to 1
+  q <- c(5e-324, 1e-310, 1e-300, 1e-17, 0.01)
+  for (n in c(3, 50)) {
+    ref <- q * (1 + q)^(n - 1)
+    expect_equal(pvemdar(q, n, alternative = "greater"), ref, tolerance = 1e-14)
+    expect_equal(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE, alternative = "greater"),
+                 log1p(-ref), tolerance = 1e-14)
+    expect_identical(is.nan(pvemdar(q, n, lower.tail = FALSE, alternative = "greater")),
+                     rep(FALSE, length(q)))
+  }
+})
+
 test_that("one-sided quantiles round-trip", {
   cases <- expand.grid(n = c(1, 3, 50, 1000), p = c(1e-10, 0.01, 0.3, 0.7, 0.99),
                        lower.tail = c(TRUE, FALSE))
