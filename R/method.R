@@ -52,9 +52,8 @@ use_matrix <- function(n, m) {
   # settles most pairs without counting bits
   t <- evaluator_seconds(n, m, floor(log2(n)))
   out <- t$matrix < t$vector & m <= matrix_max_order
-  i <- which(out)
-  if (length(i))
-    out[i] <- evaluator_seconds(n[i], m[i])$matrix < t$vector[i]
+  if (any(out))
+    out[out] <- evaluator_seconds(n[out], m[out])$matrix < t$vector[out]
   out
 }
 
