@@ -23,7 +23,14 @@ p_onesided <- function(q, n, lower.tail, log.p) {
         lo[need] <- log1mexp(log_plus(qi[need], ni[need]))
       out[inner] <- lo
     } else {
-      out[inner] <- log_plus(qi, ni)
+      up <- log_plus(qi, ni)
+      # where the lower tail is small and its alternating sum accurate,
+      # the upper tail is its complement, whose log keeps the digits the
+      # sum (rounded near 1) loses
+      lo <- log_lower_plus(qi, ni)
+      use <- !is.na(lo) & lo < -0.6931471805599453
+      up[use] <- log1mexp(lo[use])
+      out[inner] <- up
     }
   }
   if (log.p) out else exp(out)
@@ -53,7 +60,7 @@ log_lower_plus <- function(q, n) {
   qe <- q[try_it][el]
   ne <- n[try_it][el]
   la <- lchoose(ne, k) + (ne - k - 1) * log1p(qe - k / ne) +
-    ifelse(k == 0, 0, k * log(qe - k / ne))
+    k * log(qe - k / ne)
   top <- tapply(la, el, max)
   w <- exp(la - top[el])
   s <- rowsum((-1)^k * w, el)[, 1]
@@ -102,6 +109,254 @@ q_onesided <- function(lp, n, lower.tail) {
     v <- p_onesided(q, n, lower.tail, log.p = TRUE) - lp
     if (v == -Inf) -.Machine$double.xmax else v
   }
+  # start near the limit law's quantile, P(D_n^+ >= q) ~ exp(-2 n q^2)
+  lup <- if (lower.tail) log1mexp(lp) else lp
+  x <- sqrt(-lup / (2 * n))
+  br <- c(max(lo, x * 0.5), min(hi, x * 1.5))
+  if (br[1] < br[2]) {
+    fl <- f(br[1])
+    fu <- f(br[2])
+    # f decreases in q for the upper tail and increases for the lower
+    if (if (lower.tail) fl <= 0 && fu >= 0 else fl >= 0 && fu <= 0)
+      return(stats::uniroot(f, br, f.lower = fl, f.upper = fu,
+                            tol = 2 * .Machine$double.eps * br[1], maxiter = 200)$root)
+  }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
-                 tol = 1e-300, maxiter = 2000)$root
+                 tol = 2 * .Machine$double.eps * max(lo, 1 / n), maxiter = 2000)$root
 }
+
+# ---- the one-sided sum -------------------------------------------------------
+#
+# P+ = P(D_n^+ >= q) = sum_{j=0}^{J} t_j, J = floor(n (1 - q)), with
+#   t_j = q / p_j * b(j; n, p_j),  p_j = q + j/n,
+# b the binomial probability. The terms are not log-concave (for small n q
+# the tail beyond j ~ (n q)^2 is log-convex), so the stopping rule rests on
+# an envelope instead. With a = j/n = p_j - q, b(j; n, p) = b(j; n, a) *
+# exp(-n D(a || p)) (D the Kullback-Leibler divergence of two Bernoulli
+# laws), and b(j; n, a) <= 1, so t_j <= exp(-E(j)) with
+#   E(j) = n phi(p_j),  phi(p) = D(p - q || p),
+#   phi''(p) = q^2 (1 / (p^2 (p - q)) + 1 / ((1 - p)^2 (1 - p + q))) > 0.
+# E is convex in j, so beyond any j1 right of its minimum,
+# E(j) >= E(j1) + E'(j1) (j - j1) with E'(j1) = phi'(p_j1) > 0 and the terms
+# from j1 on add up to at most exp(-E(j1)) / (1 - exp(-E'(j1))); left of the
+# minimum the same holds with the slope's sign turned. Robbins's bounds on
+# factorials tighten b(j; n, a) to sqrt(n / (2 pi j (n - j))) exp(1/(12 n))
+# for 0 < j < n, which is largest at an end of each tail's range; j = 0 is
+# bounded on its own (t_0 = (1 - q)^n <= exp(-E(0))). The sum is taken over
+# a window around the minimum of E, widened until these bounds on what lies
+# outside are below the tolerance times the window's sum: for fixed q the
+# window holds O(sqrt(n)) terms (about sqrt(n) / q: the curvature of E at
+# its minimum is of order q^2 / n).
+
+phi <- function(p, q) {
+  a <- (p - q) * log1p(-q / p)
+  a[p <= q] <- 0
+  a + (1 - p + q) * log1p(q / (1 - p))
+}
+dphi <- function(p, q) log1p(-q / p) - log1p(q / (1 - p)) + q / p + q / (1 - p)
+d2phi <- function(p, q) q^2 * (1 / (p^2 * (p - q)) + 1 / ((1 - p)^2 * (1 - p + q)))
+
+# The minimum of phi on (q, 1), where dphi (increasing) changes sign.
+phi_min <- function(q) {
+  lo <- q
+  hi <- rep(1, length(q))
+  for (i in 1:60) {
+    mid <- (lo + hi) / 2
+    up <- dphi(mid, q) > 0
+    hi[up] <- mid[up]
+    lo[!up] <- mid[!up]
+  }
+  (lo + hi) / 2
+}
+
+# Pairs with at most this many terms are summed whole.
+whole_sum_terms <- 256
+
+# log P+ for 0 < q < 1, each element summed until what is left out is at most
+# rel times the sum, or abs in absolute terms (abs = 0: relative only). Where
+# the sum underflows the double range only its logarithm can be returned,
+# and the tolerance becomes 2^-56 |log P+|, which keeps the logarithm's own
+# relative error below its rounding.
+log_plus <- function(q, n, rel = 2^-56, abs = 0) {
+  len <- length(q)
+  out <- rep(NA_real_, len)
+  if (!len)
+    return(out)
+  J <- floor(n * (1 - q))
+  # rounding in n * (1 - q) may put J one off; p_J must not exceed 1, and
+  # J < n (1 - q) < n for q > 0 even where 1 - q rounds to 1
+  J <- vmin(J - (q + J / n > 1), n - 1)
+  # a single short sum, as below but without the bookkeeping
+  if (len == 1L && J + 1 <= whole_sum_terms)
+    return(window_log_sum(q, n, 0, J, -2 * n * q^2 + 1))
+  from <- rep(0, len)
+  to <- J
+  # every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
+  # inequality), and at most exp(-n min phi) where that minimum is known
+  ub <- -2 * n * q^2 + 1
+  wide <- which(J + 1 > whole_sum_terms)
+  if (length(wide)) {
+    qw <- q[wide]
+    nw <- n[wide]
+    ps <- phi_min(qw)
+    js <- nw * (ps - qw)
+    ub[wide] <- -nw * phi(ps, qw) + 1
+    lrel <- log(rel) + 0 * qw
+    # the sum is about the peak term times sqrt(2 pi n / phi''), the peak
+    # term about exp(-n phi) / sqrt(2 pi n ps (1 - ps))
+    lest <- -nw * phi(ps, qw) + log(qw / ps) + 0.5 * log(1 / (ps * (1 - ps) * d2phi(ps, qw)))
+    if (abs > 0)
+      lrel <- pmax(lrel, log(abs) - lest)
+    lrel <- ifelse(lest < -745, pmax(lrel, log(2^-56 * -lest)), lrel)
+    delta <- -lrel + 0.5 * log(2 * pi * nw) + 2
+    half <- sqrt(2 * nw * delta / d2phi(ps, qw))
+    # a minimum at the very start (q near 1) has a curvature that overflows
+    half[is.na(half) | half < 1] <- 1
+    from[wide] <- pmax(0, floor(js - half))
+    to[wide] <- pmin(J[wide], ceiling(js + half))
+  }
+  todo <- seq_len(len)
+  repeat {
+    ls <- window_log_sum(q[todo], n[todo], from[todo], to[todo], ub[todo])
+    out[todo] <- ls
+    check <- todo[from[todo] > 0 | to[todo] < J[todo]]
+    if (!length(check))
+      break
+    lb <- outside_log_bound(q[check], n[check], from[check], to[check], J[check])
+    ltol <- log(rel) + out[check]
+    if (abs > 0)
+      ltol <- pmax(ltol, log(abs))
+    ltol <- ifelse(out[check] < -745, pmax(ltol, log(2^-56 * -out[check]) + out[check]), ltol)
+    short <- is.na(lb) | is.na(ltol) | lb > ltol
+    if (!any(short))
+      break
+    todo <- check[short]
+    # widen by half again on each side
+    w <- (to[todo] - from[todo]) / 4 + 1
+    from[todo] <- pmax(0, floor(from[todo] - w))
+    to[todo] <- pmin(J[todo], ceiling(to[todo] + w))
+  }
+  out
+}
+
+# log of sum_{j = from}^{to} t_j for each element.
+window_log_sum <- function(q, n, from, to, top) {
+  if (length(q) == 1L) {
+    j <- from:to
+    return(scaled_log_sum(log_terms(q, n, j), top))
+  }
+  out <- numeric(length(q))
+  cnt <- to - from + 1
+  # Columns of a matrix, one per element, padded with zeros: .colSums()
+  # adds each column as sum() adds a vector (the zeros change nothing), so
+  # an element's value does not depend on the others it comes with. The
+  # elements go in buckets of similar counts to bound the padding.
+  k <- ceiling(log2(cnt))
+  for (b in unique(k)) {
+    g <- which(k == b)
+    len <- 2^b
+    off <- rep.int(0:(len - 1), length(g))
+    col <- rep(seq_along(g), each = len)
+    used <- off < cnt[g][col]
+    el <- g[col[used]]
+    j <- from[el] + off[used]
+    lt <- rep(-Inf, length(off))
+    lt[used] <- log_terms(q[el], n[el], j) - top[el]
+    s <- .colSums(exp(lt), len, length(g))
+    out[g] <- top[g] + log(s)
+    # where the largest term lies far below the bound, by that term
+    for (i in g[which(is.na(s) | s <= 2^-900)])
+      out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i])
+  }
+  out
+}
+
+# log t_j, elementwise. Up to n = 256 from a table of log binomial
+# coefficients, lchoose(n, j) + (j - 1) log(p) + (n - j) log(1 - p): a
+# quarter of dbinom()'s cost, with rounding errors of order n units in the
+# last place, no more than the terms' own sensitivity to q (about n q units)
+# brings. Beyond, dbinom(), whose saddle-point form keeps its relative
+# error independent of n.
+log_terms <- function(q, n, j) {
+  pr <- vmin(q + j / n, 1)
+  small <- n <= small_table_n
+  if (all(small))
+    return(log(q) + lchoose_table()[n * (n + 1) / 2 + j + 1] + (j - 1) * log(pr) +
+             (n - j) * log1p(-pr))
+  out <- log(q / pr) + stats::dbinom(j, n, pr, log = TRUE)
+  if (any(small)) {
+    ns <- n[small]
+    js <- j[small]
+    out[small] <- log(q[small]) + lchoose_table()[ns * (ns + 1) / 2 + js + 1] +
+      (js - 1) * log(pr[small]) + (ns - js) * log1p(-pr[small])
+  }
+  out
+}
+
+small_table_n <- 256
+table_cache <- new.env(parent = emptyenv())
+
+# lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2 + 1.
+lchoose_table <- function() {
+  tab <- table_cache$lchoose
+  if (is.null(tab)) {
+    n <- rep(0:small_table_n, 1:(small_table_n + 1))
+    tab <- lchoose(n, sequence(1:(small_table_n + 1)) - 1)
+    table_cache$lchoose <- tab
+  }
+  tab
+}
+
+# log(sum(exp(lt))), scaled by top (a bound on lt, not the largest term,
+# so that the result is the same whichever way it is reached), or by the
+# largest term where that lies far below top.
+scaled_log_sum <- function(lt, top) {
+  s <- sum(exp(lt - top))
+  if (is.na(s) || s <= 2^-900) {
+    top <- max(lt)
+    s <- sum(exp(lt - top))
+  }
+  top + log(s)
+}
+
+# log of a bound on the terms outside from..to (see above).
+outside_log_bound <- function(q, n, from, to, J) {
+  b <- rep(-Inf, length(q))
+  r <- to < J
+  if (any(r)) {
+    j1 <- to[r] + 1
+    p1 <- q[r] + j1 / n[r]
+    slope <- dphi(p1, q[r])
+    cj <- pmax(robbins(j1, n[r]), robbins(J[r], n[r]))
+    up <- slope > 0 & !is.na(slope)
+    br <- rep(Inf, length(j1))
+    br[up] <- (log(q[r] / p1) + cj - n[r] * phi(p1, q[r]))[up] - log(-expm1(-slope[up]))
+    b[r] <- br
+  }
+  l <- from > 0
+  if (any(l)) {
+    j0 <- from[l] - 1
+    p0 <- q[l] + j0 / n[l]
+    slope <- dphi(p0, q[l])
+    e0 <- -n[l] * phi(p0, q[l])
+    cj <- pmax(robbins(pmax(j0, 1), n[l]), robbins(1, n[l]))
+    # j = 0 on its own, below exp(-E(j0) + slope * j0), the rest geometric
+    # j = 0 alone is t_0 <= exp(-E(0)); a slope that is not negative
+    # means the window misses the minimum of E
+    left <- e0
+    g <- j0 > 0
+    left[g & !(slope < 0)] <- Inf
+    g <- g & slope < 0
+    left[g] <- e0[g] + log(exp(cj[g]) / -expm1(slope[g]) + exp(slope[g] * j0[g]))
+    m <- pmax(b[l], left)
+    b[l] <- ifelse(is.finite(m), m + log(exp(b[l] - m) + exp(left - m)), m)
+  }
+  b
+}
+
+# log of the Robbins bound on b(j; n, j/n), 0 < j < n (0 where it exceeds 1).
+robbins <- function(j, n) {
+  pmin(0, 0.5 * log(n / (2 * pi * j * (n - j))) + 1 / (12 * n))
+}
+
+log_plus1 <- function(q, n) log_plus(q, n)

@@ -16,10 +16,22 @@
 #' @param method evaluator for the pairs that need one: `"auto"` picks, pair
 #'   by pair, the one expected to be faster; `"vector"` is the vector
 #'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
-#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{O(m^2)}),
-#'   limited to \eqn{m \le 46340}: it is an error to ask for it with a
-#'   larger \eqn{m} on \eqn{1/n < q < 1/2}, the range where an evaluator
-#'   may be needed. Here \eqn{m = 2\lfloor nq \rfloor + 1}.
+#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
+#'   bytes), limited to \eqn{m \le 46340} and to the memory budget
+#'   `getOption("vemdar.max_memory")` (in bytes, default 4 GiB, which allows
+#'   \eqn{m \le 16384}): it is an error to ask for it beyond either on
+#'   \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
+#'   with `"auto"` it is an error where the matrix power would be the faster
+#'   evaluator but does not fit the budget (the message says how much memory
+#'   it needs and roughly how long `method = "vector"` would take). Here
+#'   \eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+#'   alternatives.
+#' @param alternative `"two.sided"` (default) for \eqn{D_n}; `"less"` or
+#'   `"greater"` for the one-sided statistics
+#'   \eqn{D_n^- = \sup_x (F(x) - F_n(x))} and
+#'   \eqn{D_n^+ = \sup_x (F_n(x) - F(x))}, which have the same distribution,
+#'   with support \eqn{[0, 1]}: \eqn{P(D_n^+ < q)} or, with
+#'   `lower.tail = FALSE`, \eqn{P(D_n^+ \ge q)}.
 #'
 #' @details
 #' \eqn{D_n} takes values in \eqn{[1/(2n), 1]} and is continuous there, so
@@ -83,10 +95,34 @@
 #' \eqn{10^{-300}} (\eqn{q} a little above \eqn{1/n} for large \eqn{n}) it may
 #' underflow to 0 and its logarithm is `-Inf`.
 #'
+#' The one-sided sum is taken over the terms that matter only: from the
+#' peak of its terms outwards, until a proven bound on the terms left out
+#' (from the Kullback-Leibler form of the binomial probabilities and the
+#' convexity of its exponent) shows they cannot change the result, which is
+#' \eqn{O(\sqrt n)} terms for fixed \eqn{q} (about \eqn{\sqrt n / q}, so
+#' up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}, the bulk of
+#' the distribution, where the evaluators cost far more). Where a tail is negligible
+#' against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
+#' \eqn{2^{-55}}), the other is 1 without any sum.
+#'
+#' For the one-sided statistic the upper tail is \eqn{P^+} itself, with the
+#' accuracy of the sum above and a finite logarithm for every \eqn{q < 1}.
+#' The lower tail is \eqn{1 - P^+}, except where that cancels: for
+#' \eqn{nq \le 64} it is the alternating sum that Abel's identity leaves,
+#' \deqn{P(D_n^+ < q) = q \sum_{0 \le k < nq} (-1)^k \binom{n}{k}
+#'   (1 + q - k/n)^{n-k-1} (q - k/n)^k,}
+#' taken where its own rounding (relative to the largest term) is the
+#' smaller; its relative error is below about \eqn{10^{-11}} in the cases
+#' we checked against exact rational values (\eqn{n \le 400}), and it is
+#' \eqn{q(1+q)^{n-1}}, exact in logarithms, for \eqn{q \le 1/n}.
+#'
 #' @return A numeric vector with the length and attributes of the longer of
-#'   `q` and `n` (of `q` if they are equally long). `NA` in `q` or `n` gives
-#'   `NA`, `NaN` gives `NaN`; an `n` that is not a whole number from 1 to
-#'   `.Machine$integer.max` gives `NaN` with a warning.
+#'   `q` and `n` (of `q` if they are equally long). As for [pnorm()], a pair
+#'   with an `NA` gives `NA`, otherwise one with a `NaN` gives `NaN`; an `n`
+#'   within \eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that
+#'   number (the tolerance of R's own distribution functions), and an `n`
+#'   that is not a whole number from 1 to `.Machine$integer.max` gives `NaN`
+#'   with a warning.
 #'
 #' @references
 #' Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
@@ -115,21 +151,42 @@
 #' pvemdar(0.9, 1000, lower.tail = FALSE, log.p = TRUE)
 #' # names and dim are kept, as by pnorm()
 #' pvemdar(c(a = 0.1, b = 0.2), 10)
+#' # the one-sided statistic D_n^+
+#' pvemdar(0.3, 20, lower.tail = FALSE, alternative = "greater")
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix"),
                     alternative = c("two.sided", "less", "greater")) {
-  method <- match.arg(method)
-  alternative <- match.arg(alternative)
-  check_number_arg(q, "q")
-  check_number_arg(n, "n")
-  check_flag(lower.tail, "lower.tail")
-  check_flag(log.p, "log.p")
+  method <- if (missing(method)) "auto" else
+    pick_arg(method, c("auto", "vector", "matrix"), "method")
+  alternative <- if (missing(alternative)) "two.sided" else
+    pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  check_args(q, "q", n, lower.tail, log.p)
   if (alternative != "two.sided")
     return(with_recycling(q, n, function(q, n) p_onesided(q, n, lower.tail, log.p)))
+  # one plain valid pair: p_single() without the vector bookkeeping, which
+  # is most of the cost of a single call
+  if (length(q) == 1L && length(n) == 1L && is.null(attributes(q)) &&
+      is.null(attributes(n))) {
+    qd <- as.double(q)
+    nd <- as.double(n)
+    if (!is.na(qd) && is.finite(nd)) {
+      nr <- round(nd)
+      if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
+        return(p_single(qd, nr, lower.tail, log.p, method))
+    }
+  }
   with_recycling(q, n, function(q, n) {
     p_pairs(q, n, lower.tail, log.p, method)
   })
+}
+
+# The checks every p- and q-function makes, in one call.
+check_args <- function(x, name, n, lower.tail, log.p) {
+  check_number_arg(x, name)
+  check_number_arg(n, "n")
+  check_flag(lower.tail, "lower.tail")
+  check_flag(log.p, "log.p")
 }
 
 check_number_arg <- function(x, name) {
@@ -145,126 +202,243 @@ check_flag <- function(x, name) {
 # Recycles x and n to the longer length, applies fun to the pairs whose
 # inputs are neither NA nor NaN and whose n is a valid sample size, and
 # returns the result with the attributes of the longer argument, as the
-# arithmetic of R's p-functions does.
+# arithmetic of R's p-functions does. As there (pnorm() and the like), a
+# pair with an NA gives NA, else one with a NaN gives NaN, and n within
+# 1e-7 max(1, |n|) of a whole number counts as that number.
 with_recycling <- function(x, n, fun) {
   nx <- length(x)
   nn <- length(n)
   len <- if (nx == 0L || nn == 0L) 0L else max(nx, nn)
-  xx <- rep_len(as.double(x), len)
-  n1 <- rep_len(as.double(n), len)
-  res <- rep_len(NA_real_, len)
-  nan_in <- is.nan(xx) | is.nan(n1)
-  res[nan_in] <- NaN
-  res[is.na(xx) & !nan_in | is.na(n1) & !is.nan(n1)] <- NA_real_
-  bad_n <- !is.na(n1) & !is_sample_size(n1)
-  res[bad_n & !is.na(xx)] <- NaN
-  ok <- !is.na(xx) & !is.na(n1) & !bad_n
+  xx <- as.double(x)
+  n1 <- as.double(n)
+  if (nx != len) xx <- rep_len(xx, len)
+  if (nn != len) n1 <- rep_len(n1, len)
+  res <- numeric(len)
+  miss <- is.na(xx) | is.na(n1)
+  if (any(miss))
+    res[miss] <- ifelse(is.na(xx[miss]) & !is.nan(xx[miss]) |
+                          is.na(n1[miss]) & !is.nan(n1[miss]), NA_real_, NaN)
+  nr <- round(n1)
+  bad <- !miss & !(is.finite(n1) & abs(n1 - nr) <= 1e-7 * vmax(abs(n1), 1) &
+                     nr >= 1 & nr <= .Machine$integer.max)
+  ok <- !miss & !bad
+  if (any(bad))
+    res[bad] <- NaN
   if (any(ok))
-    res[ok] <- fun(xx[ok], n1[ok])
-  if (any(bad_n & !is.na(xx)))
+    res[ok] <- fun(xx[ok], nr[ok])
+  if (any(bad))
     warning("NaNs produced", call. = FALSE)
-  src <- if (len == nx) x else n
-  attributes(res) <- attributes(src)
+  attributes(res) <- attributes(if (len == nx) x else n)
   res
-}
-
-is_sample_size <- function(n) {
-  is.finite(n) & n >= 1 & n <= .Machine$integer.max & n == floor(n)
-}
-
-# log P(D_n+ >= q) for 0 < q < 1. Term j of the Smirnov-Birnbaum-Tingey
-# sum is q / (q + j/n) * dbinom(j, n, q + j/n), so every term is positive
-# and the binomial's own careful evaluation keeps the log accurate for
-# large n; the sum is taken in logs, in blocks to bound memory.
-log_plus <- function(q, n) {
-  vapply(seq_along(q), function(i) log_plus1(q[i], n[i]), 0)
-}
-
-log_plus1 <- function(q, n, block = 2^20) {
-  jmax <- floor(n * (1 - q))
-  top <- -Inf
-  s <- 0
-  for (from in seq(0, jmax, by = block)) {
-    j <- from:min(jmax, from + block - 1)
-    pr <- pmin(q + j / n, 1)
-    lt <- log(q / pr) + stats::dbinom(j, n, pr, log = TRUE)
-    mx <- max(lt)
-    if (mx == -Inf)
-      next
-    if (mx > top) {
-      s <- s * exp(top - mx)
-      top <- mx
-    }
-    s <- s + sum(exp(lt - top))
-  }
-  top + log(s)
 }
 
 # log(1 - exp(x)) for x <= 0 without loss in either range.
 log1mexp <- function(x) {
-  ifelse(x > -log(2), log(-expm1(x)), log1p(-exp(x)))
+  out <- log1p(-exp(x))
+  i <- which(x > -0.6931471805599453)
+  out[i] <- log(-expm1(x[i]))
+  out
+}
+
+# match.arg() for a character argument with the choices given, at a
+# fraction of its cost (the choices need not be looked up in formals).
+pick_arg <- function(x, choices, name) {
+  if (identical(x, choices))
+    return(choices[1L])
+  if (is.character(x) && length(x) == 1L) {
+    i <- pmatch(x, choices)
+    if (!is.na(i))
+      return(choices[i])
+  }
+  stop(sprintf("'%s' should be one of %s", name,
+               paste0("\u201c", choices, "\u201d", collapse = ", ")), call. = FALSE)
+}
+
+# pmin() and pmax() of a vector and a scalar or a vector as long, without
+# their argument handling, which costs microseconds on short vectors.
+vmin <- function(x, y) {
+  i <- which(y < x)
+  x[i] <- if (length(y) == 1L) y else y[i]
+  x
+}
+vmax <- function(x, y) {
+  i <- which(y > x)
+  x[i] <- if (length(y) == 1L) y else y[i]
+  x
 }
 
 # The distribution for valid pairs (q not NA, n a sample size). Each pair
-# gets the log of one tail from its region's formula, the other tail from
-# that; evaluator pairs get both tails from the one evaluator value.
+# gets the log of the tail asked for from its region's formula, or the
+# other tail and log1mexp(); the one-sided sum is only taken where the
+# result needs it, and an evaluator only runs where its value is the
+# answer. All of it is vectorised over the pairs.
 p_pairs <- function(q, n, lower.tail, log.p, method) {
   len <- length(q)
   ll <- lu <- rep(NA_real_, len)     # log lower tail, log upper tail
   nq <- n * q
   below <- nq <= 0.5
-  above <- !below & q >= 1
+  above <- q >= 1
   inner <- !below & !above
   ll[below] <- -Inf
   lu[above] <- -Inf
   closed_low <- inner & nq <= 1
-  ll[closed_low] <- n[closed_low] * (log(2 * nq[closed_low] - 1) - 1) -
-    stats::dpois(n[closed_low], n[closed_low], log = TRUE)
-  half <- inner & q >= 0.5
-  lu[half] <- log(2) + log_plus(q[half], n[half])
+  if (any(closed_low))
+    ll[closed_low] <- n[closed_low] * (log(2 * nq[closed_low] - 1) - 1) -
+      stats::dpois(n[closed_low], n[closed_low], log = TRUE)
+  # below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
+  negligible <- if (log.p) -745.2 else -38.2
+  # the sum's tolerance where only the lower tail is wanted: absolute
+  abs_tol <- if (log.p) 0 else 2^-56
 
-  mid <- which(inner & !closed_low & !half)
-  if (length(mid)) {
-    qm <- q[mid]
-    nm <- n[mid]
-    m <- 2 * trunc(nq[mid]) + 1
-    if (method == "matrix" && any(m > matrix_max_order))
-      stop(sprintf(paste0("method = \"matrix\" needs a matrix of order ",
-                          "2*floor(n*q) + 1 <= %d, here up to %.0f; ",
-                          "use method = \"vector\""),
-                   matrix_max_order, max(m)), call. = FALSE)
-    lp <- log_plus(qm, nm)
-    pp <- exp(lp)
-    mat <- switch(method,
-                  auto = use_matrix(nm, m),
-                  vector = rep(FALSE, length(mid)),
-                  matrix = rep(TRUE, length(mid)))
-    by_sum <- pp^3 * pmin(1, 30 / nm) <= evaluator_error(nm, mat) / (2 * pp)
-    lu[mid[by_sum]] <- log(2) + lp[by_sum] + log1p(-pp[by_sum]^3)
-    ev <- !by_sum
-    if (any(ev)) {
-      # Rounding can carry an evaluator a few ulps past 1.
-      lower <- pmin(evaluate(qm[ev], nm[ev], mat[ev]), 1)
-      ll[mid[ev]] <- log(lower)
-      lu[mid[ev]] <- log1p(-lower)
+  half <- inner & q >= 0.5
+  if (any(half)) {
+    if (!lower.tail) {
+      lu[half] <- log(2) + log_plus(q[half], n[half])
+    } else {
+      h <- half & is.na(ll)
+      # 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality, see log_plus())
+      qh <- q[h]
+      nh <- n[h]
+      skip <- log(2 * floor(nh * (1 - qh)) + 2) - 2 * nh * qh^2 < negligible
+      ll[h][skip] <- 0
+      h[h] <- !skip
+      if (any(h))
+        lu[h] <- log(2) + log_plus(q[h], n[h], abs = abs_tol)
     }
   }
 
-  if (lower.tail) {
-    out <- ifelse(is.na(ll), log1mexp(lu), ll)
-  } else {
-    out <- ifelse(is.na(lu), log1mexp(ll), lu)
+  mid <- inner & !closed_low & !half
+  if (any(mid)) {
+    qm <- q[mid]
+    nm <- n[mid]
+    m <- 2 * trunc(nq[mid]) + 1
+    mat <- switch(method,
+                  auto = use_matrix(nm, m),
+                  vector = logical(length(qm)),
+                  matrix = !logical(length(qm)))
+    if (method == "matrix")
+      check_matrix_order(m)
+    # by the sum where pp^3 min(1, 30/n) <= err / (2 pp), pp = P+, i.e.
+    # log(pp) <= ldec
+    ldec <- (log(evaluator_error(nm, mat)) - log(2 * vmin(30 / nm, 1))) / 4
+    jm <- floor(nm * (1 - qm))
+    lb <- log(jm + 1) - 2 * nm * qm^2    # log pp <= lb
+    by_sum <- lb <= ldec
+    # a single term of the sum bounds it from below
+    jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
+    pl <- vmin(qm + jl / nm, 1)
+    open <- !by_sum & log(qm / pl) + stats::dbinom(jl, nm, pl, log = TRUE) <= ldec
+    lp <- rep(NA_real_, length(qm))
+    if (any(open)) {
+      lp[open] <- log_plus(qm[open], nm[open])
+      by_sum[open] <- lp[open] <= ldec[open]
+    }
+    # the sum's value where it is the answer
+    need <- by_sum & is.na(lp)
+    if (lower.tail) {
+      skip <- need & lb + log(2) < negligible
+      ll[mid][skip] <- 0
+      need <- need & !skip
+    }
+    if (any(need))
+      lp[need] <- log_plus(qm[need], nm[need], abs = if (lower.tail) abs_tol else 0)
+    ok <- by_sum & !is.na(lp)
+    if (any(ok)) {
+      lu[mid][ok] <- log(2) + lp[ok] + log1p(-exp(3 * lp[ok]))
+    }
+    ev <- !by_sum
+    if (any(ev)) {
+      if (method == "auto" && any(mat[ev]))
+        check_memory(nm[ev], m[ev], mat[ev])
+      # Rounding can carry an evaluator a few ulps past 1.
+      lower <- vmin(evaluate(qm[ev], nm[ev], mat[ev]), 1)
+      ll[mid][ev] <- log(lower)
+      lu[mid][ev] <- log1p(-lower)
+    }
   }
+
+  out <- if (lower.tail) ll else lu
+  miss <- is.na(out)
+  if (any(miss))
+    out[miss] <- log1mexp(if (lower.tail) lu[miss] else ll[miss])
+  if (log.p) out else exp(out)
+}
+
+# p_pairs() for a single pair, step for step with scalar tests: the same
+# expressions on the same values, so the results are identical (a test
+# checks that).
+p_single <- function(q, n, lower.tail, log.p, method) {
+  ll <- lu <- NA_real_
+  nq <- n * q
+  negligible <- if (log.p) -745.2 else -38.2
+  abs_tol <- if (log.p) 0 else 2^-56
+  if (nq <= 0.5) {
+    ll <- -Inf
+  } else if (q >= 1) {
+    lu <- -Inf
+  } else {
+    if (nq <= 1)
+      ll <- n * (log(2 * nq - 1) - 1) - stats::dpois(n, n, log = TRUE)
+    if (q >= 0.5) {
+      if (!lower.tail) {
+        lu <- log(2) + log_plus(q, n)
+      } else if (is.na(ll)) {
+        if (log(2 * floor(n * (1 - q)) + 2) - 2 * n * q^2 < negligible)
+          ll <- 0
+        else
+          lu <- log(2) + log_plus(q, n, abs = abs_tol)
+      }
+    } else if (nq > 1) {
+      m <- 2 * trunc(nq) + 1
+      mat <- switch(method, auto = use_matrix(n, m), vector = FALSE, matrix = TRUE)
+      if (method == "matrix")
+        check_matrix_order(m)
+      ldec <- (log(evaluator_error(n, mat)) - log(2 * min(30 / n, 1))) / 4
+      jm <- floor(n * (1 - q))
+      lb <- log(jm + 1) - 2 * n * q^2
+      by_sum <- lb <= ldec
+      lp <- NA_real_
+      if (!by_sum) {
+        jl <- min(max(round(n * (0.5 - q)), 0), jm)
+        pl <- min(q + jl / n, 1)
+        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec) {
+          lp <- log_plus(q, n)
+          by_sum <- lp <= ldec
+        }
+      }
+      if (by_sum) {
+        if (is.na(lp)) {
+          if (lower.tail && lb + log(2) < negligible)
+            ll <- 0
+          else
+            lp <- log_plus(q, n, abs = if (lower.tail) abs_tol else 0)
+        }
+        if (!is.na(lp))
+          lu <- log(2) + lp + log1p(-exp(3 * lp))
+      } else {
+        if (method == "auto" && mat)
+          check_memory(n, m, mat)
+        lower <- min(evaluate(q, n, mat), 1)
+        ll <- log(lower)
+        lu <- log1p(-lower)
+      }
+    }
+  }
+  out <- if (lower.tail) ll else lu
+  if (is.na(out))
+    out <- log1mexp(if (lower.tail) lu else ll)
   if (log.p) out else exp(out)
 }
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
 # the matrix power pair by pair.
 evaluate <- function(q, n, mat) {
+  if (!any(mat))
+    return(.Call(C_pvemdar, q, as.integer(n), length(q)))
   res <- numeric(length(q))
-  iv <- which(!mat)
-  if (length(iv))
-    res[iv] <- .Call(C_pvemdar, q[iv], as.integer(n[iv]), length(iv))
+  iv <- !mat
+  if (any(iv))
+    res[iv] <- .Call(C_pvemdar, q[iv], as.integer(n[iv]), sum(iv))
   for (i in which(mat))
     res[i] <- .Call(C_pKolmogorov2x, q[i], as.integer(n[i]))
   res

@@ -7,6 +7,8 @@
 #'
 #' @inheritParams pvemdar
 #' @param p vector of probabilities.
+#' @param alternative `"two.sided"` (default) for \eqn{D_n}, `"less"` or
+#'   `"greater"` for the one-sided statistic (see [pvemdar()]).
 #'
 #' @details
 #' \eqn{D_n} is continuous with support \eqn{[1/(2n), 1]}, so probability 0
@@ -24,25 +26,41 @@
 #' example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies at
 #' \eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
 #' search costs one evaluation of [pvemdar()]. For the upper tail the search
-#' starts in a narrow bracket found from the one-sided sum alone (around the
-#' root of \eqn{2P^+(1 - (P^+)^3)}, then within the bounds
-#' \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}) and stops at a
-#' relative accuracy of \eqn{10^{-14}} in \eqn{q}, below the evaluators'
-#' own rounding, so a critical value takes a handful of evaluations.
+#' needs hardly any: it starts from the quantile of the Kolmogorov limit
+#' (the root of \eqn{2\sum_{k \ge 1} (-1)^{k-1} e^{-2k^2x^2} = p}, divided by
+#' \eqn{\sqrt n}), finds there the root of \eqn{2P^+(1 - (P^+)^3)} from the
+#' one-sided sum alone, evaluates the distribution at it and corrects it by
+#' Newton steps until the residual is within the evaluators' own accuracy;
+#' the 5 % critical value takes one to three evaluations. Should that fail,
+#' the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+} give the
+#' bracket, and the whole support after that. Errors from the evaluators
+#' (such as the memory budget of [pvemdar()]), time limits and interrupts
+#' end the search.
+#'
+#' With `alternative = "less"` or `"greater"` the quantiles are those of
+#' \eqn{D_n^+}, whose support is \eqn{[0, 1]}: the closed forms
+#' \eqn{q(1+q)^{n-1}} on \eqn{(0, 1/n]} and \eqn{(1-q)^n} on
+#' \eqn{[1 - 1/n, 1)} are inverted directly, and the rest by [uniroot()] on
+#' the one-sided sum.
 #'
 #' @return A numeric vector with the length and attributes of the longer of
 #'   `p` and `n`. Probabilities outside \eqn{[0, 1]} (or log-probabilities
-#'   above 0) and invalid `n` give `NaN` with a warning; `NA` gives `NA`.
+#'   above 0) and invalid `n` give `NaN` with a warning; as for [qnorm()],
+#'   a pair with an `NA` gives `NA`, otherwise one with a `NaN` gives `NaN`,
+#'   and `n` within \eqn{10^{-7}\max(1, |n|)} of a whole number counts as
+#'   that number.
 #' @seealso [pvemdar()]
 #' @examples
 #' # critical values of the two-sided test at the 5% level
 #' qvemdar(0.05, c(10, 100, 1000), lower.tail = FALSE)
 #' qvemdar(c(0.1, 0.5, 0.9), 20)
 #' pvemdar(qvemdar(0.25, 50), 50)
+#' # one-sided critical value at the 5% level
+#' qvemdar(0.05, 100, lower.tail = FALSE, alternative = "greater")
 #' @export
 qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
                     alternative = c("two.sided", "less", "greater")) {
-  alternative <- match.arg(alternative)
+  alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   one <- if (alternative == "two.sided") q_one else q_onesided
   check_number_arg(p, "p")
   check_number_arg(n, "n")
@@ -97,41 +115,93 @@ q_one <- function(lp, n, lower.tail) {
     if (v == -Inf) -.Machine$double.xmax else v
   }
   if (!lower.tail) {
-    # The one-sided sums locate the root closely without an evaluator, which
-    # saves most of the evaluator runs: first a narrow bracket around the
-    # root of 2P+(1 - (P+)^3), then the proven one, 2P+ - (P+)^2 <=
-    # P(D_n >= q) <= 2P+. Each is checked; the whole range is the fallback.
-    # Relative accuracy 1e-14 in q is below the evaluators' own noise; the
-    # last bits would cost bisection steps on that noise.
-    for (br in upper_brackets(lp, n, lo, hi)) {
-      root <- tryCatch(stats::uniroot(f, br, tol = 1e-14 * br[1], maxiter = 2000)$root,
-                       error = function(e) NULL)
-      if (!is.null(root))
-        return(root)
-    }
+    root <- upper_root(f, lp, n, lo, hi)
+    if (!is.na(root))
+      return(root)
   }
   stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
                  tol = 1e-300, maxiter = 2000)$root
 }
 
-# Brackets in [lo, hi] for the q where log P(D_n >= q) = lp, from where the
-# logs of 2P+(1 - (P+)^3), 2P+ and 2P+ - (P+)^2 cross lp; each is widened a
-# little for the accuracy of those searches.
-upper_brackets <- function(lp, n, lo, hi) {
-  cross <- function(shift, from = lo, to = hi) {
-    g <- function(q) {
-      l <- log_plus1(q, n)
-      log(2) + l + shift(exp(l)) - lp
-    }
-    tryCatch(stats::uniroot(g, c(from, to), tol = 1e-10 * lo)$root,
-             error = function(e) NA_real_)
+# Root of f (log P(D_n >= q) - lp, decreasing) from the one-sided sums, which
+# locate it closely without an evaluator: the root qc of the model
+# log(2P+(1 - (P+)^3)) - lp, whose relative error is below
+# (P+)^3 min(1, 30/n), is searched near the Kolmogorov limit's quantile,
+# then f is evaluated there and corrected by Newton steps on the model's
+# slope until the residual is within the evaluators' accuracy; that is one
+# to three evaluations. The proven bounds 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+
+# bracket the root if that fails. NA if no bracket holds (the caller then
+# searches the whole range).
+upper_root <- function(f, lp, n, lo, hi) {
+  model <- function(q) {
+    l <- log_plus(q, n)
+    log(2) + l + log1p(-exp(3 * l)) - lp
   }
-  qa <- cross(function(pp) 0)
-  qb <- cross(function(pp) log1p(-pp / 2))
-  # 2P+(1 - (P+)^3) is not monotone where P+ is near 1, so search it
-  # between the other two only.
-  qc <- if (anyNA(c(qa, qb))) NA_real_ else cross(function(pp) log1p(-pp^3), qb, qa)
-  out <- list(c(max(lo, qc * (1 - 1e-6)), min(hi, qc * (1 + 1e-6))),
-              c(max(lo, qb * (1 - 1e-6)), min(hi, qa * (1 + 1e-6))))
-  Filter(function(br) !anyNA(br), out)
+  bound_hi <- function(q) log(2) + log_plus(q, n) - lp        # of 2P+
+  bound_lo <- function(q) {                                  # of 2P+ - P+^2
+    l <- log_plus(q, n)
+    log(2) + l + log1p(-exp(l) / 2) - lp
+  }
+  x <- kolmogorov_upper_quantile(lp) / sqrt(n)
+  near <- c(max(lo, x * 0.7), min(hi, x * 1.4))
+  qc <- signed_root(model, near, lo, hi)
+  if (is.na(qc))
+    return(NA_real_)
+  # accuracy of log P(D_n >= q) from the evaluators near the root
+  tol <- max(evaluator_error(n, TRUE) / exp(lp), 8 * .Machine$double.eps)
+  q <- qc
+  h <- 1e-6 * q
+  for (step in 1:3) {
+    r <- f(q)
+    if (abs(r) <= tol)
+      return(q)
+    slope <- (model(q + h) - model(q - h)) / (2 * h)
+    q_new <- q - r / slope
+    if (!is.finite(q_new) || q_new <= lo || q_new >= hi)
+      break
+    if (abs(q_new - q) <= 4 * .Machine$double.eps * q)
+      return(q_new)
+    q <- q_new
+  }
+  # the proven bracket, searched with the evaluators
+  qa <- signed_root(bound_hi, near, lo, hi)
+  qb <- signed_root(bound_lo, near, lo, hi)
+  if (is.na(qa) || is.na(qb))
+    return(NA_real_)
+  br <- c(max(lo, qb * (1 - 1e-9)), min(hi, qa * (1 + 1e-9)))
+  fl <- f(br[1])
+  fu <- f(br[2])
+  if (!(fl >= 0 && fu <= 0))
+    return(NA_real_)
+  stats::uniroot(f, br, f.lower = fl, f.upper = fu, tol = 1e-14 * br[1],
+                 maxiter = 2000)$root
+}
+
+# Root of a decreasing function g, searched first in `near`, then in
+# [lo, hi]; the signs at the ends are checked here, so uniroot() is only
+# called on a bracket (its own error for a bad one is never relied on).
+signed_root <- function(g, near, lo, hi) {
+  for (br in list(near, c(lo, hi))) {
+    if (!(br[1] < br[2]))
+      next
+    gl <- g(br[1])
+    gu <- g(br[2])
+    if (is.finite(gl) && is.finite(gu) && gl >= 0 && gu <= 0)
+      return(stats::uniroot(g, br, f.lower = gl, f.upper = gu,
+                            tol = 1e-13 * br[1], maxiter = 200)$root)
+  }
+  NA_real_
+}
+
+# x with P(K > x) = exp(lp) for the Kolmogorov limit,
+# P(K > x) = 2 sum_{k >= 1} (-1)^(k-1) exp(-2 k^2 x^2).
+kolmogorov_upper_quantile <- function(lp) {
+  tail <- function(x) {
+    k <- 1:20
+    log(2 * sum((-1)^(k - 1) * exp(-2 * k^2 * x^2))) - lp
+  }
+  # below about 1e-8 the first term alone has the digits needed
+  if (lp < -18)
+    return(sqrt((log(2) - lp) / 2))
+  stats::uniroot(tail, c(0.3, 6), tol = 1e-10)$root
 }

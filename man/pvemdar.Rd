@@ -9,7 +9,8 @@ pvemdar(
   n,
   lower.tail = TRUE,
   log.p = FALSE,
-  method = c("auto", "vector", "matrix")
+  method = c("auto", "vector", "matrix"),
+  alternative = c("two.sided", "less", "greater")
 )
 }
 \arguments{
@@ -27,16 +28,32 @@ pvemdar(
 \item{method}{evaluator for the pairs that need one: \code{"auto"} picks, pair
 by pair, the one expected to be faster; \code{"vector"} is the vector
 recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); \code{"matrix"} the
-matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{O(m^2)}),
-limited to \eqn{m \le 46340}: it is an error to ask for it with a
-larger \eqn{m} on \eqn{1/n < q < 1/2}, the range where an evaluator
-may be needed. Here \eqn{m = 2\lfloor nq \rfloor + 1}.}
+matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
+bytes), limited to \eqn{m \le 46340} and to the memory budget
+\code{getOption("vemdar.max_memory")} (in bytes, default 4 GiB, which allows
+\eqn{m \le 16384}): it is an error to ask for it beyond either on
+\eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
+with \code{"auto"} it is an error where the matrix power would be the faster
+evaluator but does not fit the budget (the message says how much memory
+it needs and roughly how long \code{method = "vector"} would take). Here
+\eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+alternatives.}
+
+\item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}; \code{"less"} or
+\code{"greater"} for the one-sided statistics
+\eqn{D_n^- = \sup_x (F(x) - F_n(x))} and
+\eqn{D_n^+ = \sup_x (F_n(x) - F(x))}, which have the same distribution,
+with support \eqn{[0, 1]}: \eqn{P(D_n^+ < q)} or, with
+\code{lower.tail = FALSE}, \eqn{P(D_n^+ \ge q)}.}
 }
 \value{
 A numeric vector with the length and attributes of the longer of
-\code{q} and \code{n} (of \code{q} if they are equally long). \code{NA} in \code{q} or \code{n} gives
-\code{NA}, \code{NaN} gives \code{NaN}; an \code{n} that is not a whole number from 1 to
-\code{.Machine$integer.max} gives \code{NaN} with a warning.
+\code{q} and \code{n} (of \code{q} if they are equally long). As for \code{\link[=pnorm]{pnorm()}}, a pair
+with an \code{NA} gives \code{NA}, otherwise one with a \code{NaN} gives \code{NaN}; an \code{n}
+within \eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that
+number (the tolerance of R's own distribution functions), and an \code{n}
+that is not a whole number from 1 to \code{.Machine$integer.max} gives \code{NaN}
+with a warning.
 }
 \description{
 \code{pvemdar()} gives the exact distribution function of the two-sided
@@ -107,6 +124,27 @@ probability underflows: the upper tail for every \eqn{q < 1} (it is
 returns a double, so where \eqn{P(D_n < q)} is below about
 \eqn{10^{-300}} (\eqn{q} a little above \eqn{1/n} for large \eqn{n}) it may
 underflow to 0 and its logarithm is \code{-Inf}.
+
+The one-sided sum is taken over the terms that matter only: from the
+peak of its terms outwards, until a proven bound on the terms left out
+(from the Kullback-Leibler form of the binomial probabilities and the
+convexity of its exponent) shows they cannot change the result, which is
+\eqn{O(\sqrt n)} terms for fixed \eqn{q} (about \eqn{\sqrt n / q}, so
+up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}, the bulk of
+the distribution, where the evaluators cost far more). Where a tail is negligible
+against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
+\eqn{2^{-55}}), the other is 1 without any sum.
+
+For the one-sided statistic the upper tail is \eqn{P^+} itself, with the
+accuracy of the sum above and a finite logarithm for every \eqn{q < 1}.
+The lower tail is \eqn{1 - P^+}, except where that cancels: for
+\eqn{nq \le 64} it is the alternating sum that Abel's identity leaves,
+\deqn{P(D_n^+ < q) = q \sum_{0 \le k < nq} (-1)^k \binom{n}{k}
+  (1 + q - k/n)^{n-k-1} (q - k/n)^k,}
+taken where its own rounding (relative to the largest term) is the
+smaller; its relative error is below about \eqn{10^{-11}} in the cases
+we checked against exact rational values (\eqn{n \le 400}), and it is
+\eqn{q(1+q)^{n-1}}, exact in logarithms, for \eqn{q \le 1/n}.
 }
 \examples{
 pvemdar(c(0.1, 0.2, 0.3), 20)
@@ -115,6 +153,8 @@ pvemdar(0.5, 100, lower.tail = FALSE)
 pvemdar(0.9, 1000, lower.tail = FALSE, log.p = TRUE)
 # names and dim are kept, as by pnorm()
 pvemdar(c(a = 0.1, b = 0.2), 10)
+# the one-sided statistic D_n^+
+pvemdar(0.3, 20, lower.tail = FALSE, alternative = "greater")
 }
 \references{
 Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di

@@ -4,7 +4,13 @@
 \alias{qvemdar}
 \title{Quantile function of the Kolmogorov-Smirnov statistic}
 \usage{
-qvemdar(p, n, lower.tail = TRUE, log.p = FALSE)
+qvemdar(
+  p,
+  n,
+  lower.tail = TRUE,
+  log.p = FALSE,
+  alternative = c("two.sided", "less", "greater")
+)
 }
 \arguments{
 \item{p}{vector of probabilities.}
@@ -17,11 +23,17 @@ qvemdar(p, n, lower.tail = TRUE, log.p = FALSE)
 
 \item{log.p}{logical; if \code{TRUE} probabilities \eqn{p} are given as
 \eqn{\log(p)}.}
+
+\item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}, \code{"less"} or
+\code{"greater"} for the one-sided statistic (see \code{\link[=pvemdar]{pvemdar()}}).}
 }
 \value{
 A numeric vector with the length and attributes of the longer of
 \code{p} and \code{n}. Probabilities outside \eqn{[0, 1]} (or log-probabilities
-above 0) and invalid \code{n} give \code{NaN} with a warning; \code{NA} gives \code{NA}.
+above 0) and invalid \code{n} give \code{NaN} with a warning; as for \code{\link[=qnorm]{qnorm()}},
+a pair with an \code{NA} gives \code{NA}, otherwise one with a \code{NaN} gives \code{NaN},
+and \code{n} within \eqn{10^{-7}\max(1, |n|)} of a whole number counts as
+that number.
 }
 \description{
 \code{qvemdar()} inverts \code{\link[=pvemdar]{pvemdar()}}: it returns the \eqn{q} with
@@ -44,17 +56,30 @@ that neighbouring doubles differ in probability by more than that (for
 example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies at
 \eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
 search costs one evaluation of \code{\link[=pvemdar]{pvemdar()}}. For the upper tail the search
-starts in a narrow bracket found from the one-sided sum alone (around the
-root of \eqn{2P^+(1 - (P^+)^3)}, then within the bounds
-\eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}) and stops at a
-relative accuracy of \eqn{10^{-14}} in \eqn{q}, below the evaluators'
-own rounding, so a critical value takes a handful of evaluations.
+needs hardly any: it starts from the quantile of the Kolmogorov limit
+(the root of \eqn{2\sum_{k \ge 1} (-1)^{k-1} e^{-2k^2x^2} = p}, divided by
+\eqn{\sqrt n}), finds there the root of \eqn{2P^+(1 - (P^+)^3)} from the
+one-sided sum alone, evaluates the distribution at it and corrects it by
+Newton steps until the residual is within the evaluators' own accuracy;
+the 5 \% critical value takes one to three evaluations. Should that fail,
+the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+} give the
+bracket, and the whole support after that. Errors from the evaluators
+(such as the memory budget of \code{\link[=pvemdar]{pvemdar()}}), time limits and interrupts
+end the search.
+
+With \code{alternative = "less"} or \code{"greater"} the quantiles are those of
+\eqn{D_n^+}, whose support is \eqn{[0, 1]}: the closed forms
+\eqn{q(1+q)^{n-1}} on \eqn{(0, 1/n]} and \eqn{(1-q)^n} on
+\eqn{[1 - 1/n, 1)} are inverted directly, and the rest by \code{\link[=uniroot]{uniroot()}} on
+the one-sided sum.
 }
 \examples{
 # critical values of the two-sided test at the 5\% level
 qvemdar(0.05, c(10, 100, 1000), lower.tail = FALSE)
 qvemdar(c(0.1, 0.5, 0.9), 20)
 pvemdar(qvemdar(0.25, 50), 50)
+# one-sided critical value at the 5\% level
+qvemdar(0.05, 100, lower.tail = FALSE, alternative = "greater")
 }
 \seealso{
 \code{\link[=pvemdar]{pvemdar()}}

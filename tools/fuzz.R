@@ -310,6 +310,8 @@ gen_flag <- function() pick(list(TRUE, FALSE, TRUE, FALSE, NA, "yes", c(TRUE, FA
 r_case <- function() {
   f <- pick(r_functions)
   n <- gen_n(); if (coin(0.15)) n <- pick(list(2.5, -0.5, 1e10, NaN, Inf, as.double(n), "10"))
+  # within (or just outside) R's whole-number tolerance, 1e-7 max(1, |n|)
+  if (coin(0.1) && is.numeric(n) && !is.na(n)) n <- n * (1 + pick(c(5e-8, -5e-8, 3e-7)))
   if (f == "pvemdar" || f == "qvemdar") {
     x <- if (f == "pvemdar") gen_q_vec(if (is.numeric(n) && is.finite(n)) as.integer(min(n, int_max)) else 10L) else
       pick(list(runif(sample(0:5, 1)), c(0, 1, NA, NaN), c(-0.1, 1.1), log(runif(3)), -Inf))
@@ -322,6 +324,9 @@ r_case <- function() {
     if (f == "pvemdar" && coin(0.4))
       extra$method <- if (coin(0.8)) pick(c("auto", "vector", "matrix")) else
         pick(list("nonsense", 1, NA))
+    if (coin(0.4))
+      extra$alternative <- if (coin(0.9)) pick(c("two.sided", "less", "greater", "g")) else
+        pick(list("both", 1, NA))
     args <- c(args, extra)
   } else if (f == "rvemdar") {
     nn <- pick(list(sample(0:40, 1), sample(0:40, 1), 2.5, 0, -1, NA, NaN, Inf, "3", NULL,
@@ -418,7 +423,14 @@ model_r <- function(f, a) {
     src <- if (len == length(x)) x else n
     if (!identical(attributes(r), attributes(src))) return("attributes of the longer argument not kept")
     xr <- rep_len(as.double(x), len); nr <- rep_len(as.double(n), len)
-    valid_n <- is.finite(nr) & nr >= 1 & nr <= int_max & nr == floor(nr)
+    # whole within 1e-7 max(1, |n|), and then taken as that whole number
+    whole <- is.finite(nr) & abs(nr - round(nr)) <= 1e-7 * pmax(1, abs(nr))
+    nr[whole] <- round(nr[whole])
+    valid_n <- whole & nr >= 1 & nr <= int_max
+    alt <- if (is.null(a$alternative)) "two.sided" else
+      match.arg(a$alternative, c("two.sided", "less", "greater"))
+    one_sided <- alt != "two.sided"
+    support_lo <- if (one_sided) 0 * nr else 1 / (2 * nr)
     want_nan <- is.nan(xr) | is.nan(nr) | (!is.na(xr) & !is.na(nr) & !valid_n)
     if (f == "qvemdar")
       want_nan <- want_nan | (!is.na(xr) & valid_n & (if (logp) xr > 0 else xr < 0 | xr > 1))
@@ -430,13 +442,14 @@ model_r <- function(f, a) {
     if (!identical(is.na(r) & has_na, has_na)) return("NA missing where an input is NA")
     ok <- which(!is.na(r))
     if (f == "qvemdar") {
-      if (any(r[ok] < 1 / (2 * nr[ok]) - 1e-15 | r[ok] > 1)) return("quantile outside [1/(2n), 1]")
-      back <- vapply(ok, function(i) pvemdar(r[i], nr[i], lower.tail = lower, log.p = logp), 0)
+      if (any(r[ok] < support_lo[ok] - 1e-15 | r[ok] > 1)) return("quantile outside the support")
+      back <- vapply(ok, function(i) pvemdar(r[i], nr[i], lower.tail = lower, log.p = logp,
+                                             alternative = alt), 0)
       pr <- if (logp) exp(xr[ok]) else xr[ok]
       pb <- if (logp) exp(back) else back
       # round trip to about 10 digits, unless the quantile sits on an end of
       # the support where neighbouring doubles jump in probability
-      inner <- r[ok] > 1 / (2 * nr[ok]) * (1 + 1e-6) & r[ok] < 1 - 1e-6
+      inner <- r[ok] > support_lo[ok] * (1 + 1e-6) + one_sided * 1e-6 & r[ok] < 1 - 1e-6
       bad <- inner & !close_to(pb, pr, rel = 1e-8, abs = 1e-14)
       if (any(bad)) return(sprintf("pvemdar(qvemdar(p)) gives %.17g for p = %.17g",
                                    pb[bad][1], pr[bad][1]))
@@ -453,6 +466,16 @@ model_r <- function(f, a) {
     if (logp && !all(close_to(exp(r[ok]), plain[ok], rel = 1e-9, abs = 1e-300)))
       return("log.p is not the log of the probability")
     low <- if (lower) plain else other
+    if (one_sided) {
+      # P(D_n^+ >= q) lies between half the two-sided tail and all of it
+      args$alternative <- NULL; args$lower.tail <- FALSE; args$method <- NULL
+      two <- as.vector(do.call(pvemdar, args))
+      up <- if (lower) other else plain
+      if (any(!close_to(pmin(up[ok], two[ok]), up[ok], rel = 1e-9, abs = 1e-300) |
+              up[ok] < two[ok] / 2 * (1 - 1e-9) - 1e-300))
+        return("one-sided tail outside [P(D_n >= q)/2, P(D_n >= q)]")
+      return(NULL)
+    }
     for (i in ok) if (xr[i] * nr[i] < max_t + 1 && cost_fast(nr[i], xr[i]) <= opt$max_cost) {
       ref <- .Call(ns$C_pvemdar2x, xr[i], as.integer(nr[i]))
       if (!is.na(ref) && !close_to(low[i], min(ref, 1), rel = 1e-9, abs = 1e-14))

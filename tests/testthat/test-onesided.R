@@ -32,6 +32,19 @@ test_that("the support of D_n^+ is [0, 1]", {
   }
 })
 
+test_that("tiny q: P(D_n^+ < q) = q (1 + q)^(n - 1) and the upper tail's log keeps it", {
+  # including subnormal q, where 1 - q rounds to 1
+  q <- c(5e-324, 1e-310, 1e-300, 1e-17, 0.01)
+  for (n in c(3, 50)) {
+    ref <- q * (1 + q)^(n - 1)
+    expect_equal(pvemdar(q, n, alternative = "greater"), ref, tolerance = 1e-14)
+    expect_equal(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE, alternative = "greater"),
+                 log1p(-ref), tolerance = 1e-14)
+    expect_identical(is.nan(pvemdar(q, n, lower.tail = FALSE, alternative = "greater")),
+                     rep(FALSE, length(q)))
+  }
+})
+
 test_that("one-sided quantiles round-trip", {
   cases <- expand.grid(n = c(1, 3, 50, 1000), p = c(1e-10, 0.01, 0.3, 0.7, 0.99),
                        lower.tail = c(TRUE, FALSE))
@@ -45,4 +58,85 @@ test_that("one-sided quantiles round-trip", {
     back <- pvemdar(q, cs$n, lower.tail = cs$lower.tail, alternative = "greater")
     expect_lt(abs(back / cs$p - 1), 1e-10)
   }
+})
+
+test_that("the windowed sum matches exact values where it leaves terms out", {
+  skip_if_memcheck()
+  skip_if_not_installed("gmp")
+  # J + 1 > 256 terms: summed over a window around the peak
+  cases <- data.frame(n = c(300, 400, 500, 600),
+                      q = c(0.1, 0.3, 0.03, 0.5))
+  for (i in seq_len(nrow(cases))) {
+    ref <- exact_plus(cases$n[i], cases$q[i])
+    lref <- log(gmp::numerator(ref)) - log(gmp::denominator(ref))
+    got <- pvemdar(cases$q[i], cases$n[i], lower.tail = FALSE, log.p = TRUE,
+                   alternative = "greater")
+    # the binomial terms themselves carry relative errors of about 1e-12
+    expect_lt(abs(got - lref), 5e-12 * max(1, abs(lref) / 100))
+  }
+})
+
+test_that("the bound on the left-out terms holds and the window sum equals the full sum", {
+  ns <- asNamespace("vemdar")
+  full_terms <- function(q, n) {
+    j <- 0:floor(n * (1 - q))
+    p <- pmin(q + j / n, 1)
+    log(q / p) + dbinom(j, n, p, log = TRUE)
+  }
+  lse <- function(x) { m <- max(x); m + log(sum(exp(x - m))) }
+  for (cs in list(c(3000, 0.01), c(3000, 0.2), c(20000, 0.03), c(20000, 0.6), c(1e5, 0.005))) {
+    n <- cs[1]
+    q <- cs[2]
+    lt <- full_terms(q, n)
+    J <- length(lt) - 1
+    top <- which.max(lt) - 1
+    # windows of several widths around the peak: the bound is at least the
+    # sum of what lies outside
+    for (w in c(5, 50, 500)) {
+      from <- max(0, top - w)
+      to <- min(J, top + w)
+      outside <- lt[-((from:to) + 1)]
+      if (!length(outside)) next
+      bound <- ns$outside_log_bound(q, n, from, to, J)
+      expect_gte(bound, lse(outside))
+    }
+    expect_equal(ns$log_plus(q, n), lse(lt), tolerance = 1e-14)
+  }
+})
+
+test_that("small lower tails of D_n^+ keep their digits", {
+  skip_if_memcheck()
+  skip_if_not_installed("gmp")
+  # the alternating sum where 1 - P+ would cancel: q n small
+  for (cs in list(c(400, 0.001), c(400, 0.008), c(200, 0.02), c(50, 0.01))) {
+    n <- cs[1]
+    q <- cs[2]
+    ref <- 1 - exact_plus(n, q)
+    lref <- log(gmp::numerator(ref)) - log(gmp::denominator(ref))
+    expect_lt(abs(pvemdar(q, n, alternative = "greater", log.p = TRUE) - lref), 2e-11)
+  }
+  # q <= 1/n: q (1 + q)^(n - 1), finite in logs far below the double range
+  expect_equal(pvemdar(1e-300, 1000, alternative = "less", log.p = TRUE),
+               log(1e-300) + 999 * log1p(1e-300), tolerance = 1e-15)
+})
+
+test_that("the upper tail's log stays finite far into the tail", {
+  skip_if_not_installed("gmp")
+  ref <- exact_plus(1000, 0.5)
+  lref <- log(gmp::numerator(ref)) - log(gmp::denominator(ref))
+  expect_equal(pvemdar(0.5, 1000, lower.tail = FALSE, alternative = "greater"), as.numeric(ref),
+               tolerance = 1e-12)
+  expect_lt(abs(pvemdar(0.5, 1000, lower.tail = FALSE, log.p = TRUE,
+                        alternative = "greater") / lref - 1), 1e-13)
+})
+
+test_that("alternative is matched like match.arg() and leaves two.sided calls unchanged", {
+  expect_identical(pvemdar(0.3, 20, alternative = "g"), pvemdar(0.3, 20, alternative = "greater"))
+  expect_identical(pvemdar(0.3, 20, alternative = "two.sided"), pvemdar(0.3, 20))
+  expect_error(pvemdar(0.3, 20, alternative = "both"), "'alternative' should be one of")
+  expect_error(qvemdar(0.3, 20, alternative = "both"), "'alternative' should be one of")
+  # the one-sided upper tail is at least half the two-sided one
+  q <- c(0.1, 0.2, 0.4, 0.6)
+  expect_true(all(pvemdar(q, 30, lower.tail = FALSE, alternative = "greater") >=
+                    pvemdar(q, 30, lower.tail = FALSE) / 2 * (1 - 1e-14)))
 })

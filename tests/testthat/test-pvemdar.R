@@ -185,3 +185,75 @@ test_that("a time limit stops a long evaluation, and the package still works", {
   expect_match(msg, "elapsed time limit")
   expect_identical(pvemdar(q, n, method = "vector"), before)
 })
+
+test_that("NA and NaN combinations give what pnorm() gives for them", {
+  q <- c(NA, NaN, NA, NaN, 0.3, 0.3, NA, NaN, NA)
+  n <- c(NaN, NA, NA, NaN, NA, NaN, 2.5, -1, 10)
+  # pnorm() as the reference for R's conventions; no warning either way
+  expect_no_warning(r <- pvemdar(q, n))
+  expect_identical(r, pnorm(q, n))
+  expect_identical(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE),
+                   pnorm(q, n, lower.tail = FALSE, log.p = TRUE))
+  expect_identical(pvemdar(q, n, alternative = "greater"), pnorm(q, n))
+})
+
+test_that("n within R's whole-number tolerance counts as that whole number", {
+  cases <- data.frame(n = c(0.1 * 3 * 100, 30 * (1 + 9e-8), 30 * (1 - 9e-8), 1 + 9e-8,
+                            1e6 * (1 + 5e-8)),
+                      whole = c(30, 30, 30, 1, 1e6))
+  for (i in seq_len(nrow(cases))) {
+    for (q in c(0.05, 0.2, 0.7)) {
+      expect_no_warning(r <- pvemdar(q, cases$n[i], lower.tail = FALSE))
+      expect_identical(r, pvemdar(q, cases$whole[i], lower.tail = FALSE))
+    }
+  }
+  # outside the tolerance: NaN with a warning, as dbinom() gives for its size
+  for (n in c(30 * (1 + 2e-7), 1 + 2e-7, 0.5 + 1e-8)) {
+    expect_warning(r <- pvemdar(0.2, n), "NaNs produced")
+    expect_identical(r, NaN)
+    expect_warning(expect_identical(dbinom(1, n, 0.5), NaN))
+  }
+})
+
+test_that("the memory budget binds the matrix power before it allocates", {
+  withr_budget <- function(bytes, code) {
+    old <- options(vemdar.max_memory = bytes)
+    on.exit(options(old))
+    code
+  }
+  # order 601 needs 16 * 601^2 bytes, about 5.5 MiB
+  expect_error(withr_budget(2^20, pvemdar(0.3, 1000, method = "matrix")),
+               "vemdar.max_memory")
+  expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
+               pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
+  # where "auto" prefers the matrix power (n = 1e5, order 861) but it does
+  # not fit, the error names the option and the vector recurrence
+  expect_error(withr_budget(2^20, pvemdar(0.0043, 1e5)),
+               "need 11.3 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+  expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
+               "must be a number of bytes")
+})
+
+test_that("far tails at large n cost only the terms that matter", {
+  # O(sqrt(n)) terms: these return at once where a sum over all 0.8 n terms
+  # would take minutes; the lower tail is exactly 1 without any sum
+  expect_identical(pvemdar(0.2, 1e9), 1)
+  expect_identical(pvemdar(0.2, 1e9, log.p = TRUE), 0)
+  lu <- pvemdar(0.2, 1e9, lower.tail = FALSE, log.p = TRUE)
+  # log(2 P+) is -2 n q^2 (1 + O(q)) with a correction of order log(n)
+  expect_lt(abs(lu / (-2 * 1e9 * 0.2^2) - 1), 0.02)
+  expect_identical(pvemdar(0.2, 1e9, lower.tail = FALSE), 0)
+})
+
+test_that("a single pair gives exactly what the same pair gives in a vector", {
+  # single calls take a scalar path; it must agree bit for bit
+  for (n in c(1, 2, 7, 30, 100, 1000)) {
+    q <- c(0.3 / n, 0.5 / n, 0.8 / n, 1 / n, 1.5 / n, 3 / n,
+           seq(0.02, 0.98, by = 0.06), 0.5, 1 - 1 / n, 1, 1.2)
+    for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "vector")) {
+      vec <- pvemdar(q, n, lower.tail = lower, log.p = lg, method = method)
+      one <- vapply(q, pvemdar, 0, n = n, lower.tail = lower, log.p = lg, method = method)
+      expect_identical(one, vec)
+    }
+  }
+})

@@ -59,3 +59,32 @@ test_that("bad input gives NaN with a warning, NA passes, attributes stay", {
   expect_error(qvemdar("0.5", 10), "'p' must be numeric")
   expect_error(qvemdar(0.5, 10, lower.tail = "yes"), "'lower.tail' must be TRUE or FALSE")
 })
+
+test_that("a time limit stops a long quantile search with its own error", {
+  # the search lets the evaluator's time-limit error through rather than
+  # taking it for a failed bracket and going on
+  msg <- tryCatch({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    qvemdar(0.05, 1e6, lower.tail = FALSE)
+    "finished"
+  }, error = function(e) conditionMessage(e),
+  finally = setTimeLimit())
+  expect_match(msg, "time limit")
+})
+
+test_that("evaluator errors reach the caller of qvemdar", {
+  old <- options(vemdar.max_memory = 2^20)
+  on.exit(options(old))
+  expect_error(qvemdar(0.05, 1e5, lower.tail = FALSE), "vemdar.max_memory")
+})
+
+test_that("NA, NaN and n near a whole number follow qnorm()'s rules", {
+  p <- c(NA, NaN, NA, NaN, 0.3, 0.3, NA)
+  n <- c(NaN, NA, NA, NaN, NA, NaN, 2.5)
+  expect_no_warning(r <- qvemdar(p, n))
+  expect_identical(r, qnorm(p, n))
+  expect_identical(qvemdar(0.05, 0.1 * 3 * 100, lower.tail = FALSE),
+                   qvemdar(0.05, 30, lower.tail = FALSE))
+  expect_warning(r <- qvemdar(0.05, 30.00001), "NaNs produced")
+  expect_identical(r, NaN)
+})
