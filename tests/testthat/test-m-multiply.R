@@ -54,6 +54,12 @@ build_shim <- function() {
     "{",
     "    return ScalarInteger(((int (*)(int)) R_ExternalPtrAddrFn(fn))(asInteger(m)));",
     "}"), src)
+  # Under a preloaded sanitizer runtime the compiler would start with it.
+  preload <- Sys.getenv("LD_PRELOAD", unset = NA)
+  if (!is.na(preload)) {
+    Sys.unsetenv("LD_PRELOAD")
+    on.exit(Sys.setenv(LD_PRELOAD = preload))
+  }
   out <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
                                   c("CMD", "SHLIB", shQuote(src)),
                                   stdout = TRUE, stderr = TRUE))
