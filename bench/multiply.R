@@ -112,7 +112,7 @@ for (m in orders) {
   a <- runif(m * m, -1, 1) * 2^sample(-30:30, m * m, TRUE)
   b <- runif(m * m, -1, 1) * 2^sample(-30:30, m * m, TRUE)
   # Each timing: the minimum of 5 batches of about 0.2 s (at least one
-  # product each); the plain loop, slow, in 3 batches.
+  # product each); the plain loop, slow, in 3 batches, or once.
   time <- function(which, batches = 5) {
     reps <- 1L
     repeat {
@@ -123,8 +123,9 @@ for (m in orders) {
     reps <- max(1L, as.integer(reps * 0.2 / t1))
     min(replicate(batches, system.time(.Call(bench, fn, a, b, m, which, reps))[["elapsed"]])) / reps
   }
-  ref <- .Call(bench, fn, a, b, m, 0L, 1L)
-  row <- list(m = m, loop = m^3 / time(0L, 3))
+  # The plain loop takes seconds from m ~ 1000 on: its first run is timed.
+  t_ref <- system.time(ref <- .Call(bench, fn, a, b, m, 0L, 1L))[["elapsed"]]
+  row <- list(m = m, loop = m^3 / if (t_ref > 1) t_ref else time(0L, 3))
   same <- TRUE
   for (p in runnable) {
     Sys.setenv(VEMDAR_KERNEL = p)
