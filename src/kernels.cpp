@@ -440,8 +440,9 @@ static size_t kernel_scratch(int kernel, int m)
 // whichever thread has it, so results are the same for every count.
 
 // Below this order a product runs on the calling thread: starting threads
-// costs more than they save (measured with bench/multiply.R).
-static const int thread_min_order = 160;
+// costs more than they save: on the 15-core EPYC virtual machine this was
+// tuned on, 2 threads lost to 1 at m = 384 and won from m ~ 525 on.
+static const int thread_min_order = 400;
 // At least this many rows per thread.
 static const int thread_min_rows = 48;
 

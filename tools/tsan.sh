@@ -132,8 +132,8 @@ for threads in 2 4; do
   export VEMDAR_THREADS=$threads
   run_r "tests-$threads" tools/run_tests.R ${VEMDAR_TSAN_FILTER:+"$VEMDAR_TSAN_FILTER"}
   tail -n 1 "$tmp/tests-$threads.log" | grep -Eq '^[0-9]+ passed, 0 failed$'
-  # Costs up to 2e8 multiply-adds reach matrix orders that are shared
-  # between threads.
-  run_r "fuzz-$threads" tools/fuzz.R --seconds "$fuzz_seconds" --seed "$threads" --max-cost 2e8
+  # Costs up to 1e9 multiply-adds reach matrix orders whose products are
+  # shared between threads (m >= 400).
+  run_r "fuzz-$threads" tools/fuzz.R --seconds "$fuzz_seconds" --seed "$threads" --max-cost 1e9
 done
 echo "tsan.sh: no ThreadSanitizer reports"

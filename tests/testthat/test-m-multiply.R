@@ -157,10 +157,10 @@ test_that("every path and thread count is bit for bit the plain triple loop", {
   set.seed(20240611)
   # Orders at and around every edge of the tilings: 6 x 4 and 6 x 8 tiles,
   # the row blocks (72, 120), the block of l (256, where partial sums are
-  # stored in P and taken up again), and 300, above the order from which
-  # products are shared between threads.
-  orders <- c(1, 2, 3, 5, 7, 13, 31, 97, 130, 300)
-  threaded <- 300
+  # stored in P and taken up again), and 401, just above the order from
+  # which products are shared between threads.
+  orders <- c(1, 2, 3, 5, 7, 13, 31, 97, 130, 401)
+  threaded <- 401
   settings <- expand.grid(path = names(paths), threads = c(1L, 2L, 4L),
                           stringsAsFactors = FALSE)
   for (m in orders) {
@@ -201,7 +201,7 @@ test_that("every path and thread count is bit for bit the plain triple loop", {
 test_that("zeros, infinities and NaN travel as in the plain loop on every path", {
   skip_without_shim()
   set.seed(3)
-  for (m in c(9L, 300L)) {
+  for (m in c(9L, 401L)) {
     A <- wide_matrix(m)
     B <- wide_matrix(m)
     A[2, ] <- 0
