@@ -1,85 +1,138 @@
 // Dense products for the matrix power. Every path sums each element as the
 // plain triple loop does (A[i][l]*B[l][j] for l ascending from 0, a separate
-// multiply and add), so results do not depend on the path or the blocking.
+// multiply and add), so results do not depend on the path, the blocking or
+// the number of threads: only the order in which elements are visited and
+// who computes them change.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VEMDAR_X86 1
+#include <immintrin.h>
 #endif
 
 #include "kernels.h"
 
-// Poll for an interrupt about every this many multiply-adds (~0.05 s).
-static const double poll_work = 5e7;
+// A contracted a*b + s (one rounding) would differ from the plain loop. The
+// SSE2 and AVX2 targets have no fused multiply-add, but a build for a newer
+// processor (-march=native) or another architecture might.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
-static int rows_per_poll(int m)
+// ---------------------------------------------------------------------------
+// Interrupts. The main thread polls about every 0.1 s of its own work,
+// counted across calls, so that a long run of short products polls too.
+
+static const double poll_grain = 1e7;  // multiply-adds between clock reads
+static double poll_pending = 0;
+static std::chrono::steady_clock::time_point poll_last;
+
+static void poll_clock()
 {
-    double rows = poll_work / ((double) m * (double) m);
-    return rows < 1 ? 1 : (rows > m ? m : (int) rows);
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now - poll_last < std::chrono::milliseconds(100))
+        return;
+    poll_last = now;
+    R_CheckUserInterrupt();
 }
 
-// The product is computed in register tiles of tile_rows x 4 elements, each
-// tile's sums held in registers while l runs over a block of kc values, and
-// stored back to P between blocks. Every element still accumulates
-// A[i][l]*B[l][j] for l ascending from 0 with a separate multiply and add, so
-// the result is bit for bit that of the plain triple loop; only the order in
-// which elements are visited changes. Blocks over l and over rows keep the
-// panel of B and the rows of A that a tile reuses in cache.
-static const int tile_rows = 6, kc = 256, row_block = 120;
+// Where a kernel reports progress: the main thread polls R (which may jump
+// out of the kernel: kernels hold nothing that needs a destructor), a worker
+// checks whether the main thread has asked it to stop.
+struct run_ctx {
+    const std::atomic<int> *stop;  // NULL on the main thread
+};
 
-// Two doubles processed together: SSE2 is part of x86-64, so no flags are
-// needed; elsewhere a plain pair with the same arithmetic.
-#if defined(__SSE2__)
-typedef __m128d pair2;
-static inline pair2 p2_zero() { return _mm_setzero_pd(); }
-static inline pair2 p2_load(const double *x) { return _mm_loadu_pd(x); }
-static inline pair2 p2_dup(double x) { return _mm_set1_pd(x); }
-static inline void p2_store(double *x, pair2 a) { _mm_storeu_pd(x, a); }
-static inline pair2 p2_madd(pair2 s, pair2 a, pair2 b)
+static inline bool checkpoint(const run_ctx *c, double work)
 {
-    return _mm_add_pd(s, _mm_mul_pd(a, b));
+    if (c->stop)
+        return c->stop->load(std::memory_order_relaxed) != 0;
+    poll_pending += work;
+    if (poll_pending >= poll_grain) {
+        poll_pending = 0;
+        poll_clock();
+    }
+    return false;
 }
-static inline pair2 p2_div(pair2 a, pair2 b) { return _mm_div_pd(a, b); }
-#else
-struct pair2 { double x, y; };
-static inline pair2 p2_zero() { return pair2{0, 0}; }
-static inline pair2 p2_load(const double *x) { return pair2{x[0], x[1]}; }
-static inline pair2 p2_dup(double x) { return pair2{x, x}; }
-static inline void p2_store(double *x, pair2 a) { x[0] = a.x; x[1] = a.y; }
-static inline pair2 p2_madd(pair2 s, pair2 a, pair2 b)
-{
-    double x = a.x * b.x, y = a.y * b.y;
-    return pair2{s.x + x, s.y + y};
-}
-static inline pair2 p2_div(pair2 a, pair2 b) { return pair2{a.x / b.x, a.y / b.y}; }
+
+// A kernel computes rows r0 .. r1-1 of P (r0 a multiple of grain). With
+// upper_left it computes the tiles of a fixed grid whose first element lies
+// on or above the anti-diagonal, whole, so which elements are written
+// depends on the grid alone, not on how rows are shared between threads.
+typedef void (*rows_fn)(const double *A, const double *B, double *P, int m,
+                        int upper_left, int r0, int r1, double *scratch,
+                        const run_ctx *c);
+
+static const int grain = 6;  // rows per tile in every kernel
+
+// ---------------------------------------------------------------------------
+// Pair kernels: tiles of 6 rows by 4 columns held in pairs of doubles, the
+// sums kept in registers while l runs over a block of kc values and stored
+// back to P between blocks. Blocks over l and over rows keep the panel of B
+// and the rows of A that a tile reuses in cache. Two flavours: SSE2 (part of
+// x86-64) and a plain pair of doubles with the same arithmetic.
+
+static const int tile_rows = 6, pair_kc = 256, row_block = 120;
+
+struct plain_ops {
+    struct v { double x, y; };
+    static inline v zero() { return v{0, 0}; }
+    static inline v load(const double *p) { return v{p[0], p[1]}; }
+    static inline v dup(double x) { return v{x, x}; }
+    static inline void store(double *p, v a) { p[0] = a.x; p[1] = a.y; }
+    static inline v madd(v s, v a, v b)
+    {
+        double x = a.x * b.x, y = a.y * b.y;
+        return v{s.x + x, s.y + y};
+    }
+};
+
+#if defined(VEMDAR_X86)
+struct sse2_ops {
+    typedef __m128d v;
+    static inline v zero() { return _mm_setzero_pd(); }
+    static inline v load(const double *p) { return _mm_loadu_pd(p); }
+    static inline v dup(double x) { return _mm_set1_pd(x); }
+    static inline void store(double *p, v a) { _mm_storeu_pd(p, a); }
+    static inline v madd(v s, v a, v b) { return _mm_add_pd(s, _mm_mul_pd(a, b)); }
+};
 #endif
 
 // R rows by 2*C columns of P from k values of l: a points at A[i][l0], b at
 // B[l0][j], p at P[i][j]. The first block starts its sums at 0, later ones
 // at the partial sums stored in P.
-template <int R, int C>
-static inline void tile(const double *a, const double *b, double *p, int m,
-                        int k, bool first)
+template <class O, int R, int C>
+static inline void pair_tile(const double *a, const double *b, double *p, int m,
+                             int k, bool first)
 {
-    pair2 s[R][C];
+    typename O::v s[R][C];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
         for (int c = 0; c < C; c++)
-            s[r][c] = first ? p2_zero() : p2_load(p + (size_t) r * m + 2 * c);
+            s[r][c] = first ? O::zero() : O::load(p + (size_t) r * m + 2 * c);
     for (int l = 0; l < k; l++) {
-        pair2 bl[C];
+        typename O::v bl[C];
 #pragma GCC unroll 8
         for (int c = 0; c < C; c++)
-            bl[c] = p2_load(b + 2 * c);
+            bl[c] = O::load(b + 2 * c);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
-            pair2 x = p2_dup(a[(size_t) r * m + l]);
+            typename O::v x = O::dup(a[(size_t) r * m + l]);
 #pragma GCC unroll 8
             for (int c = 0; c < C; c++)
-                s[r][c] = p2_madd(s[r][c], x, bl[c]);
+                s[r][c] = O::madd(s[r][c], x, bl[c]);
         }
         b += m;
     }
@@ -87,13 +140,13 @@ static inline void tile(const double *a, const double *b, double *p, int m,
     for (int r = 0; r < R; r++)
 #pragma GCC unroll 8
         for (int c = 0; c < C; c++)
-            p2_store(p + (size_t) r * m + 2 * c, s[r][c]);
+            O::store(p + (size_t) r * m + 2 * c, s[r][c]);
 }
 
 // The same for a single column.
 template <int R>
-static inline void column(const double *a, const double *b, double *p, int m,
-                          int k, bool first)
+static inline void pair_column(const double *a, const double *b, double *p, int m,
+                               int k, bool first)
 {
     double s[R];
 #pragma GCC unroll 8
@@ -112,62 +165,515 @@ static inline void column(const double *a, const double *b, double *p, int m,
 }
 
 // R rows by w <= 4 columns.
-template <int R>
-static inline void strip(const double *a, const double *b, double *p, int m,
-                         int k, bool first, int w)
+template <class O, int R>
+static inline void pair_strip(const double *a, const double *b, double *p, int m,
+                              int k, bool first, int w)
 {
     if (w == 4) {
-        tile<R, 2>(a, b, p, m, k, first);
+        pair_tile<O, R, 2>(a, b, p, m, k, first);
         return;
     }
     int c = 0;
     if (w >= 2) {
-        tile<R, 1>(a, b, p, m, k, first);
+        pair_tile<O, R, 1>(a, b, p, m, k, first);
         c = 2;
     }
     if (c < w)
-        column<R>(a, b + c, p + c, m, k, first);
+        pair_column<R>(a, b + c, p + c, m, k, first);
+}
+
+template <class O>
+static void pair_rows(const double *A, const double *B, double *P, int m,
+                      int upper_left, int r0, int r1, double *, const run_ctx *ctx)
+{
+    for (int l0 = 0; l0 < m; l0 += pair_kc) {
+        int k = m - l0 < pair_kc ? m - l0 : pair_kc;
+        bool first = l0 == 0;
+        for (int i0 = r0; i0 < r1; i0 += row_block) {
+            int i1 = r1 - i0 < row_block ? r1 : i0 + row_block;
+            // Rows i0.. need no column past m - 1 - i0.
+            int jend = upper_left ? m - i0 : m;
+            for (int j = 0; j < jend; j += 4) {
+                int w = m - j < 4 ? m - j : 4;
+                const double *b = B + (size_t) l0 * m + j;
+                for (int i = i0; i < i1; i += tile_rows) {
+                    if (upper_left && j > m - 1 - i)
+                        break;
+                    const double *a = A + (size_t) i * m + l0;
+                    double *p = P + (size_t) i * m + j;
+                    switch (i1 - i < tile_rows ? i1 - i : tile_rows) {
+                    case 1: pair_strip<O, 1>(a, b, p, m, k, first, w); break;
+                    case 2: pair_strip<O, 2>(a, b, p, m, k, first, w); break;
+                    case 3: pair_strip<O, 3>(a, b, p, m, k, first, w); break;
+                    case 4: pair_strip<O, 4>(a, b, p, m, k, first, w); break;
+                    case 5: pair_strip<O, 5>(a, b, p, m, k, first, w); break;
+                    default: pair_strip<O, 6>(a, b, p, m, k, first, w); break;
+                    }
+                }
+            }
+            if (checkpoint(ctx, (double) (i1 - i0) * k * jend))
+                return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AVX2 kernel: 6 x 8 register tiles (12 accumulators of 4 doubles), packed
+// panels of A (6 rows interleaved by l) and of B (8 columns, contiguous by
+// l), blocked over l (kc), rows (mc) and columns (nc) so that a panel of B
+// stays in L1 and the block of A in L2 while the tiles sweep them.
+
+static const int ax_mr = 6, ax_nr = 8, ax_kc = 256, ax_mc = 72, ax_nc = 2048;
+
+// Doubles of scratch one thread of the AVX2 kernel needs for order m, with
+// room to align both panels to 64 bytes.
+static size_t avx2_scratch(int m)
+{
+    size_t k = m < ax_kc ? m : ax_kc;
+    size_t rows = m < ax_mc ? ((m + ax_mr - 1) / ax_mr) * ax_mr : ax_mc;
+    size_t cols = ((size_t) m + ax_nr - 1) / ax_nr * ax_nr;
+    if (cols > (size_t) ax_nc)
+        cols = ax_nc;
+    return rows * k + k * cols + 16;
+}
+
+static double *align64(double *p)
+{
+    uintptr_t u = (uintptr_t) p;
+    return (double *) ((u + 63) & ~(uintptr_t) 63);
+}
+
+#if defined(VEMDAR_X86)
+#define AVX2 __attribute__((target("avx2")))
+
+// The 6 x 8 tile at p (row stride ldp) from k values of l.
+AVX2 static void avx2_tile(int k, const double *a, const double *b, double *p,
+                           int ldp, bool first)
+{
+    __m256d s[ax_mr][2];
+#pragma GCC unroll 8
+    for (int r = 0; r < ax_mr; r++) {
+        s[r][0] = first ? _mm256_setzero_pd() : _mm256_loadu_pd(p + (size_t) r * ldp);
+        s[r][1] = first ? _mm256_setzero_pd() : _mm256_loadu_pd(p + (size_t) r * ldp + 4);
+    }
+    for (int l = 0; l < k; l++) {
+        __m256d b0 = _mm256_load_pd(b), b1 = _mm256_load_pd(b + 4);
+#pragma GCC unroll 8
+        for (int r = 0; r < ax_mr; r++) {
+            __m256d x = _mm256_broadcast_sd(a + r);
+            s[r][0] = _mm256_add_pd(s[r][0], _mm256_mul_pd(x, b0));
+            s[r][1] = _mm256_add_pd(s[r][1], _mm256_mul_pd(x, b1));
+        }
+        a += ax_mr;
+        b += ax_nr;
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < ax_mr; r++) {
+        _mm256_storeu_pd(p + (size_t) r * ldp, s[r][0]);
+        _mm256_storeu_pd(p + (size_t) r * ldp + 4, s[r][1]);
+    }
+}
+
+// A tile cut by the matrix's edge: computed whole in a buffer (the packed
+// panels are padded with zeros) and its part inside the matrix copied out.
+AVX2 static void avx2_edge(int k, const double *a, const double *b, double *p,
+                           int ldp, bool first, int rows, int cols)
+{
+    alignas(32) double t[ax_mr * ax_nr];
+    std::memset(t, 0, sizeof t);
+    if (!first)
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                t[r * ax_nr + c] = p[(size_t) r * ldp + c];
+    avx2_tile(k, a, b, t, ax_nr, first);
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            p[(size_t) r * ldp + c] = t[r * ax_nr + c];
+}
+
+// Rows i0 .. i0+rows-1 of A, columns l0 .. l0+k-1, as panels of 6 rows, each
+// stored l by l; rows past the end are zeros.
+static void pack_a(const double *A, int m, int i0, int rows, int l0, int k, double *to)
+{
+    for (int r0 = 0; r0 < rows; r0 += ax_mr) {
+        int h = rows - r0 < ax_mr ? rows - r0 : ax_mr;
+        const double *src = A + (size_t) (i0 + r0) * m + l0;
+        for (int l = 0; l < k; l++) {
+            int r = 0;
+            for (; r < h; r++)
+                to[r] = src[(size_t) r * m + l];
+            for (; r < ax_mr; r++)
+                to[r] = 0;
+            to += ax_mr;
+        }
+    }
+}
+
+// Rows l0 .. l0+k-1 of B, columns j0 .. j0+cols-1, as panels of 8 columns,
+// each stored row by row; columns past the end are zeros.
+static void pack_b(const double *B, int m, int l0, int k, int j0, int cols, double *to)
+{
+    for (int c0 = 0; c0 < cols; c0 += ax_nr) {
+        int w = cols - c0 < ax_nr ? cols - c0 : ax_nr;
+        const double *src = B + (size_t) l0 * m + j0 + c0;
+        for (int l = 0; l < k; l++) {
+            int c = 0;
+            for (; c < w; c++)
+                to[c] = src[(size_t) l * m + c];
+            for (; c < ax_nr; c++)
+                to[c] = 0;
+            to += ax_nr;
+        }
+    }
+}
+
+AVX2 static void avx2_rows(const double *A, const double *B, double *P, int m,
+                           int upper_left, int r0, int r1, double *scratch,
+                           const run_ctx *ctx)
+{
+    int kmax = m < ax_kc ? m : ax_kc;
+    int mrows = m < ax_mc ? ((m + ax_mr - 1) / ax_mr) * ax_mr : ax_mc;
+    double *Ap = align64(scratch);
+    double *Bp = align64(Ap + (size_t) mrows * kmax);
+    // Rows r0.. need no column past m - 1 - r0; whole panels of 8 are packed
+    // so that every tile computed is computed from all of B.
+    int jlim = m;
+    if (upper_left) {
+        jlim = (m - r0 + ax_nr - 1) / ax_nr * ax_nr;
+        if (jlim > m)
+            jlim = m;
+    }
+    for (int jc = 0; jc < jlim; jc += ax_nc) {
+        int nb = jlim - jc < ax_nc ? jlim - jc : ax_nc;
+        for (int pc = 0; pc < m; pc += ax_kc) {
+            int k = m - pc < ax_kc ? m - pc : ax_kc;
+            bool first = pc == 0;
+            pack_b(B, m, pc, k, jc, nb, Bp);
+            for (int ic = r0; ic < r1; ic += ax_mc) {
+                if (upper_left && jc > m - 1 - ic)
+                    break;
+                int mb = r1 - ic < ax_mc ? r1 - ic : ax_mc;
+                pack_a(A, m, ic, mb, pc, k, Ap);
+                int jstop = jc + nb;
+                if (upper_left && jstop > m - ic)
+                    jstop = m - ic;
+                for (int jr = jc; jr < jstop; jr += ax_nr) {
+                    const double *bp = Bp + (size_t) (jr - jc) * k;
+                    int cols = m - jr < ax_nr ? m - jr : ax_nr;
+                    for (int ir = ic; ir < ic + mb; ir += ax_mr) {
+                        if (upper_left && jr > m - 1 - ir)
+                            break;
+                        int rows = ic + mb - ir < ax_mr ? ic + mb - ir : ax_mr;
+                        const double *ap = Ap + (size_t) (ir - ic) * k;
+                        double *p = P + (size_t) ir * m + jr;
+                        if (rows == ax_mr && cols == ax_nr)
+                            avx2_tile(k, ap, bp, p, m, first);
+                        else
+                            avx2_edge(k, ap, bp, p, m, first, rows, cols);
+                    }
+                }
+                if (checkpoint(ctx, (double) mb * k * (jstop - jc)))
+                    return;
+            }
+        }
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Choice of kernel.
+
+enum { k_plain = 0, k_sse2 = 1, k_avx2 = 2 };
+
+static int best_kernel()
+{
+    static int best = -1;
+    if (best < 0) {
+#if defined(VEMDAR_X86)
+        __builtin_cpu_init();
+        best = __builtin_cpu_supports("avx2") ? k_avx2 : k_sse2;
+#else
+        best = k_plain;
+#endif
+    }
+    return best;
+}
+
+// VEMDAR_KERNEL = plain | sse2 | avx2 forces a path, read at every call; a
+// path the processor lacks falls back to the best one it has.
+static int chosen_kernel()
+{
+    int best = best_kernel();
+    const char *e = std::getenv("VEMDAR_KERNEL");
+    if (e && *e) {
+        if (!std::strcmp(e, "plain"))
+            return k_plain;
+        if (!std::strcmp(e, "sse2") && best >= k_sse2)
+            return k_sse2;
+        if (!std::strcmp(e, "avx2") && best >= k_avx2)
+            return k_avx2;
+    }
+    return best;
+}
+
+static rows_fn kernel_fn(int kernel)
+{
+#if defined(VEMDAR_X86)
+    if (kernel == k_avx2)
+        return avx2_rows;
+    if (kernel == k_sse2)
+        return pair_rows<sse2_ops>;
+#endif
+    (void) kernel;
+    return pair_rows<plain_ops>;
+}
+
+static size_t kernel_scratch(int kernel, int m)
+{
+    return kernel == k_avx2 ? avx2_scratch(m) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Threads. Rows are cut into one contiguous range per thread at multiples
+// of the tile height, by a rule that depends only on m, upper_left and the
+// thread count; each element is computed by exactly the same arithmetic
+// whichever thread has it, so results are the same for every count.
+
+// Below this order a product runs on the calling thread: starting threads
+// costs more than they save: on the 15-core EPYC virtual machine this was
+// tuned on, 2 threads lost to 1 at m = 384 and won from m ~ 525 on.
+static const int thread_min_order = 400;
+// At least this many rows per thread.
+static const int thread_min_rows = 48;
+
+int vemdar_threads(void)
+{
+    SEXP opt = Rf_GetOption1(Rf_install("vemdar.threads"));
+    if (opt != R_NilValue) {
+        double v = NA_REAL;
+        if (XLENGTH(opt) == 1 && (TYPEOF(opt) == INTSXP || TYPEOF(opt) == REALSXP))
+            v = Rf_asReal(opt);
+        if (ISNAN(v) || v < 1 || v != (double) (long) v || v > 1024)
+            Rf_error("options(vemdar.threads) must be a whole number from 1 to 1024");
+        return (int) v;
+    }
+    const char *e = std::getenv("VEMDAR_THREADS");
+    if (e && *e) {
+        char *end;
+        long v = std::strtol(e, &end, 10);
+        if (*end != '\0' || v < 1 || v > 1024)
+            Rf_error("VEMDAR_THREADS must be a whole number from 1 to 1024, not '%s'", e);
+        return (int) v;
+    }
+    unsigned hc = std::thread::hardware_concurrency();
+    return hc / 2 > 1 ? (int) (hc / 2) : 1;
+}
+
+// Threads a product of order m uses.
+static int product_threads(int m)
+{
+    if (m < thread_min_order)
+        return 1;
+    int t = vemdar_threads();
+    int most = m / thread_min_rows;
+    return t < most ? t : (most > 1 ? most : 1);
+}
+
+// Row boundaries at multiples of grain with about equal work (m - i
+// columns in row i for upper_left, m otherwise).
+static void partition(int m, int upper_left, int T, int *bounds)
+{
+    double total = upper_left ? (double) m * (m + 1) / 2 : (double) m * m;
+    bounds[0] = 0;
+    int r = 0;
+    double done = 0;
+    for (int t = 1; t < T; t++) {
+        double target = total * t / T;
+        while (r < m && done < target) {
+            int h = m - r < grain ? m - r : grain;
+            for (int i = r; i < r + h; i++)
+                done += upper_left ? m - i : m;
+            r += h;
+        }
+        bounds[t] = r;
+    }
+    bounds[T] = m;
+}
+
+struct product_job;
+
+struct share {
+    product_job *job;
+    int r0, r1;
+    double *scratch;
+};
+
+struct product_job {
+    const double *A, *B;
+    double *P;
+    int m, upper_left, T;
+    rows_fn fn;
+    size_t scratch_len;
+    // Memory from R_chk_calloc, released by product_cleanup.
+    int *bounds;
+    share *shares;
+    double *scratch;
+    std::thread *threads;  // T - 1 slots, constructed in place
+    int *started;
+    int nstarted;
+    std::atomic<int> stop, finished;
+};
+
+static void worker_main(share *s)
+{
+    product_job *j = s->job;
+    run_ctx c = {&j->stop};
+    j->fn(j->A, j->B, j->P, j->m, j->upper_left, s->r0, s->r1, s->scratch, &c);
+    j->finished.fetch_add(1, std::memory_order_release);
+}
+
+static SEXP product_body(void *data)
+{
+    product_job *j = (product_job *) data;
+    int T = j->T;
+    j->bounds = (int *) R_chk_calloc((size_t) T + 1, sizeof(int));
+    j->shares = (share *) R_chk_calloc((size_t) T, sizeof(share));
+    if (j->scratch_len)
+        j->scratch = (double *) R_chk_calloc(j->scratch_len * T, sizeof(double));
+    if (T > 1) {
+        j->threads = (std::thread *) R_chk_calloc((size_t) T - 1, sizeof(std::thread));
+        j->started = (int *) R_chk_calloc((size_t) T - 1, sizeof(int));
+    }
+    partition(j->m, j->upper_left, T, j->bounds);
+    for (int t = 0; t < T; t++) {
+        share *s = &j->shares[t];
+        s->job = j;
+        s->r0 = j->bounds[t];
+        s->r1 = j->bounds[t + 1];
+        s->scratch = j->scratch ? j->scratch + j->scratch_len * t : NULL;
+    }
+    for (int t = 1; t < T; t++) {
+        try {
+            new (&j->threads[t - 1]) std::thread(worker_main, &j->shares[t]);
+            j->started[t - 1] = 1;
+            j->nstarted++;
+        } catch (...) {
+            // The main thread takes this share below.
+        }
+    }
+    run_ctx c = {NULL};
+    for (int t = 0; t < T; t++) {
+        if (t > 0 && j->started[t - 1])
+            continue;
+        share *s = &j->shares[t];
+        j->fn(j->A, j->B, j->P, j->m, j->upper_left, s->r0, s->r1, s->scratch, &c);
+    }
+    // Wait for the workers, still answering interrupts.
+    for (long spin = 0; j->finished.load(std::memory_order_acquire) < j->nstarted; spin++) {
+        if (spin < 2000)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (spin % 64 == 0)
+            poll_clock();
+    }
+    return R_NilValue;
+}
+
+// Runs however the body ends: stops and joins every worker, then frees.
+static void product_cleanup(void *data, Rboolean)
+{
+    product_job *j = (product_job *) data;
+    j->stop.store(1, std::memory_order_relaxed);
+    if (j->threads) {
+        for (int t = 0; t < j->T - 1; t++) {
+            if (!j->started || !j->started[t])
+                continue;
+            try {
+                j->threads[t].join();
+            } catch (...) {
+            }
+            j->threads[t].~thread();
+        }
+    }
+    R_chk_free(j->threads);
+    R_chk_free(j->started);
+    R_chk_free(j->scratch);
+    R_chk_free(j->shares);
+    R_chk_free(j->bounds);
+    j->threads = NULL;
+    j->started = NULL;
+    j->scratch = NULL;
+    j->shares = NULL;
+    j->bounds = NULL;
+}
+
+// Small products on one thread with scratch on the stack: no allocation and
+// nothing to release on an interrupt.
+static const size_t stack_scratch = 9 * 1024;
+
+static void product_on_stack(rows_fn fn, const double *A, const double *B, double *P,
+                             int m, int upper_left)
+{
+    double buf[stack_scratch];
+    run_ctx c = {NULL};
+    fn(A, B, P, m, upper_left, 0, m, buf, &c);
 }
 
 void mm_product(const double *A, const double *B, double *P, int m, int upper_left)
 {
     if (m <= 0)
         return;
-    double done = 0;
-    for (int l0 = 0; l0 < m; l0 += kc) {
-        int k = m - l0 < kc ? m - l0 : kc;
-        bool first = l0 == 0;
-        for (int i0 = 0; i0 < m; i0 += row_block) {
-            int i1 = m - i0 < row_block ? m : i0 + row_block;
-            done += (double) (i1 - i0) * m * k;
-            if (done > poll_work) {
-                R_CheckUserInterrupt();
-                done = 0;
-            }
-            // On and above the anti-diagonal, rows i0.. need j <= m - 1 - i0.
-            int jend = upper_left ? m - i0 : m;
-            for (int j = 0; j < jend; j += 4) {
-                int w = m - j < 4 ? m - j : 4;
-                const double *b = B + (size_t) l0 * m + j;
-                int i = i0;
-                for (; i + tile_rows <= i1; i += tile_rows)
-                    strip<tile_rows>(A + (size_t) i * m + l0, b,
-                                     P + (size_t) i * m + j, m, k, first, w);
-                const double *a = A + (size_t) i * m + l0;
-                double *p = P + (size_t) i * m + j;
-                switch (i1 - i) {
-                case 1: strip<1>(a, b, p, m, k, first, w); break;
-                case 2: strip<2>(a, b, p, m, k, first, w); break;
-                case 3: strip<3>(a, b, p, m, k, first, w); break;
-                case 4: strip<4>(a, b, p, m, k, first, w); break;
-                case 5: strip<5>(a, b, p, m, k, first, w); break;
-                }
-            }
-        }
+    int kernel = chosen_kernel();
+    rows_fn fn = kernel_fn(kernel);
+    size_t len = kernel_scratch(kernel, m);
+    int T = product_threads(m);
+    if (T == 1 && len == 0) {
+        run_ctx c = {NULL};
+        fn(A, B, P, m, upper_left, 0, m, NULL, &c);
+        return;
     }
+    if (T == 1 && len <= stack_scratch) {
+        product_on_stack(fn, A, B, P, m, upper_left);
+        return;
+    }
+    product_job j;
+    j.A = A;
+    j.B = B;
+    j.P = P;
+    j.m = m;
+    j.upper_left = upper_left;
+    j.T = T;
+    j.fn = fn;
+    j.scratch_len = len;
+    j.bounds = NULL;
+    j.shares = NULL;
+    j.scratch = NULL;
+    j.threads = NULL;
+    j.started = NULL;
+    j.nstarted = 0;
+    j.stop.store(0);
+    j.finished.store(0);
+    SEXP cont = Rf_protect(R_MakeUnwindCont());
+    R_UnwindProtect(product_body, &j, product_cleanup, &j, cont);
+    Rf_unprotect(1);
 }
 
-int vemdar_threads(void)
+// For tests and benchmarks, through the library's symbols: the product with
+// C linkage, the path the next product takes (0 plain, 1 SSE2, 2 AVX2) and
+// the threads a product of order m uses.
+extern "C" void vemdar_mm_product(const double *A, const double *B, double *P, int m,
+                                  int upper_left)
 {
-    return 1;
+    mm_product(A, B, P, m, upper_left);
+}
+
+extern "C" int vemdar_mm_kernel(void)
+{
+    return chosen_kernel();
+}
+
+extern "C" int vemdar_mm_threads(int m)
+{
+    return product_threads(m);
 }

@@ -16,4 +16,18 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
  * environment variable VEMDAR_THREADS, else half the logical cores; >= 1. */
 int vemdar_threads(void);
 
+/* The same product with C linkage, the path the next product takes (0 the
+ * plain pair code, 1 SSE2, 2 AVX2; VEMDAR_KERNEL = plain | sse2 | avx2
+ * forces one the processor has) and the threads a product of order m uses:
+ * for tests and benchmarks, which reach them through the library's symbols. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void vemdar_mm_product(const double *A, const double *B, double *P, int m, int upper_left);
+int vemdar_mm_kernel(void);
+int vemdar_mm_threads(int m);
+#ifdef __cplusplus
+}
+#endif
+
 #endif

@@ -19,13 +19,20 @@ interrupted <- function(expr, after = 0.3) {
 # Each evaluation needs several seconds of work, far past the signal.
 long_calls <- list(
   fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 10000L)),
-  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.3, 1000L)),
+  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)),
   vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 2000), rep(1000L, 2000), 2000L))
 )
+
+# ThreadSanitizer holds a signal back until the process next enters a
+# function it intercepts, which R's evaluators may not do for seconds.
+skip_under_tsan <- function() {
+  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "signals are deferred under ThreadSanitizer")
+}
 
 test_that("interrupts reach every routine and leave the package usable", {
   skip_on_cran()
   skip_on_os("windows")
+  skip_under_tsan()
   for (nm in names(long_calls)) {
     expect_true(interrupted(eval(long_calls[[nm]])), label = nm)
     expect_equal(.Call(vemdar:::C_pvemdar, c(0.5, 0.5, 0.2), c(2L, 3L, 5L), 3L),
@@ -45,4 +52,35 @@ test_that("an elapsed time limit ends a long evaluation with an R error", {
     setTimeLimit()
     expect_equal(.Call(vemdar:::C_pvemdar2x, 0.5, 2L), 0.5, tolerance = 1e-14)
   }
+})
+
+test_that("an interrupt stops a product shared between threads within about a second", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_under_tsan()
+  old <- options(vemdar.threads = 4L)
+  on.exit(options(old))
+  # n = 1e5, d = 0.006: matrix order 1201, several seconds of products.
+  elapsed <- system.time(
+    expect_true(interrupted(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)))
+  )[["elapsed"]]
+  # The signal comes at 0.3 s; sanitizers and valgrind slow the work between
+  # polls, so the bound holds for plain builds only.
+  if (!nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) expect_lt(elapsed, 1.5)
+  expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),
+               tolerance = 1e-12)
+})
+
+test_that("a time limit stops a product shared between threads", {
+  skip_on_cran()
+  old <- options(vemdar.threads = 4L)
+  on.exit(options(old))
+  expect_error({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    on.exit(setTimeLimit(), add = TRUE)
+    .Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)
+  }, "time limit")
+  setTimeLimit()
+  expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),
+               tolerance = 1e-12)
 })

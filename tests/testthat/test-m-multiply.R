@@ -1,8 +1,9 @@
-# The matrix product is blocked and tiled for speed, yet every element must
-# be summed exactly as the plain triple loop sums it: A[i,l]*B[l,j] added for
-# l ascending from a start of 0. The reference below does just that in R's
-# own double arithmetic, one l at a time over all elements, so it shares no
-# code or compiler with the product under test.
+# The matrix product is blocked, tiled, vectorised and shared between
+# threads for speed, yet every element must be summed exactly as the plain
+# triple loop sums it: A[i,l]*B[l,j] added for l ascending from a start of 0.
+# The reference below does just that in R's own double arithmetic, one l at
+# a time over all elements, so it shares no code or compiler with the
+# product under test.
 plain_product <- function(A, B) {
   P <- matrix(0, nrow(A), ncol(B))
   for (l in seq_len(ncol(A))) P <- P + outer(A[, l], B[l, ])
@@ -22,8 +23,10 @@ wide_matrix <- function(m) {
            2^sample(-30:30, m * m, TRUE), m, m)
 }
 
-# m_multiply is an exported symbol of the package's library but not a .Call
-# routine, so a small shim compiled here calls it through its address.
+# The product's entry points are exported symbols of the package's library,
+# not .Call routines, so a small shim compiled here calls them through their
+# addresses. mmshim fills P with `fill` first, so that what the product
+# leaves unwritten shows.
 build_shim <- function() {
   dir <- tempfile("mm-shim")
   dir.create(dir)
@@ -31,16 +34,32 @@ build_shim <- function() {
   writeLines(c(
     "#include <R.h>",
     "#include <Rinternals.h>",
-    "typedef void (*product_fn)(const double *, const double *, double *, int);",
-    "SEXP mmshim(SEXP fn, SEXP a, SEXP b, SEXP m)",
+    "typedef void (*multiply_fn)(const double *, const double *, double *, int);",
+    "typedef void (*product_fn)(const double *, const double *, double *, int, int);",
+    "SEXP mmshim(SEXP fn, SEXP a, SEXP b, SEXP m, SEXP ul, SEXP fill)",
     "{",
-    "    product_fn f = (product_fn) R_ExternalPtrAddrFn(fn);",
-    "    int k = asInteger(m);",
+    "    int k = asInteger(m), u = asInteger(ul);",
     "    SEXP p = PROTECT(allocVector(REALSXP, (R_xlen_t) k * k));",
-    "    f(REAL(a), REAL(b), REAL(p), k);",
+    "    for (R_xlen_t i = 0; i < XLENGTH(p); i++) REAL(p)[i] = asReal(fill);",
+    "    if (u < 0) ((multiply_fn) R_ExternalPtrAddrFn(fn))(REAL(a), REAL(b), REAL(p), k);",
+    "    else ((product_fn) R_ExternalPtrAddrFn(fn))(REAL(a), REAL(b), REAL(p), k, u);",
     "    UNPROTECT(1);",
     "    return p;",
+    "}",
+    "SEXP mmkernel(SEXP fn)",
+    "{",
+    "    return ScalarInteger(((int (*)(void)) R_ExternalPtrAddrFn(fn))());",
+    "}",
+    "SEXP mmthreads(SEXP fn, SEXP m)",
+    "{",
+    "    return ScalarInteger(((int (*)(int)) R_ExternalPtrAddrFn(fn))(asInteger(m)));",
     "}"), src)
+  # Under a preloaded sanitizer runtime the compiler would start with it.
+  preload <- Sys.getenv("LD_PRELOAD", unset = NA)
+  if (!is.na(preload)) {
+    Sys.unsetenv("LD_PRELOAD")
+    on.exit(Sys.setenv(LD_PRELOAD = preload))
+  }
   out <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
                                   c("CMD", "SHLIB", shQuote(src)),
                                   stdout = TRUE, stderr = TRUE))
@@ -49,44 +68,151 @@ build_shim <- function() {
   so
 }
 
-test_that("m_multiply is bit for bit the plain triple loop", {
-  skip_on_cran()
-  so <- build_shim()
-  if (is.null(so)) skip("no C compiler to build the test shim")
+so <- NULL
+if (identical(Sys.getenv("NOT_CRAN"), "true")) so <- build_shim()
+if (!is.null(so)) {
   dll <- dyn.load(so)
-  on.exit(dyn.unload(so), add = TRUE)
-  shim <- getNativeSymbolInfo("mmshim", dll)
-  fn <- getNativeSymbolInfo("m_multiply", "vemdar")$address
-
+  sym <- function(name, pkg = dll) getNativeSymbolInfo(name, pkg)
+  shim <- list(product = sym("mmshim"), kernel = sym("mmkernel"), threads = sym("mmthreads"))
+  fns <- list(multiply = sym("m_multiply", "vemdar")$address,
+              product = sym("vemdar_mm_product", "vemdar")$address,
+              kernel = sym("vemdar_mm_kernel", "vemdar")$address,
+              threads = sym("vemdar_mm_threads", "vemdar")$address)
   # Row-major storage: the row-major array of matrix M is as.vector(t(M)).
-  product <- function(A, B) {
+  # upper_left = -1 goes through m_multiply, the matrix power's product.
+  product <- function(A, B, upper_left = -1L, fill = NaN) {
     m <- nrow(A)
-    matrix(.Call(shim, fn, as.vector(t(A)), as.vector(t(B)), m), m, m,
-           byrow = TRUE)
+    matrix(.Call(shim$product, if (upper_left < 0) fns$multiply else fns$product,
+                 as.vector(t(A)), as.vector(t(B)), m, as.integer(upper_left), fill),
+           m, m, byrow = TRUE)
   }
+  kernel_in_use <- function() .Call(shim$kernel, fns$kernel)
+  threads_for <- function(m) .Call(shim$threads, fns$threads, as.integer(m))
+}
 
+skip_without_shim <- function() {
+  skip_on_cran()
+  if (is.null(so)) skip("no C compiler to build the test shim")
+}
+
+paths <- c(plain = 0L, sse2 = 1L, avx2 = 2L)
+
+# Runs code with VEMDAR_KERNEL = path and options(vemdar.threads = threads),
+# then puts both back as they were.
+with_setting <- function(path, threads, code) {
+  old_env <- Sys.getenv("VEMDAR_KERNEL", unset = NA)
+  old_opt <- options(vemdar.threads = threads)
+  on.exit({
+    options(old_opt)
+    if (is.na(old_env)) Sys.unsetenv("VEMDAR_KERNEL") else Sys.setenv(VEMDAR_KERNEL = old_env)
+  })
+  if (is.na(path)) Sys.unsetenv("VEMDAR_KERNEL") else Sys.setenv(VEMDAR_KERNEL = path)
+  code
+}
+
+test_that("VEMDAR_KERNEL forces each path the processor has and falls back otherwise", {
+  skip_without_shim()
+  best <- with_setting(NA, 1L, kernel_in_use())
+  expect_true(best %in% paths)
+  if (Sys.info()[["machine"]] %in% c("x86_64", "amd64")) expect_gte(best, paths[["sse2"]])
+  for (p in names(paths))
+    expect_identical(with_setting(p, 1L, kernel_in_use()), min(paths[[p]], best), label = p)
+  # Unknown names take the best path.
+  expect_identical(with_setting("avx512", 1L, kernel_in_use()), best)
+  expect_identical(with_setting("", 1L, kernel_in_use()), best)
+})
+
+test_that("the thread count comes from the option, then VEMDAR_THREADS, small products on one", {
+  skip_without_shim()
+  big <- 40000L
+  old_env <- Sys.getenv("VEMDAR_THREADS", unset = NA)
+  old_opt <- options(vemdar.threads = NULL)
+  on.exit({
+    options(old_opt)
+    if (is.na(old_env)) Sys.unsetenv("VEMDAR_THREADS") else Sys.setenv(VEMDAR_THREADS = old_env)
+  })
+  Sys.unsetenv("VEMDAR_THREADS")
+  cores <- parallel::detectCores()
+  if (!is.na(cores)) expect_identical(threads_for(big), max(1L, as.integer(cores %/% 2)))
+  Sys.setenv(VEMDAR_THREADS = "3")
+  expect_identical(threads_for(big), 3L)
+  for (t in list(1L, 2, 4L)) {
+    options(vemdar.threads = t)
+    expect_identical(threads_for(big), as.integer(t))
+    expect_identical(threads_for(5L), 1L)
+  }
+  for (bad in list(0L, -1, 2.5, NA_integer_, "2", c(2L, 2L), 1e6)) {
+    options(vemdar.threads = bad)
+    expect_error(threads_for(big), "vemdar.threads", label = deparse(bad))
+  }
+  options(vemdar.threads = NULL)
+  for (bad in c("0", "two", "2x")) {
+    Sys.setenv(VEMDAR_THREADS = bad)
+    expect_error(threads_for(big), "VEMDAR_THREADS", label = bad)
+  }
+})
+
+test_that("every path and thread count is bit for bit the plain triple loop", {
+  skip_without_shim()
   set.seed(20240611)
-  # Orders below, at and beyond the tile sizes (6 rows by 4 columns), the row
-  # block (120) and the block of l (256), where partial sums are stored in P
-  # and taken up again.
-  for (m in c(1, 2, 3, 4, 5, 6, 7, 11, 33, 100, 121, 257, 300)) {
+  # Orders at and around every edge of the tilings: 6 x 4 and 6 x 8 tiles,
+  # the row blocks (72, 120), the block of l (256, where partial sums are
+  # stored in P and taken up again), and 401, just above the order from
+  # which products are shared between threads.
+  orders <- c(1, 2, 3, 5, 7, 13, 31, 97, 130, 401)
+  threaded <- 401
+  settings <- expand.grid(path = names(paths), threads = c(1L, 2L, 4L),
+                          stringsAsFactors = FALSE)
+  for (m in orders) {
     A <- wide_matrix(m)
     B <- wide_matrix(m)
     ref <- plain_product(A, B)
     # These inputs do expose a change of order (two terms commute exactly).
     if (m >= 7) expect_false(identical(ref, reversed_product(A, B)), label = m)
-    got <- product(A, B)
-    expect(identical(got, ref),
-           sprintf("order %d: %d of %d elements differ from the plain loop",
-                   m, sum(got != ref), m * m))
+    above <- row(ref) + col(ref) <= m + 1  # i + j <= m - 1, counted from 0
+    written <- list()  # by path: the written set may differ between paths
+    for (s in seq_len(nrow(settings))) {
+      path <- settings$path[s]
+      t <- settings$threads[s]
+      with_setting(path, t, {
+        if (m == threaded) expect_identical(threads_for(m), t)
+        what <- sprintf("order %d, %s, %d threads", m, path, t)
+        got <- product(A, B)
+        expect(identical(got, ref),
+               sprintf("%s: %d of %d elements differ from the plain loop",
+                       what, sum(got != ref | is.na(got)), m * m))
+        # Only the elements on and above the anti-diagonal are promised;
+        # others may be written, then with their true values, and which
+        # ones must not depend on the thread count.
+        half <- product(A, B, upper_left = 1L)
+        done <- !is.nan(half)
+        expect(all(done[above]) && identical(half[done], ref[done]),
+               sprintf("%s, upper left: %d needed elements missing, %d wrong", what,
+                       sum(!done[above]), sum(half[done] != ref[done])))
+        if (t == 1L) written[[path]] <- done
+        else expect(identical(done, written[[path]]),
+                    sprintf("%s, upper left: other elements written than with one thread", what))
+        expect_identical(product(A, B, upper_left = 0L), ref, label = what)
+      })
+    }
   }
+})
 
-  # Exact zeros, infinities and NaN travel as in the plain loop.
-  A <- wide_matrix(9)
-  B <- wide_matrix(9)
-  A[2, ] <- 0
-  B[, 3] <- -0
-  A[5, 4] <- Inf
-  B[7, 8] <- NaN
-  expect_identical(product(A, B), plain_product(A, B))
+test_that("zeros, infinities and NaN travel as in the plain loop on every path", {
+  skip_without_shim()
+  set.seed(3)
+  for (m in c(9L, 401L)) {
+    A <- wide_matrix(m)
+    B <- wide_matrix(m)
+    A[2, ] <- 0
+    B[, 3] <- -0
+    A[5, 4] <- Inf
+    B[7, 8] <- NaN
+    A[m, 1] <- -Inf
+    ref <- plain_product(A, B)
+    for (p in names(paths))
+      for (t in c(1L, 4L))
+        with_setting(p, t, expect_identical(product(A, B, fill = 7), ref,
+                                            label = sprintf("order %d, %s, %d threads", m, p, t)))
+  }
 })
