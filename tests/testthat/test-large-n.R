@@ -77,3 +77,9 @@ test_that("the vector recurrence stays finite at large n too", {
     expect_reference(.Call(vemdar:::C_pvemdar2x, d, as.integer(n)), n, d)
   }
 })
+
+test_that("a vector that has fallen to zero ends the recurrence at once", {
+  # d = 1e-300 gives m = 1 and H = [0]: the answer is 0 after the first step.
+  expect_identical(.Call(vemdar:::C_pvemdar, 1e-300, .Machine$integer.max, 1L), 0)
+  expect_identical(.Call(vemdar:::C_pvemdar2x, 1e-300, .Machine$integer.max), 0)
+})
