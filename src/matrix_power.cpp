@@ -457,9 +457,8 @@ static void dense_vector(const double *r, const double *V, double *out, int m)
     }
 }
 
-// Scales the rows x rows*cols so that the largest element lies in [1, 2),
-// exactly, adding the power of two taken out to *e; false when all are 0.
-static bool normalise(double *x, int rows, int cols, long long *e)
+// Largest element of rows x cols.
+static double largest(const double *x, int rows, int cols)
 {
     int poll = rows_per_poll_linear((double) cols);
     double big = 0;
@@ -468,23 +467,32 @@ static bool normalise(double *x, int rows, int cols, long long *e)
             R_CheckUserInterrupt();
         const double *row = x + (size_t) i * cols;
         for (int j = 0; j < cols; j++)
-            if (row[j] > big)
-                big = row[j];
+            big = row[j] > big ? row[j] : big;
     }
+    return big;
+}
+
+// Brings rows x cols, whose largest element is big, back to within 2^-256
+// .. 2^256 by an exact power of two, added to *e; false when all are 0.
+// Within that range nothing is done: the next product stays far below the
+// double range, and no pass over the elements is spent.
+static bool normalise(double *x, int rows, int cols, double big, long long *e)
+{
     if (big == 0)
         return false;
     int s = std::ilogb(big);
-    if (s != 0) {
-        // Two exact factors: s lies within [-1074, 1023].
-        double f1 = s < -1000 ? 0x1p1000 : 1;
-        double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
-        for (int i = 0; i < rows; i++) {
-            if (i > 0 && i % poll == 0)
-                R_CheckUserInterrupt();
-            double *row = x + (size_t) i * cols;
-            for (int j = 0; j < cols; j++)
-                row[j] = (row[j] * f1) * f2;
-        }
+    if (s >= -256 && s <= 256)
+        return true;
+    int poll = rows_per_poll_linear((double) cols);
+    // Two exact factors: s lies within [-1074, 1023].
+    double f1 = s < -1000 ? 0x1p1000 : 1;
+    double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
+    for (int i = 0; i < rows; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        double *row = x + (size_t) i * cols;
+        for (int j = 0; j < cols; j++)
+            row[j] = (row[j] * f1) * f2;
     }
     *e += s;
     return true;
@@ -564,16 +572,32 @@ static void factorial_ratio(int n, dd *mant, long long *e2)
     *e2 = eF + eG;
 }
 
-// Double-double sum of a row of doubles.
-static dd dd_row_sum(const double *x, int len)
+// Double-double sum of a row of doubles, in four independent lanes so that
+// the additions overlap; *big, if given, is raised to the row's largest.
+static dd dd_row_sum(const double *x, int len, double *big = NULL)
 {
-    double hi = 0, lo = 0;
-    for (int j = 0; j < len; j++) {
-        dd t = two_sum(hi, x[j]);
-        hi = t.hi;
-        lo += t.lo;
+    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (int c = 0; c < 4; c++) {
+            double v = x[j + c], s = hi[c] + v, bb = s - hi[c];
+            lo[c] += (hi[c] - (s - bb)) + (v - bb);
+            hi[c] = s;
+            mx[c] = v > mx[c] ? v : mx[c];
+        }
+    for (; j < len; j++) {
+        double v = x[j], s = hi[0] + v, bb = s - hi[0];
+        lo[0] += (hi[0] - (s - bb)) + (v - bb);
+        hi[0] = s;
+        mx[0] = v > mx[0] ? v : mx[0];
     }
-    return fast_two_sum(hi, lo);
+    dd acc = fast_two_sum(hi[0], lo[0]);
+    for (int c = 1; c < 4; c++)
+        acc = dd_add(acc, fast_two_sum(hi[c], lo[c]));
+    if (big)
+        for (int c = 0; c < 4; c++)
+            *big = mx[c] > *big ? mx[c] : *big;
+    return acc;
 }
 
 // The sum of all elements of V^2, in double-double from V alone: with
@@ -596,14 +620,16 @@ static dd sum_of_square(const double *V, int m, double *tw)
     return acc;
 }
 
-static dd dd_sum(const double *W, int m)
+// Sum of all elements of W in double-double, and its largest element.
+static dd dd_sum(const double *W, int m, double *big)
 {
     int poll = rows_per_poll_linear(6.0 * m);
     dd acc = {0, 0};
+    *big = 0;
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
             R_CheckUserInterrupt();
-        acc = dd_add(acc, dd_row_sum(W + (size_t) i * m, m));
+        acc = dd_add(acc, dd_row_sum(W + (size_t) i * m, m, big));
     }
     return acc;
 }
@@ -688,7 +714,7 @@ static SEXP k0_step(void *data)
             double *tmp = r;
             r = a;
             a = tmp;
-            if (!normalise(r, 1, m, &er))
+            if (!normalise(r, 1, m, largest(r, 1, m), &er))
                 return R_NilValue; // all zero: the answer is 0
         }
         if (j == L - 1) {
@@ -753,9 +779,10 @@ static SEXP k0_step(void *data)
                         dd t = dd_row_sum(A.l + (size_t) i * A.w, A.w);
                         want = dd_add(want, dd_add(dd_row_sum(A.h + (size_t) i * A.w, A.w), t));
                     }
-                    gv = dd_div(want, dd_sum(V, m));
+                    double big;
+                    gv = dd_div(want, dd_sum(V, m, &big));
+                    normalise(V, m, m, big, &ev);
                 }
-                normalise(V, m, m, &ev);
             }
             dd want = sum_of_square(z->V, m, z->tw);
             mm_product(z->V, z->V, z->W, m, 1);
@@ -765,12 +792,13 @@ static SEXP k0_step(void *data)
             // every later squaring doubles, is mostly a common factor. A
             // scalar that makes the sum of all elements exact, from V alone
             // in double-double, takes it out.
-            gv = dd_mul(dd_mul(gv, gv), dd_div(want, dd_sum(z->W, m)));
+            double big;
+            gv = dd_mul(dd_mul(gv, gv), dd_div(want, dd_sum(z->W, m, &big)));
             double *tmp = z->V;
             z->V = z->W;
             z->W = tmp;
             ev *= 2;
-            if (!normalise(z->V, m, m, &ev))
+            if (!normalise(z->V, m, m, big, &ev))
                 return R_NilValue;
         }
     }
