@@ -14,11 +14,6 @@ static const int max_order = 46340;
 // Poll for an interrupt about every this many operations (~0.05 s).
 static const double poll_work = 5e7;
 
-static int rows_per_poll(int m)
-{
-    double rows = poll_work / ((double) m * (double) m);
-    return rows < 1 ? 1 : (rows > m ? m : (int) rows);
-}
 
 // A decimal exponent beyond the int range means a power far outside the
 // doubles either way; clamping keeps its sign, and so its meaning.
@@ -124,11 +119,19 @@ extern "C" void m_power(const double *A, int eA, double *V, int *eV, int m, int 
 // too. Those early powers are numerically banded (H^q has q superdiagonals,
 // and its entries fall like q^g / g! below the diagonal), so they are held
 // as bands, which keeps them cheap. Later squarings run in double through
-// mm_product.
+// mm_product. H and its powers are nearly Toeplitz, so the rounding errors
+// of one diagonal share their sign and do not average out: left alone they
+// act like a perturbation of the dominant eigenvalue, about 1e-17 relative
+// per squaring, that the remaining squarings multiply by up to n. The
+// rounding to double of the last double-double power and each double
+// squaring therefore get a scalar factor, carried beside the exponent, that
+// makes the sum of all elements exact (from the exact operand, in
+// double-double, in O(m^2)); what is left is about 1e-14 up to n = 1e6.
 //
-// Scaling: powers and the row vector are rescaled by exact powers of two on
-// their largest element after every step, with 64-bit binary exponents, so
-// no element leaves the double range and no rounding is added.
+// Scaling: the powers and the row vector carry 64-bit binary exponents and
+// are rescaled by exact powers of two whenever their largest element leaves
+// 2^-256 .. 2^256, so no element leaves the double range and the scaling
+// adds no rounding.
 // ---------------------------------------------------------------------------
 
 namespace {
