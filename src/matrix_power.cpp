@@ -501,16 +501,26 @@ static bool normalise(double *x, int rows, int cols, double big, long long *e)
     return true;
 }
 
-// W's elements with i + j > m - 1 from their mirror images.
+// W's elements with i + j > m - 1 from their mirror images, in tiles so
+// that the column-wise reads stay in cache.
 static void mirror(double *W, int m)
 {
-    int poll = rows_per_poll_linear((double) m);
-    for (int i = 1; i < m; i++) {
-        if (i % poll == 0)
+    const int tile = 32;
+    int poll = rows_per_poll_linear((double) m * tile);
+    for (int ib = 0, count = 0; ib < m; ib += tile, count++) {
+        if (count > 0 && count % poll == 0)
             R_CheckUserInterrupt();
-        double *row = W + (size_t) i * m;
-        for (int j = m - i; j < m; j++)
-            row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
+        int ie = ib + tile < m ? ib + tile : m;
+        int jstart = m - ie > 0 ? m - ie : 0;
+        for (int jb = jstart - jstart % tile; jb < m; jb += tile) {
+            int je = jb + tile < m ? jb + tile : m;
+            for (int i = ib; i < ie; i++) {
+                double *row = W + (size_t) i * m;
+                int j0 = jb > m - i ? jb : m - i;
+                for (int j = j0; j < je; j++)
+                    row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
+            }
+        }
     }
 }
 
@@ -603,28 +613,9 @@ static dd dd_row_sum(const double *x, int len, double *big = NULL)
     return acc;
 }
 
-// The sum of all elements of V^2, in double-double from V alone: with
-// t = V 1 (row sums) and V' 1 = J t (persymmetry), 1' V V 1 = (J t)' t.
-// tw: 2m doubles of scratch.
-static dd sum_of_square(const double *V, int m, double *tw)
-{
-    int poll = rows_per_poll_linear(6.0 * m);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
-        dd t = dd_row_sum(V + (size_t) i * m, m);
-        tw[2 * i] = t.hi;
-        tw[2 * i + 1] = t.lo;
-    }
-    dd acc = {0, 0};
-    for (int i = 0; i < m; i++)
-        acc = dd_add(acc, dd_mul(dd{tw[2 * i], tw[2 * i + 1]},
-                                 dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]}));
-    return acc;
-}
-
-// Sum of all elements of W in double-double, and its largest element.
-static dd dd_sum(const double *W, int m, double *big)
+// Row sums of V in double-double into tw (2m doubles); returns their total
+// and sets *big to the largest element of V.
+static dd row_sums(const double *V, int m, double *tw, double *big)
 {
     int poll = rows_per_poll_linear(6.0 * m);
     dd acc = {0, 0};
@@ -632,9 +623,32 @@ static dd dd_sum(const double *W, int m, double *big)
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
             R_CheckUserInterrupt();
-        acc = dd_add(acc, dd_row_sum(W + (size_t) i * m, m, big));
+        dd t = dd_row_sum(V + (size_t) i * m, m, big);
+        tw[2 * i] = t.hi;
+        tw[2 * i + 1] = t.lo;
+        acc = dd_add(acc, t);
     }
     return acc;
+}
+
+// The sum of all elements of V^2 from the row sums t of V: V' 1 = J t by
+// persymmetry, so 1' V V 1 = (J t)' t.
+static dd square_sum(const double *tw, int m)
+{
+    dd acc = {0, 0};
+    for (int i = 0; i < m; i++)
+        acc = dd_add(acc, dd_mul(dd{tw[2 * i], tw[2 * i + 1]},
+                                 dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]}));
+    return acc;
+}
+
+// Row sums follow their matrix when it is rescaled by 2^-s (exactly).
+static void scale_sums(double *tw, int m, long long s)
+{
+    if (s == 0)
+        return;
+    for (int i = 0; i < 2 * m; i++)
+        tw[i] = std::ldexp(tw[i], (int) -s);
 }
 
 static SEXP k0_step(void *data)
@@ -783,26 +797,31 @@ static SEXP k0_step(void *data)
                         want = dd_add(want, dd_add(dd_row_sum(A.h + (size_t) i * A.w, A.w), t));
                     }
                     double big;
-                    gv = dd_div(want, dd_sum(V, m, &big));
+                    gv = dd_div(want, row_sums(V, m, z->tw, &big));
+                    long long e0 = ev;
                     normalise(V, m, m, big, &ev);
+                    scale_sums(z->tw, m, ev - e0);
                 }
             }
-            dd want = sum_of_square(z->V, m, z->tw);
-            mm_product(z->V, z->V, z->W, m, 1);
-            mirror(z->W, m);
             // The rounding errors of a square share their sign along its
             // diagonals and so barely average out; their net effect, which
             // every later squaring doubles, is mostly a common factor. A
-            // scalar that makes the sum of all elements exact, from V alone
-            // in double-double, takes it out.
+            // scalar that makes the sum of all elements exact, known from
+            // the row sums of V in double-double, takes it out. The row sums
+            // of the square serve the next squaring in turn.
+            dd want = square_sum(z->tw, m);
+            mm_product(z->V, z->V, z->W, m, 1);
+            mirror(z->W, m);
             double big;
-            gv = dd_mul(dd_mul(gv, gv), dd_div(want, dd_sum(z->W, m, &big)));
+            gv = dd_mul(dd_mul(gv, gv), dd_div(want, row_sums(z->W, m, z->tw, &big)));
             double *tmp = z->V;
             z->V = z->W;
             z->W = tmp;
             ev *= 2;
+            long long e0 = ev;
             if (!normalise(z->V, m, m, big, &ev))
                 return R_NilValue;
+            scale_sums(z->tw, m, ev - e0);
         }
     }
     return R_NilValue;

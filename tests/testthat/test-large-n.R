@@ -72,7 +72,7 @@ test_that("a sparse sweep of n d at large n matches the eigen reference", {
 
 test_that("the vector recurrence stays finite at large n too", {
   # Small orders keep these fast; the recurrence's cost is n m^2 / 2.
-  cases <- data.frame(n = c(1e6, 5e6, 5e6), nd = c(12.3, 2.3, 3.9))
+  cases <- data.frame(n = c(1e6, 5e6, 5e6, 2e7), nd = c(12.3, 2.3, 3.9, 1.5))
   # Under memcheck the first case alone: the rest repeat its paths.
   if (nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) cases <- cases[1, ]
   for (i in seq_len(nrow(cases))) {
