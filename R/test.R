@@ -1,63 +1,141 @@
 #' Exact one-sample Kolmogorov-Smirnov test
 #'
 #' Tests whether `x` is a sample from the continuous distribution with
-#' distribution function `y`, with the two-sided statistic
-#' \eqn{D = \sup_x |F_n(x) - F(x)|} and its exact p-value
-#' \eqn{P(D_n \ge D)} from [pvemdar()], for every sample size.
+#' distribution function `y`, with the exact p-value for every sample size.
+#' It takes the arguments of the one-sample [stats::ks.test()] and returns
+#' the same statistic, `alternative` and `method` strings, so that
+#' `ks.test(x, "pnorm", exact = TRUE)` can be replaced by
+#' `vemdar.test(x, "pnorm", exact = TRUE)`.
 #'
 #' @param x numeric vector of observations; missing values are removed.
 #' @param y the hypothesised distribution function, as a function or its
-#'   name (for example `"pnorm"`).
+#'   name (for example `"pnorm"`). A numeric `y` is an error: the
+#'   two-sample test is [stats::ks.test()]'s.
 #' @param ... parameters of `y`, such as `mean` and `sd` for `pnorm`.
+#'   `simulate.p.value` and `B`, which [stats::ks.test()] takes, are errors
+#'   here rather than passed on to `y`: the p-value is exact.
+#' @param alternative the alternative hypothesis: `"two.sided"` (default),
+#'   `"less"` or `"greater"`, as in [stats::ks.test()]; may be abbreviated.
+#' @param exact `TRUE` (default) for the exact p-value, `FALSE` for the
+#'   limiting one. `NULL`, the default of [stats::ks.test()], means `TRUE`:
+#'   the exact p-value is available for every sample size, with or without
+#'   ties.
 #'
 #' @details
-#' With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}},
-#' \deqn{D = \max_i \max\{i/n - F(x_{(i)}),\; F(x_{(i)}) - (i-1)/n\}.}
+#' With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}} and
+#' \eqn{u_i = F(x_{(i)})}, the statistics are
+#' \deqn{D^+ = \max_i (i/n - u_i), \quad D^- = \max_i (u_i - (i-1)/n),
+#'   \quad D = \max(D^+, D^-).}
+#' `alternative = "two.sided"` uses \eqn{D}; `"greater"`, that the true
+#' distribution function lies above `y`, uses \eqn{D^+}; `"less"`, that it
+#' lies below, uses \eqn{D^-}.
+#'
+#' With `exact = TRUE` the p-value is \eqn{P(D_n \ge D)} from
+#' [pvemdar()], or for one-sided alternatives \eqn{P(D_n^+ \ge D^\pm)}
+#' (\eqn{D_n^+} and \eqn{D_n^-} have the same distribution) from the
+#' Smirnov-Birnbaum-Tingey sum in logarithms. Both are upper tails
+#' computed directly, so small p-values keep their digits.
+#'
+#' With `exact = FALSE` the p-value is the limiting one, and the `method`
+#' says "Asymptotic": \eqn{1 - K(\sqrt n D)} with Kolmogorov's limit
+#' \eqn{K(x) = 1 - 2\sum_{k \ge 1} (-1)^{k-1} e^{-2k^2x^2}} for the
+#' two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
+#'
 #' Ties cannot occur under a continuous null; if `x` has any, a warning says
-#' so and the p-value is computed as if there were none. The p-value is the
-#' upper tail computed directly, so it keeps its digits however small it is.
+#' so and the p-value is computed as if there were none.
 #'
 #' @return A list of class `"htest"` with components `statistic` (named
-#'   `D`), `p.value`, `alternative` (`"two-sided"`), `method` and
-#'   `data.name`.
+#'   `D`, `D^-` or `D^+`), `p.value`, `alternative` (`"two-sided"`, `"the
+#'   CDF of x lies below the null hypothesis"` or `"the CDF of x lies above
+#'   the null hypothesis"`), `method` (`"Exact one-sample
+#'   Kolmogorov-Smirnov test"` or `"Asymptotic one-sample
+#'   Kolmogorov-Smirnov test"`), `data.name` and `exact`.
 #' @references
 #' Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
 #' distribuzione. *Giornale dell'Istituto Italiano degli Attuari*, 4, 83-91.
 #'
+#' Smirnov, N. V. (1944). Approximate laws of distribution of random
+#' variables from empirical data. *Uspekhi Matematicheskikh Nauk*, 10,
+#' 179-206.
+#'
+#' Birnbaum, Z. W. and Tingey, F. H. (1951). One-sided confidence contours
+#' for probability distribution functions. *Annals of Mathematical
+#' Statistics*, 22, 592-596.
+#'
 #' Durbin, J. (1973). *Distribution Theory for Tests Based on the Sample
 #' Distribution Function*. SIAM, Philadelphia.
-#' @seealso [pvemdar()]
+#' @seealso [pvemdar()], [rvemdar()], [stats::ks.test()]
 #' @examples
 #' x <- c(0.61, 0.29, 0.06, 0.59, -1.73, -0.74, 0.51, -0.56, 0.39, 1.64)
 #' vemdar.test(x, "pnorm")
-#' vemdar.test(x, pnorm, mean = 1, sd = 2)
-#' vemdar.test(rexp(50, 2), "pexp", rate = 2)$p.value
+#' vemdar.test(x, pnorm, mean = 1, sd = 2, alternative = "greater")
+#' vemdar.test(x, "pnorm", exact = FALSE)
+#' # a tiny p-value keeps its digits
+#' vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "greater")$p.value
 #' @export
-vemdar.test <- function(x, y, ...) {
-  dname <- deparse1(substitute(x))
+vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater"),
+                        exact = TRUE) {
+  dname <- substitute(x)
+  dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
+  alternative <- if (missing(alternative)) "two.sided" else
+    match.arg(alternative, c("two.sided", "less", "greater"))
+  if (is.null(exact))
+    exact <- TRUE
+  else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
+    stop("'exact' must be TRUE, FALSE or NULL", call. = FALSE)
+  if (...length()) {
+    bad <- intersect(c("simulate.p.value", "B"), names(list(...)))
+    if (length(bad))
+      stop(sprintf("'%s' does not apply: the p-value of vemdar.test() is exact",
+                   bad[1L]), call. = FALSE)
+  }
   if (!is.numeric(x))
     stop("'x' must be numeric", call. = FALSE)
-  x <- x[!is.na(x)]
-  n <- length(x)
-  if (n < 1L)
-    stop("not enough 'x' observations: need at least one", call. = FALSE)
+  if (is.numeric(y))
+    stop("'y' must be a distribution function or its name; ",
+         "for the two-sample test use ks.test(x, y)", call. = FALSE)
   if (is.character(y) && length(y) != 1L)
     stop("'y' must be a distribution function or the name of one",
          call. = FALSE)
   cdf <- match.fun(y)
-  if (anyDuplicated(x))
+  if (anyNA(x))
+    x <- x[!is.na(x)]
+  n <- length(x)
+  if (n < 1L)
+    stop("not enough 'x' observations: need at least one", call. = FALSE)
+  x <- sort.int(x, method = "quick")
+  if (n > 1L && any(x[-1L] == x[-n]))
     warning("ties in 'x': the p-value assumes a continuous distribution, ",
             "under which there are none", call. = FALSE)
-  u <- cdf(sort(x), ...)
+  u <- cdf(x, ...)
   if (!is.numeric(u) || length(u) != n || anyNA(u) || any(u < 0 | u > 1))
     stop("'y' must return probabilities in [0, 1] for every 'x'",
          call. = FALSE)
-  i <- seq_len(n)
-  stat <- max(i / n - u, u - (i - 1) / n)
-  structure(list(statistic = c(D = stat),
-                 p.value = pvemdar(stat, n, lower.tail = FALSE),
-                 alternative = "two-sided",
-                 method = "Exact one-sample Kolmogorov-Smirnov test",
-                 data.name = dname),
-            class = "htest")
+  if (alternative == "two.sided") {
+    i <- seq_len(n)
+    stat <- max(i / n - u, u - (i - 1L) / n)
+    name <- "D"
+    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE) else
+      exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
+    alt <- "two-sided"
+  } else {
+    if (alternative == "greater") {
+      stat <- max(seq_len(n) / n - u)
+      name <- "D^+"
+      alt <- "the CDF of x lies above the null hypothesis"
+    } else {
+      stat <- max(u - (seq_len(n) - 1L) / n)
+      name <- "D^-"
+      alt <- "the CDF of x lies below the null hypothesis"
+    }
+    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, alternative = "greater") else
+      exp(-2 * n * stat^2)
+  }
+  names(stat) <- name
+  res <- list(statistic = stat, p.value = pval, alternative = alt,
+              method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
+                "Asymptotic one-sample Kolmogorov-Smirnov test",
+              data.name = dname, exact = exact)
+  class(res) <- "htest"
+  res
 }

@@ -4,47 +4,91 @@
 \alias{vemdar.test}
 \title{Exact one-sample Kolmogorov-Smirnov test}
 \usage{
-vemdar.test(x, y, ...)
+vemdar.test(
+  x,
+  y,
+  ...,
+  alternative = c("two.sided", "less", "greater"),
+  exact = TRUE
+)
 }
 \arguments{
 \item{x}{numeric vector of observations; missing values are removed.}
 
 \item{y}{the hypothesised distribution function, as a function or its
-name (for example \code{"pnorm"}).}
+name (for example \code{"pnorm"}). A numeric \code{y} is an error: the
+two-sample test is \code{\link[stats:ks.test]{stats::ks.test()}}'s.}
 
-\item{...}{parameters of \code{y}, such as \code{mean} and \code{sd} for \code{pnorm}.}
+\item{...}{parameters of \code{y}, such as \code{mean} and \code{sd} for \code{pnorm}.
+\code{simulate.p.value} and \code{B}, which \code{\link[stats:ks.test]{stats::ks.test()}} takes, are errors
+here rather than passed on to \code{y}: the p-value is exact.}
+
+\item{alternative}{the alternative hypothesis: \code{"two.sided"} (default),
+\code{"less"} or \code{"greater"}, as in \code{\link[stats:ks.test]{stats::ks.test()}}; may be abbreviated.}
+
+\item{exact}{\code{TRUE} (default) for the exact p-value, \code{FALSE} for the
+limiting one. \code{NULL}, the default of \code{\link[stats:ks.test]{stats::ks.test()}}, means \code{TRUE}:
+the exact p-value is available for every sample size, with or without
+ties.}
 }
 \value{
 A list of class \code{"htest"} with components \code{statistic} (named
-\code{D}), \code{p.value}, \code{alternative} (\code{"two-sided"}), \code{method} and
-\code{data.name}.
+\code{D}, \verb{D^-} or \verb{D^+}), \code{p.value}, \code{alternative} (\code{"two-sided"}, \code{"the CDF of x lies below the null hypothesis"} or \code{"the CDF of x lies above the null hypothesis"}), \code{method} (\code{"Exact one-sample Kolmogorov-Smirnov test"} or \code{"Asymptotic one-sample Kolmogorov-Smirnov test"}), \code{data.name} and \code{exact}.
 }
 \description{
 Tests whether \code{x} is a sample from the continuous distribution with
-distribution function \code{y}, with the two-sided statistic
-\eqn{D = \sup_x |F_n(x) - F(x)|} and its exact p-value
-\eqn{P(D_n \ge D)} from \code{\link[=pvemdar]{pvemdar()}}, for every sample size.
+distribution function \code{y}, with the exact p-value for every sample size.
+It takes the arguments of the one-sample \code{\link[stats:ks.test]{stats::ks.test()}} and returns
+the same statistic, \code{alternative} and \code{method} strings, so that
+\code{ks.test(x, "pnorm", exact = TRUE)} can be replaced by
+\code{vemdar.test(x, "pnorm", exact = TRUE)}.
 }
 \details{
-With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}},
-\deqn{D = \max_i \max\{i/n - F(x_{(i)}),\; F(x_{(i)}) - (i-1)/n\}.}
+With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}} and
+\eqn{u_i = F(x_{(i)})}, the statistics are
+\deqn{D^+ = \max_i (i/n - u_i), \quad D^- = \max_i (u_i - (i-1)/n),
+  \quad D = \max(D^+, D^-).}
+\code{alternative = "two.sided"} uses \eqn{D}; \code{"greater"}, that the true
+distribution function lies above \code{y}, uses \eqn{D^+}; \code{"less"}, that it
+lies below, uses \eqn{D^-}.
+
+With \code{exact = TRUE} the p-value is \eqn{P(D_n \ge D)} from
+\code{\link[=pvemdar]{pvemdar()}}, or for one-sided alternatives \eqn{P(D_n^+ \ge D^\pm)}
+(\eqn{D_n^+} and \eqn{D_n^-} have the same distribution) from the
+Smirnov-Birnbaum-Tingey sum in logarithms. Both are upper tails
+computed directly, so small p-values keep their digits.
+
+With \code{exact = FALSE} the p-value is the limiting one, and the \code{method}
+says "Asymptotic": \eqn{1 - K(\sqrt n D)} with Kolmogorov's limit
+\eqn{K(x) = 1 - 2\sum_{k \ge 1} (-1)^{k-1} e^{-2k^2x^2}} for the
+two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
+
 Ties cannot occur under a continuous null; if \code{x} has any, a warning says
-so and the p-value is computed as if there were none. The p-value is the
-upper tail computed directly, so it keeps its digits however small it is.
+so and the p-value is computed as if there were none.
 }
 \examples{
 x <- c(0.61, 0.29, 0.06, 0.59, -1.73, -0.74, 0.51, -0.56, 0.39, 1.64)
 vemdar.test(x, "pnorm")
-vemdar.test(x, pnorm, mean = 1, sd = 2)
-vemdar.test(rexp(50, 2), "pexp", rate = 2)$p.value
+vemdar.test(x, pnorm, mean = 1, sd = 2, alternative = "greater")
+vemdar.test(x, "pnorm", exact = FALSE)
+# a tiny p-value keeps its digits
+vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "greater")$p.value
 }
 \references{
 Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
 distribuzione. \emph{Giornale dell'Istituto Italiano degli Attuari}, 4, 83-91.
 
+Smirnov, N. V. (1944). Approximate laws of distribution of random
+variables from empirical data. \emph{Uspekhi Matematicheskikh Nauk}, 10,
+179-206.
+
+Birnbaum, Z. W. and Tingey, F. H. (1951). One-sided confidence contours
+for probability distribution functions. \emph{Annals of Mathematical
+Statistics}, 22, 592-596.
+
 Durbin, J. (1973). \emph{Distribution Theory for Tests Based on the Sample
 Distribution Function}. SIAM, Philadelphia.
 }
 \seealso{
-\code{\link[=pvemdar]{pvemdar()}}
+\code{\link[=pvemdar]{pvemdar()}}, \code{\link[=rvemdar]{rvemdar()}}, \code{\link[stats:ks.test]{stats::ks.test()}}
 }

@@ -36,7 +36,7 @@ int_max <- .Machine$integer.max
 max_t <- (int_max - 1) %/% 6        # largest truncated product with a work array
 max_matrix_t <- 23169               # largest one the matrix method takes
 exported <- getNamespaceExports("vemdar")
-r_functions <- intersect(c("pvemdar", "qvemdar", "vemdar.test"), exported)
+r_functions <- intersect(c("pvemdar", "qvemdar", "vemdar.test", "rvemdar"), exported)
 
 # ---- generating values -------------------------------------------------------
 
@@ -323,15 +323,25 @@ r_case <- function() {
       extra$method <- if (coin(0.8)) pick(c("auto", "vector", "matrix")) else
         pick(list("nonsense", 1, NA))
     args <- c(args, extra)
+  } else if (f == "rvemdar") {
+    nn <- pick(list(sample(0:40, 1), sample(0:40, 1), 2.5, 0, -1, NA, NaN, Inf, "3", NULL,
+                    numeric(0), c(5, 5, 5), list(1, 2)))
+    nv <- if (is.numeric(n) && coin(0.3)) c(n, sample(1:20, 2)) else n
+    if (coin(0.1)) nv <- pick(list(numeric(0), NA, c(3, NA, 0.5), structure(5, names = "a")))
+    args <- list(nn, nv)
+    if (coin(0.5)) args$alternative <- pick(c("two.sided", "less", "greater", "g", "bad"))
   } else {
     len <- pick(c(0, 1, 2, 5, 20, 100))
     x <- runif(len)
     if (coin(0.2)) x[sample.int(max(1, len), 1)] <- pick(c(NA, NaN, Inf))
     if (coin(0.2) && len > 1) x[2] <- x[1]
-    y <- pick(list("punif", punif, "pnorm", function(q) pmin(1, pmax(0, q)), 3, "nonsense"))
+    y <- pick(list("punif", punif, "pnorm", function(q) pmin(1, pmax(0, q)), 3, "nonsense",
+                   c(0.2, 0.5), function(q, ...) punif(q)))
     args <- list(x, y)
-    if (coin(0.3)) args$alternative <- pick(c("two.sided", "less", "greater", "bad"))
-    if (coin(0.3)) args$exact <- pick(list(TRUE, FALSE, NULL, NA))
+    if (coin(0.3)) args$alternative <- pick(c("two.sided", "less", "greater", "l", "bad"))
+    if (coin(0.3)) args$exact <- pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE)))
+    if (coin(0.1)) args <- c(args, pick(list(list(simulate.p.value = TRUE), list(B = 100),
+                                             list(exact = NULL))))
   }
   a_code <- vapply(args, code, "")
   args <- as_parsed(a_code, args)
@@ -362,6 +372,13 @@ model_r <- function(f, a) {
       if (f == "qvemdar") 60 else 4
   }
   if (f == "vemdar.test") cost <- 4 * cost_fast(length(a[[1]]), 0.5)
+  if (f == "rvemdar") {
+    # an O(n log n) sort per value
+    count <- if (length(a[[1]]) == 1) suppressWarnings(as.double(a[[1]])) else length(a[[1]])
+    nn <- suppressWarnings(as.double(a[[2]]))
+    nmax <- suppressWarnings(max(c(1, nn[is.finite(nn) & nn <= int_max])))
+    cost <- if (is.finite(count) && count >= 0) max(1, count) * 30 * nmax else 1
+  }
   check <- function(r) {
     if (f == "vemdar.test") {
       if (!inherits(r, "htest")) return("not an htest")
@@ -370,6 +387,26 @@ model_r <- function(f, a) {
         return("p.value not in [0, 1]")
       if (!is.numeric(s) || length(s) != 1 || (!is.na(s) && (s < 0 || s > 1)))
         return("statistic not in [0, 1]")
+      alt <- if (is.null(a$alternative)) "two.sided" else
+        match.arg(a$alternative, c("two.sided", "less", "greater"))
+      want <- c(two.sided = "D", less = "D^-", greater = "D^+")[[alt]]
+      if (!identical(names(s), want)) return(sprintf("statistic named %s, want %s", names(s), want))
+      exact <- !identical(a$exact, FALSE)
+      if (!identical(startsWith(r$method, "Exact"), exact)) return("method does not say exact or not")
+      return(NULL)
+    }
+    if (f == "rvemdar") {
+      if (!is.double(r) || !is.null(attributes(r))) return("not a plain double vector")
+      count <- if (length(a[[1]]) == 1) trunc(as.double(a[[1]])) else length(a[[1]])
+      if (length(r) != count) return(sprintf("length %d, want %g", length(r), count))
+      nr <- rep_len(as.double(a[[2]]), count)
+      valid <- is.finite(nr) & nr >= 1 & nr <= int_max & nr == floor(nr)
+      if (!identical(is.na(r), !valid)) return("NA/NaN not exactly where n is not a sample size")
+      if (!identical(is.nan(r), !valid & !(is.na(nr) & !is.nan(nr))))
+        return("NaN not exactly where n is invalid (NA n must give NA)")
+      two <- is.null(a$alternative) || identical(a$alternative, "two.sided")
+      low <- if (two) 1 / (2 * nr) else rep_len(0, count)
+      if (any(r[valid] < low[valid] | r[valid] > 1 | r[valid] <= 0)) return("value outside the support")
       return(NULL)
     }
     x <- a[[1]]; n <- a[[2]]
@@ -500,7 +537,10 @@ judge <- function(case, res) {
 run_case <- function(case) {
   if (nzchar(opt$last_case)) writeLines(case$code, opt$last_case)
   if (opt$gctorture) {
+    # both runs from the same random numbers, for rvemdar()
+    seed <- get(".Random.seed", globalenv())
     plain <- outcome(case$code)
+    assign(".Random.seed", seed, globalenv())
     tortured <- tortured_outcome(case$code)
     if (!identical(plain$value, tortured$value) || is.null(plain$error) != is.null(tortured$error))
       return("differs under gctorture")

@@ -39,7 +39,7 @@ done <- if (file.exists(out)) {
 } else {
   as.data.frame(setNames(replicate(length(cols), character(), simplify = FALSE), cols))
 }
-key <- function(n, d) paste(format(as.numeric(n), scientific = FALSE), d)
+key <- function(n, d) paste(sprintf("%.0f", as.numeric(n)), d)
 
 write_rows <- function(df) {
   df <- df[order(as.numeric(df$n), as.numeric(df$d)), ]

@@ -1,0 +1,95 @@
+# rvemdar(): its draws follow pvemdar(), are the statistics of the uniform
+# samples drawn, and follow R's conventions for random number functions.
+
+test_that("draws follow the exact distribution", {
+  # One-sample KS tests of the draws against pvemdar(), fixed seeds; each
+  # p-value would be below 0.001 once in a thousand seeds.
+  cases <- list(list(n = 1, alt = "two.sided"), list(n = 7, alt = "two.sided"),
+                list(n = 60, alt = "two.sided"), list(n = 7, alt = "greater"),
+                list(n = 60, alt = "less"))
+  set.seed(42)
+  for (cs in cases) {
+    d <- rvemdar(2000, cs$n, alternative = cs$alt)
+    one <- if (cs$alt == "two.sided") "two.sided" else "greater"
+    p <- vemdar.test(d, function(q) pvemdar(q, cs$n, alternative = one))$p.value
+    expect_gt(p, 0.001)
+  }
+  # D_1 = max(U, 1 - U) is uniform on [1/2, 1], D_1^+ = 1 - U on [0, 1]
+  expect_gt(stats::ks.test(rvemdar(2000, 1), "punif", 0.5, 1)$p.value, 0.001)
+  expect_gt(stats::ks.test(rvemdar(2000, 1, "greater"), "punif")$p.value, 0.001)
+})
+
+test_that("draws for mixed sample sizes each follow their own distribution", {
+  set.seed(7)
+  n <- rep_len(c(3, 25, 200), 3000)
+  for (alt in c("two.sided", "greater")) {
+    d <- rvemdar(length(n), n, alternative = alt)
+    # the probability integral transform is uniform for every n
+    u <- pvemdar(d, n, alternative = alt)
+    expect_gt(stats::ks.test(u, "punif")$p.value, 0.001)
+    for (s in unique(n))
+      expect_gt(stats::ks.test(u[n == s], "punif")$p.value, 0.001)
+  }
+})
+
+test_that("each draw is the statistic of the next n uniforms", {
+  # By hand from the same stream: sorted samples of n consecutive runif()
+  # values, across block boundaries (a block of 64 uniforms here).
+  by_hand <- function(count, n, two) {
+    u <- matrix(runif(count * n), n)
+    vapply(seq_len(count), function(j) {
+      s <- sort(u[, j])
+      i <- seq_len(n)
+      plus <- max(i / n - s)
+      if (two) max(plus, s - (i - 1) / n) else plus
+    }, 0)
+  }
+  for (n in c(1, 3, 10, 64, 100)) for (two in c(TRUE, FALSE)) {
+    set.seed(n)
+    ref <- by_hand(50, n, two)
+    set.seed(n)
+    expect_identical(vemdar:::draws_by_sorting(50, n, two, block = 64), ref)
+    set.seed(n)
+    expect_identical(rvemdar(50, n, if (two) "two.sided" else "less"), ref)
+  }
+  # support: D_n in [1/(2n), 1], D_n^+ in (0, 1]
+  d <- rvemdar(500, 4)
+  expect_true(all(d >= 1 / 8 & d <= 1))
+  d <- rvemdar(500, 4, "greater")
+  expect_true(all(d > 0 & d <= 1))
+})
+
+test_that("set.seed() makes the draws reproducible", {
+  set.seed(3)
+  a <- rvemdar(20, c(5, 50))
+  set.seed(3)
+  expect_identical(rvemdar(20, c(5, 50)), a)
+  expect_false(identical(rvemdar(20, c(5, 50)), a))
+})
+
+test_that("nn and n follow rnorm()'s conventions", {
+  set.seed(1)
+  expect_length(rvemdar(c(9, 9, 9), 10), 3)
+  expect_length(rvemdar(list(1, 2), 10), 2)
+  expect_length(rvemdar(2.7, 10), 2)
+  expect_length(rvemdar("4", 10), 4)
+  expect_identical(rvemdar(0, 10), numeric(0))
+  expect_identical(rvemdar(numeric(0), 10), numeric(0))
+  for (bad in list(-1, NA, NaN, Inf, "a", NULL))
+    expect_error(rvemdar(bad, 10), "invalid arguments")
+  expect_error(rvemdar(3, "10"), "invalid arguments")
+  expect_error(rvemdar(3, factor(10)), "invalid arguments")
+  expect_error(rvemdar(3, 10, alternative = "both"), "should be one of")
+  # n recycled; not a sample size gives NaN, NA gives NA, with a warning
+  expect_warning(r <- rvemdar(6, c(10, 2.5, NA, 0, NaN, Inf)), "NAs produced")
+  expect_identical(is.na(r), c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE))
+  expect_identical(is.nan(r), c(FALSE, TRUE, FALSE, TRUE, TRUE, TRUE))
+  expect_warning(r <- rvemdar(3, numeric(0)), "NAs produced")
+  expect_identical(r, rep(NA_real_, 3))
+  expect_warning(r <- rvemdar(4, c(5, -3)), "NAs produced")
+  expect_identical(is.nan(r), c(FALSE, TRUE, FALSE, TRUE))
+  # a plain vector, whatever the attributes of n
+  expect_null(attributes(rvemdar(2, c(a = 5, b = 6))))
+  expect_null(attributes(rvemdar(4, matrix(5, 2, 2))))
+  expect_silent(rvemdar(3, c(1L, 1e5)))
+})
