@@ -664,17 +664,24 @@ static SEXP k0_step(void *data)
     int J = L - 1 < dd_squarings ? L - 1 : dd_squarings;
     if (J < 0)
         J = 0;
-    bool dense = L - 1 > J;
 
-    // Band widths of H^(2^j), j = 0 .. J.
+    // Band widths of H^(2^j), j = 0 .. J. A band wider than a quarter of
+    // the order saves nothing over the dense product and costs twenty times
+    // as much in double-double: the squarings stop short of it (small n,
+    // whose error is small anyway).
     int wmax = 0, lo[32], hi[32];
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
         lo[j] = lower_width(q, m);
         hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
+        if (j > 0 && 4 * (lo[j] + hi[j] + 1) > m) {
+            J = j - 1;
+            break;
+        }
         if (lo[j] + hi[j] + 1 > wmax)
             wmax = lo[j] + hi[j] + 1;
     }
+    bool dense = L - 1 > J;
 
     // Memory: the dense V and W when needed; the bands (six arrays of m*wmax
     // for the squarings, plus c and 1/g! while building) inside W when they
