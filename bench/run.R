@@ -63,7 +63,7 @@ for (i in seq_len(nrow(grid))) {
     options(vemdar.threads = thread_counts[k])
     res[[mat_cols[k]]][i] <- time_call_slow(function() matrix_eval(d, n))
   }
-  res$auto_matrix[i] <- vemdar:::use_matrix(n, m)
+  res$auto_matrix[i] <- vemdar:::use_matrix(as.double(n), as.double(m))
   message(sprintf("n = %7d  m = %4d  vector %.4g s  matrix %s s",
                   n, m, res$vector_s[i],
                   paste(sprintf("%.4g", unlist(res[i, mat_cols])), collapse = " / ")))
