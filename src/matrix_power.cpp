@@ -263,11 +263,19 @@ struct band {
 #endif
 static const int dd_squarings = VEMDAR_DD_SQUARINGS;
 
+// The plan of an evaluation: L = floor(log2 n) squarings, the powers
+// H^(2^j) held as bands of widths lo[j], hi[j] for j <= J, dense after.
+struct k0_plan {
+    int L, J, wmax;
+    int lo[32], hi[32];
+};
+
 struct k0_state {
     int n, k, m;
     double h;
     double *block, *V, *W, *r, *a, *tw;
     double s;
+    k0_plan plan;
 };
 
 // Rows of an O(m)-per-row loop between polls.
@@ -657,13 +665,6 @@ static void scale_sums(double *tw, int m, long long s)
         tw[i] = std::ldexp(tw[i], (int) -s);
 }
 
-// The plan of an evaluation: L = floor(log2 n) squarings, the powers
-// H^(2^j) held as bands of widths lo[j], hi[j] for j <= J, dense after.
-struct k0_plan {
-    int L, J, wmax;
-    int lo[32], hi[32];
-};
-
 static void plan_k0(int n, int m, k0_plan &p)
 {
     int L = 0;
@@ -728,8 +729,7 @@ static SEXP k0_step(void *data)
     const int n = z->n, m = z->m, c = z->k - 1;
     const double h = z->h;
 
-    k0_plan pl;
-    plan_k0(n, m, pl);
+    const k0_plan &pl = z->plan;
     const int L = pl.L, J = pl.J, wmax = pl.wmax;
     const int *lo = pl.lo, *hi = pl.hi;
     bool dense = L - 1 > J;
@@ -915,10 +915,9 @@ extern "C" double K0(int n, double d)
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
                  nd, max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
-    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0};
+    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {}};
 
-    k0_plan pl;
-    plan_k0(n, m, pl);
-    progress_run(k0_work(n, m, pl), "matrix power", k0_step, &z, k0_free, &z);
+    plan_k0(n, m, z.plan);
+    progress_run(k0_work(n, m, z.plan), "matrix power", k0_step, &z, k0_free, &z);
     return z.s;
 }

@@ -12,6 +12,9 @@
 // second of work on one core, so that short calls make no R object at all;
 // cli shows the bar only after its own delay (two seconds by default).
 static const double default_threshold = 2e9;
+// Below this (about a millisecond) no option is even read: the per-call
+// cost of the shortest evaluations stays what it was without bars.
+static const double least_threshold = 1e6;
 
 struct progress_state {
     SEXP bar;  // NULL when this evaluation has no bar
@@ -54,7 +57,8 @@ void progress_poll(void)
     R_CheckUserInterrupt();
 }
 
-// options(vemdar.progress_threshold), else the default.
+// options(vemdar.progress_threshold), else the default; values below
+// least_threshold act as least_threshold.
 static double threshold(void)
 {
     static SEXP sym = NULL;
@@ -134,7 +138,7 @@ void progress_run(double total, const char *name, SEXP (*body)(void *), void *da
     SEXP cont = Rf_protect(R_MakeUnwindCont());
     int nprot = 1;
     SEXP bar = NULL;
-    if (total >= threshold() && wanted()) {
+    if (total >= least_threshold && total >= threshold() && wanted()) {
         bar = Rf_protect(make_bar(total, name));
         nprot++;
         if (Rf_isNull(bar))
