@@ -122,6 +122,9 @@ test_that("a bar is done when an R error or an interrupt ends the evaluation", {
 
 test_that("a forced bar draws its frames and leaves none behind", {
   skip_on_cran()
+  # The ThreadSanitizer runtime, preloaded into this R, does not start a
+  # second one through R's shell scripts.
+  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "no child R under ThreadSanitizer")
   # A fresh R, where cli's timer can be set to tick every 20 ms (in a
   # non-interactive session it ticks every 3 s); the bar is drawn on a
   # non-dynamic terminal, one line per frame.
@@ -137,8 +140,9 @@ test_that("a forced bar draws its frames and leaves none behind", {
   out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE,
                                   stderr = TRUE, env = "CLI_TICK_TIME=20"))
   frames <- grep("^recurrence .*[0-9]+%", out, value = TRUE)
-  expect_gt(length(frames), 1)
-  expect_true(any(grepl("bars left 0", out, fixed = TRUE)))
+  shown <- paste(out, collapse = "\n")
+  expect_gt(length(frames), 1, label = shown)
+  expect_true(any(grepl("bars left 0", out, fixed = TRUE)), info = shown)
   # The child computed the same value as this process.
   value <- as.numeric(sub("^value ", "", grep("^value ", out, value = TRUE)))
   expect_equal(value, .Call(vemdar:::C_pvemdar2x, 0.05, 4000L), tolerance = 1e-15)
