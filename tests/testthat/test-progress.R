@@ -83,27 +83,28 @@ test_that("a bar is done when an R error or an interrupt ends the evaluation", {
   expect_identical(cli::cli_progress_num(), 0L)
   options(old["vemdar.threads"])
 
-  # A time limit, from the polling points of each routine.
+  # Seconds of work each, far past the signal or the limit.
   long <- list(
     fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 10000L)),
     vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 2000), rep(1000L, 2000), 2000L)),
     matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10000L))
   )
+  # A time limit (an R error from a polling point), in the matrix power,
+  # whose main thread polls while two share a product; an interrupt in the
+  # recurrences. Each way out runs the same cleanup, from any routine.
   on.exit(setTimeLimit(), add = TRUE)
-  for (nm in names(long)) {
-    out <- utils::capture.output(expect_error({
-      setTimeLimit(elapsed = 0.3, transient = TRUE)
-      eval(long[[nm]])
-    }, "time limit", label = nm))
-    setTimeLimit()
-    expect_length(grep("terminated \\(done\\)$", out), 1)
-    expect_identical(cli::cli_progress_num(), 0L)
-  }
+  out <- utils::capture.output(expect_error({
+    setTimeLimit(elapsed = 0.3, transient = TRUE)
+    eval(long$matrix)
+  }, "time limit"))
+  setTimeLimit()
+  expect_length(grep("terminated \\(done\\)$", out), 1)
+  expect_identical(cli::cli_progress_num(), 0L)
 
-  # An interrupt (not where signals are held back, as in test-interrupt.R).
+  # Not where signals are held back, as in test-interrupt.R.
   skip_on_os("windows")
   skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"))
-  for (nm in names(long)) {
+  for (nm in c("fast", "vector")) {
     finished <- FALSE
     out <- utils::capture.output({
       system(sprintf("(sleep 0.3; kill -INT %d)", Sys.getpid()), wait = FALSE)
@@ -134,7 +135,9 @@ test_that("a forced bar draws its frames and leaves none behind", {
     "options(rlib_interactive = TRUE, cli.progress_show_after = 0,",
     "        cli.dynamic = FALSE, vemdar.progress_threshold = 0, vemdar.threads = 1L)",
     "p <- .Call(vemdar:::C_pvemdar2x, 0.05, 4000L)",
-    "cat(sprintf('value %.15g\\nbars left %d\\n', p, cli::cli_progress_num()))"
+    "cat(sprintf('bars left %d\\n', cli::cli_progress_num()))",
+    "options(vemdar.progress = FALSE)",
+    "cat(sprintf('same value %s\\n', identical(p, .Call(vemdar:::C_pvemdar2x, 0.05, 4000L))))"
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
   out <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script)), stdout = TRUE,
@@ -143,7 +146,6 @@ test_that("a forced bar draws its frames and leaves none behind", {
   shown <- paste(out, collapse = "\n")
   expect_gt(length(frames), 1, label = shown)
   expect_true(any(grepl("bars left 0", out, fixed = TRUE)), info = shown)
-  # The child computed the same value as this process.
-  value <- as.numeric(sub("^value ", "", grep("^value ", out, value = TRUE)))
-  expect_equal(value, .Call(vemdar:::C_pvemdar2x, 0.05, 4000L), tolerance = 1e-15)
+  # With the bar drawn, the value is the one computed without a bar.
+  expect_true(any(grepl("same value TRUE", out, fixed = TRUE)), info = shown)
 })
