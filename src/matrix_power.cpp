@@ -700,7 +700,6 @@ static void plan_k0(int n, int m, k0_plan &p)
 // some twenty operations a term), a dense squaring (the elements on and
 // above the anti-diagonal), and n! in double-double (factorial_weight a
 // factor).
-
 static double band_square_work(int m, int wa, int wc)
 {
     return 10.0 * wa * (double) wc * m;
