@@ -1,7 +1,85 @@
 #' vemdar: exact distribution of the one-sample Kolmogorov-Smirnov statistic
 #'
-#' Exact P(D_n < d) for the two-sided one-sample Kolmogorov-Smirnov statistic.
+#' Exact P(D_n < d) for the two-sided one-sample Kolmogorov-Smirnov statistic:
+#' [pvemdar()], [qvemdar()], [rvemdar()] and the test [vemdar.test()]. The
+#' options that set threads, memory and progress bars are described in
+#' [vemdar-options].
 #'
 #' @keywords internal
 #' @useDynLib vemdar, .registration = TRUE, .fixes = "C_"
+#' @importFrom cli cli_progress_done
 "_PACKAGE"
+
+# Whether a long evaluation shows a progress bar: never with
+# options(vemdar.progress = FALSE), else where cli would judge the session
+# interactive (its `rlib_interactive` option first, then knitr, R Markdown
+# notebooks and testthat runs say no, then interactive()). Called from the
+# compiled code, only for evaluations long enough to get a bar.
+progress_wanted <- function() {
+  if (isFALSE(getOption("vemdar.progress"))) return(FALSE)
+  opt <- getOption("rlib_interactive")
+  if (isTRUE(opt)) return(TRUE)
+  if (identical(opt, FALSE)) return(FALSE)
+  if (tolower(getOption("knitr.in.progress", "false")) == "true") return(FALSE)
+  if (tolower(getOption("rstudio.notebook.executing", "false")) == "true") return(FALSE)
+  if (identical(Sys.getenv("TESTTHAT"), "true")) return(FALSE)
+  interactive()
+}
+
+#' Options of the vemdar package
+#'
+#' R options and environment variables that control how the evaluators run.
+#' None of them changes a result.
+#'
+#' @section Threads:
+#' `options(vemdar.threads = k)` sets the number of threads the matrix
+#' power's dense products use, a whole number from 1 to 1024. Without it
+#' the environment variable `VEMDAR_THREADS` is used, and without that half
+#' the logical cores, at least 1. Both are read when a product starts, so a
+#' change takes effect at the next evaluation; an invalid value is an error
+#' there. Products of order below 400 run on the calling thread whatever the
+#' setting, since starting threads would cost more than they save, and each
+#' thread gets at least 48 rows. Results are identical, bit for bit, for
+#' every thread count: each element is summed in the same order whichever
+#' thread computes it. The vector recurrence starts no threads. The
+#' package's tests, examples and vignette use at most 2 threads.
+#'
+#' @section Memory:
+#' `options(vemdar.max_memory = bytes)` is the memory the matrix power may
+#' use, 4 GiB (`4 * 2^30`) by default. It needs about \eqn{16 m^2} bytes for
+#' a matrix of order \eqn{m = 2\lfloor nq \rfloor + 1} (two \eqn{m \times m}
+#' matrices of doubles), so the default allows \eqn{m \le 16384}. Where the
+#' matrix power would not fit, `method = "matrix"` is an error before
+#' anything is allocated, and so is `method = "auto"` where it would have
+#' chosen the matrix power; see [pvemdar()].
+#'
+#' @section Progress bar:
+#' An evaluation of more than about \eqn{2 \times 10^9} multiply-adds
+#' (from a fraction of a second to a few seconds, by evaluator and threads)
+#' shows a progress bar through the cli package, with an estimate of the time left: the recurrence counts its
+#' steps over all the pairs of one call, the matrix power its squarings. As
+#' for cli's own bars it appears only after cli's delay, the option
+#' `cli.progress_show_after` (2 seconds by default; shorter calls show
+#' nothing), and only in sessions that cli treats as interactive (not under
+#' `Rscript`, knitr, R Markdown notebooks or testthat; cli's
+#' `rlib_interactive` option overrides the detection). The bar is updated
+#' from the evaluators' polling points a few times a second (cli's timer),
+#' is removed when the evaluation ends, and is closed too when an error or
+#' an interrupt (Ctrl-C) ends it. To turn bars off, set
+#' `options(vemdar.progress = FALSE)`, or, for all of cli's bars,
+#' `options(cli.progress_show_after = Inf)`.
+#'
+#' `options(vemdar.progress_threshold = units)` changes the work (in
+#' multiply-adds) from which an evaluation gets a bar, for testing; below
+#' \eqn{10^6} units there is never a bar, and no option is read.
+#'
+#' @section Kernels:
+#' The environment variable `VEMDAR_KERNEL` (`plain`, `sse2` or `avx2`)
+#' forces the code path of the dense product, for testing and benchmarks;
+#' by default the fastest one the processor runs is chosen, and a path the
+#' processor lacks falls back to that. All paths give identical results.
+#'
+#' @name vemdar-options
+#' @aliases vemdar.threads vemdar.max_memory vemdar.progress
+#' @seealso [pvemdar()] for the choice between the evaluators.
+NULL

@@ -6,7 +6,10 @@
 \alias{vemdar-package}
 \title{vemdar: exact distribution of the one-sample Kolmogorov-Smirnov statistic}
 \description{
-Exact P(D_n < d) for the two-sided one-sample Kolmogorov-Smirnov statistic.
+Exact P(D_n < d) for the two-sided one-sample Kolmogorov-Smirnov statistic:
+\code{\link[=pvemdar]{pvemdar()}}, \code{\link[=qvemdar]{qvemdar()}}, \code{\link[=rvemdar]{rvemdar()}} and the test \code{\link[=vemdar.test]{vemdar.test()}}. The
+options that set threads, memory and progress bars are described in
+\link{vemdar-options}.
 }
 \author{
 \strong{Maintainer}: Vemdar Developers \email{maintainers@users.noreply.c-seed-76dfc0e2.example} [copyright holder]

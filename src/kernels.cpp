@@ -20,6 +20,7 @@
 #endif
 
 #include "kernels.h"
+#include "progress.h"
 
 // A contracted a*b + s (one rounding) would differ from the plain loop. The
 // SSE2 and AVX2 targets have no fused multiply-add, but a build for a newer
@@ -37,6 +38,9 @@
 static const double poll_grain = 1e7;  // multiply-adds between clock reads
 static double poll_pending = 0;
 static std::chrono::steady_clock::time_point poll_last;
+// The main thread's work stands for this much of the product's, for the
+// progress bar: 1 on one thread, about the thread count when shared.
+static double main_share_scale = 1;
 
 static void poll_clock()
 {
@@ -44,7 +48,7 @@ static void poll_clock()
     if (now - poll_last < std::chrono::milliseconds(100))
         return;
     poll_last = now;
-    R_CheckUserInterrupt();
+    progress_poll();
 }
 
 // Where a kernel reports progress: the main thread polls R (which may jump
@@ -60,6 +64,7 @@ static inline bool checkpoint(const run_ctx *c, double work)
         return c->stop->load(std::memory_order_relaxed) != 0;
     poll_pending += work;
     if (poll_pending >= poll_grain) {
+        progress_add(poll_pending * main_share_scale);
         poll_pending = 0;
         poll_clock();
     }
@@ -500,6 +505,16 @@ static void partition(int m, int upper_left, int T, int *bounds)
     bounds[T] = m;
 }
 
+// Multiply-adds (per element of l) in rows r0 .. r1-1: m - i columns in
+// row i for upper_left, m otherwise.
+static double rows_work(int m, int upper_left, int r0, int r1)
+{
+    double rows = (double) (r1 - r0);
+    if (!upper_left)
+        return rows * m;
+    return rows * m - 0.5 * ((double) r0 + (double) r1 - 1) * rows;
+}
+
 struct product_job;
 
 struct share {
@@ -561,6 +576,15 @@ static SEXP product_body(void *data)
             // The main thread takes this share below.
         }
     }
+    // The main thread takes share 0 and any whose thread did not start.
+    double all = 0, mine = 0;
+    for (int t = 0; t < T; t++) {
+        double w = rows_work(j->m, j->upper_left, j->bounds[t], j->bounds[t + 1]);
+        all += w;
+        if (t == 0 || !j->started[t - 1])
+            mine += w;
+    }
+    main_share_scale = mine > 0 ? all / mine : 1;
     run_ctx c = {NULL};
     for (int t = 0; t < T; t++) {
         if (t > 0 && j->started[t - 1])
@@ -584,6 +608,7 @@ static SEXP product_body(void *data)
 static void product_cleanup(void *data, Rboolean)
 {
     product_job *j = (product_job *) data;
+    main_share_scale = 1;
     j->stop.store(1, std::memory_order_relaxed);
     if (j->threads) {
         for (int t = 0; t < j->T - 1; t++) {

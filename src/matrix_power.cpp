@@ -7,12 +7,17 @@
 
 #include "matrix_power.h"
 #include "kernels.h"
+#include "progress.h"
 
 // Largest matrix order whose element count m*m fits a 32-bit signed int.
 static const int max_order = 46340;
 
 // Poll for an interrupt about every this many operations (~0.05 s).
 static const double poll_work = 5e7;
+
+// Work units of one factor of n! in the progress bar's count: its time in
+// multiply-adds of the dense product.
+static const double factorial_weight = 6;
 
 
 // A decimal exponent beyond the int range means a power far outside the
@@ -46,7 +51,7 @@ static SEXP power_step(void *data)
     int m = p->m, mm = m * m;
     // Once per level as well: for small m a whole product is below the
     // polling interval of m_multiply, but log2(n) levels of them need not be.
-    R_CheckUserInterrupt();
+    progress_poll();
     p->B = (double *) R_chk_calloc((size_t) mm, sizeof(double));
     m_multiply(p->V, p->V, p->B, m);
     long long eB = 2 * (long long) *p->eV;
@@ -258,11 +263,19 @@ struct band {
 #endif
 static const int dd_squarings = VEMDAR_DD_SQUARINGS;
 
+// The plan of an evaluation: L = floor(log2 n) squarings, the powers
+// H^(2^j) held as bands of widths lo[j], hi[j] for j <= J, dense after.
+struct k0_plan {
+    int L, J, wmax;
+    int lo[32], hi[32];
+};
+
 struct k0_state {
     int n, k, m;
     double h;
     double *block, *V, *W, *r, *a, *tw;
     double s;
+    k0_plan plan;
 };
 
 // Rows of an O(m)-per-row loop between polls.
@@ -352,7 +365,7 @@ static void band_square(const band &A, band &C, int m)
     int poll = rows_per_poll_linear(per_row);
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         int jlo = i - C.lo > 0 ? i - C.lo : 0;
         int jhi = i + C.hi;
         if (jhi > m - 1 - i)
@@ -450,7 +463,7 @@ static void dense_vector(const double *r, const double *V, double *out, int m)
         out[j] = 0;
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         double x = r[i];
         if (x == 0)
             continue;
@@ -467,7 +480,7 @@ static double largest(const double *x, int rows, int cols)
     double big = 0;
     for (int i = 0; i < rows; i++) {
         if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         const double *row = x + (size_t) i * cols;
         for (int j = 0; j < cols; j++)
             big = row[j] > big ? row[j] : big;
@@ -492,7 +505,7 @@ static bool normalise(double *x, int rows, int cols, double big, long long *e)
     double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
     for (int i = 0; i < rows; i++) {
         if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         double *row = x + (size_t) i * cols;
         for (int j = 0; j < cols; j++)
             row[j] = (row[j] * f1) * f2;
@@ -509,7 +522,7 @@ static void mirror(double *W, int m)
     int poll = rows_per_poll_linear((double) m * tile);
     for (int ib = 0, count = 0; ib < m; ib += tile, count++) {
         if (count > 0 && count % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         int ie = ib + tile < m ? ib + tile : m;
         int jstart = m - ie > 0 ? m - ie : 0;
         for (int jb = jstart - jstart % tile; jb < m; jb += tile) {
@@ -534,7 +547,8 @@ static void factorial_ratio(int n, dd *mant, long long *e2)
     int poll = 0;
     for (; i + 3 <= n; i += 4) {
         if (++poll == 1 << 22) {
-            R_CheckUserInterrupt();
+            progress_add(4.0 * (1 << 22) * factorial_weight);
+            progress_poll();
             poll = 0;
         }
         for (int c = 0; c < 4; c++) {
@@ -622,7 +636,7 @@ static dd row_sums(const double *V, int m, double *tw, double *big)
     *big = 0;
     for (int i = 0; i < m; i++) {
         if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
+            progress_poll();
         dd t = dd_row_sum(V + (size_t) i * m, m, big);
         tw[2 * i] = t.hi;
         tw[2 * i + 1] = t.lo;
@@ -651,16 +665,11 @@ static void scale_sums(double *tw, int m, long long s)
         tw[i] = std::ldexp(tw[i], (int) -s);
 }
 
-static SEXP k0_step(void *data)
+static void plan_k0(int n, int m, k0_plan &p)
 {
-    k0_state *z = (k0_state *) data;
-    const int n = z->n, m = z->m, c = z->k - 1;
-    const double h = z->h;
-
     int L = 0;
     while (L < 31 && (n >> (L + 1)) > 0)
         L++;
-    // Powers H^(2^j) held as bands for j <= J; dense after.
     int J = L - 1 < dd_squarings ? L - 1 : dd_squarings;
     if (J < 0)
         J = 0;
@@ -669,19 +678,61 @@ static SEXP k0_step(void *data)
     // the order saves nothing over the dense product and costs twenty times
     // as much in double-double: the squarings stop short of it (small n,
     // whose error is small anyway).
-    int wmax = 0, lo[32], hi[32];
+    int wmax = 0;
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
-        lo[j] = lower_width(q, m);
-        hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
-        if (j > 0 && 4 * (lo[j] + hi[j] + 1) > m) {
+        p.lo[j] = lower_width(q, m);
+        p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
+        if (j > 0 && 4 * (p.lo[j] + p.hi[j] + 1) > m) {
             J = j - 1;
             break;
         }
-        if (lo[j] + hi[j] + 1 > wmax)
-            wmax = lo[j] + hi[j] + 1;
+        if (p.lo[j] + p.hi[j] + 1 > wmax)
+            wmax = p.lo[j] + p.hi[j] + 1;
     }
+    p.L = L;
+    p.J = J;
+    p.wmax = wmax;
+}
+
+// Work units (multiply-adds of the dense product, or their time's worth)
+// of the steps that dominate: a squaring on the bands (about half the rows,
+// some twenty operations a term), a dense squaring (the elements on and
+// above the anti-diagonal), and n! in double-double (factorial_weight a
+// factor).
+static double band_square_work(int m, int wa, int wc)
+{
+    return 10.0 * wa * (double) wc * m;
+}
+
+static double dense_square_work(int m)
+{
+    return 0.5 * (double) m * (double) m * ((double) m + 1);
+}
+
+static double k0_work(int n, int m, const k0_plan &p)
+{
+    double w = factorial_weight * n;
+    for (int j = 0; j < p.L - 1; j++) {
+        if (j + 1 <= p.J)
+            w += band_square_work(m, p.lo[j] + p.hi[j] + 1, p.lo[j + 1] + p.hi[j + 1] + 1);
+        else
+            w += dense_square_work(m);
+    }
+    return w;
+}
+
+static SEXP k0_step(void *data)
+{
+    k0_state *z = (k0_state *) data;
+    const int n = z->n, m = z->m, c = z->k - 1;
+    const double h = z->h;
+
+    const k0_plan &pl = z->plan;
+    const int L = pl.L, J = pl.J, wmax = pl.wmax;
+    const int *lo = pl.lo, *hi = pl.hi;
     bool dense = L - 1 > J;
+    double acc = 0; // work units done, for the progress bar
 
     // Memory: the dense V and W when needed; the bands (six arrays of m*wmax
     // for the squarings, plus c and 1/g! while building) inside W when they
@@ -723,7 +774,7 @@ static SEXP k0_step(void *data)
     }
 
     for (int j = 0; j < L; j++) {
-        R_CheckUserInterrupt();
+        progress_poll();
         bool in_band = j <= J;
         // Apply bit j; at the top, one more product stands for half of
         // H^(2^L), the other half is column c.
@@ -755,6 +806,7 @@ static SEXP k0_step(void *data)
                 return R_NilValue;
             dd f;
             long long ef;
+            progress_segment(acc, acc + factorial_weight * n);
             factorial_ratio(n, &f, &ef);
             dd v = dd_mul(dd_mul_d(f, s), in_band ? gr : dd_mul(gr, gv));
             long long e = er + ef;
@@ -772,7 +824,10 @@ static SEXP k0_step(void *data)
             C.w = C.lo + C.hi + 1;
             std::memset(C.h, 0, (size_t) m * C.w * sizeof(double));
             std::memset(C.l, 0, (size_t) m * C.w * sizeof(double));
+            double bw = band_square_work(m, A.w, C.w);
+            progress_segment(acc, acc + bw);
             band_square(A, C, m);
+            acc += bw;
             // C becomes the new A, in A's arrays.
             A.lo = C.lo;
             A.hi = C.hi;
@@ -787,7 +842,7 @@ static SEXP k0_step(void *data)
                 int poll = rows_per_poll_linear((double) A.w);
                 for (int i = 0; i < m; i++) {
                     if (i > 0 && i % poll == 0)
-                        R_CheckUserInterrupt();
+                        progress_poll();
                     for (int o = -A.lo; o <= A.hi; o++)
                         if (i + o >= 0 && i + o < m)
                             V[(size_t) i * m + (i + o)] = A.h[(size_t) i * A.w + (o + A.lo)];
@@ -817,7 +872,11 @@ static SEXP k0_step(void *data)
             // the row sums of V in double-double, takes it out. The row sums
             // of the square serve the next squaring in turn.
             dd want = square_sum(z->tw, m);
+            double sw = dense_square_work(m);
+            progress_segment(acc, acc + sw);
             mm_product(z->V, z->V, z->W, m, 1);
+            acc += sw;
+            progress_segment(acc, acc);
             mirror(z->W, m);
             double big;
             gv = dd_mul(dd_mul(gv, gv), dd_div(want, row_sums(z->W, m, z->tw, &big)));
@@ -855,10 +914,9 @@ extern "C" double K0(int n, double d)
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
                  nd, max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
-    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0};
+    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {}};
 
-    SEXP cont = Rf_protect(R_MakeUnwindCont());
-    R_UnwindProtect(k0_step, &z, k0_free, &z, cont);
-    Rf_unprotect(1);
+    plan_k0(n, m, z.plan);
+    progress_run(k0_work(n, m, z.plan), "matrix power", k0_step, &z, k0_free, &z);
     return z.s;
 }

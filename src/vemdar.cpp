@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "matrix_power.h"
+#include "progress.h"
 
 static const int one = 1;
 
@@ -18,9 +19,17 @@ static const int max_t = (INT_MAX - 1) / 6;
 // Poll for an interrupt about every this many multiply-adds (~0.05 s).
 static const double poll_work = 5e7;
 
+// Work units of one evaluation: its multiply-adds, about m^2/2 a step.
+static double vector_work(int n, double d)
+{
+    double m = 2.0 * (int) (d * (double) n) + 1;
+    return (double) n * (0.5 * m * m + 1);
+}
+
 // P(D_n < d) by n steps of v <- (i/n) H^T v from v = e_{k-1}, with H held as
-// its first column c and band factors f. work holds c, v and f.
-static double K_vector(int n, double d, double *work)
+// its first column c and band factors f. work holds c, v and f. base: the
+// work units done before this evaluation, for the progress bar.
+static double K_vector(int n, double d, double *work, double base)
 {
     double nd = d * (double) n;
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
@@ -53,17 +62,24 @@ static double K_vector(int n, double d, double *work)
     double inner = poll_work / (double) m;
     int jpoll = 0.5 * (double) m * (double) m > poll_work ? (int) inner : 0;
     const double up = 1e140, down = 1e-140;
+    const double step = 0.5 * (double) m * (double) m + 1;
     int e = 0;
     // 64-bit counter: with an int, i++ after i = n = INT_MAX overflows.
     for (long long i = 1; i <= n; i++) {
-        if (poll && i % poll == 0)
-            R_CheckUserInterrupt();
+        if (poll && i % poll == 0) {
+            progress_at(base + (double) (i - 1) * step);
+            progress_poll();
+        }
         double u = (double) i / (double) n;
         double o = v[0];
         v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
         for (int j = 1; j <= m - 2; j++) {
-            if (jpoll && j % jpoll == 0)
-                R_CheckUserInterrupt();
+            if (jpoll && j % jpoll == 0) {
+                // Rows 1 .. j of this step took about j (m - 1 - j/2).
+                progress_at(base + (double) (i - 1) * step +
+                            (double) j * ((double) m - 1 - 0.5 * (double) j));
+                progress_poll();
+            }
             double old = v[j];
             int len = m - 1 - j;
             double w = F77_CALL(ddot)(&len, f, &one, v + j, &one);
@@ -117,8 +133,8 @@ static size_t work_size(int mmax)
     return mmax <= 1 ? 2 : (size_t) (3 * mmax - 2);
 }
 
-// The evaluation loop runs under R_UnwindProtect so that an interrupt raised
-// inside K_vector frees the work array on its way out.
+// The evaluation loop runs under R_UnwindProtect (in progress_run) so that
+// an interrupt raised inside K_vector frees the work array on its way out.
 struct vector_job {
     const double *d;
     const int *n;
@@ -132,7 +148,7 @@ static SEXP vector_run(void *data)
 {
     vector_job *job = (vector_job *) data;
     job->work = (double *) R_chk_calloc(job->size, sizeof(double));
-    double done = 0;
+    double done = 0, base = 0;
     for (int i = 0; i < job->count; i++) {
         int n = job->n[i];
         double d = job->d[i];
@@ -140,13 +156,15 @@ static SEXP vector_run(void *data)
             job->res[i] = NA_REAL;
             continue;
         }
-        double m = 2.0 * (int) (d * (double) n) + 1;
-        done += (double) n * (0.5 * m * m + 1);
+        double w = vector_work(n, d);
+        done += w;
         if (done > poll_work) {
-            R_CheckUserInterrupt();
+            progress_at(base);
+            progress_poll();
             done = 0;
         }
-        job->res[i] = K_vector(n, d, job->work);
+        job->res[i] = K_vector(n, d, job->work, base);
+        base += w;
     }
     return R_NilValue;
 }
@@ -158,11 +176,15 @@ static void vector_free(void *data, Rboolean jump)
     job->work = NULL;
 }
 
+// The bar, when the pairs are long enough to get one, counts the work of
+// all of them.
 static void run_vector_job(vector_job *job)
 {
-    SEXP cont = Rf_protect(R_MakeUnwindCont());
-    R_UnwindProtect(vector_run, job, vector_free, job, cont);
-    Rf_unprotect(1);
+    double total = 0;
+    for (int i = 0; i < job->count; i++)
+        if (in_domain(job->n[i], job->d[i]))
+            total += vector_work(job->n[i], job->d[i]);
+    progress_run(total, "recurrence", vector_run, job, vector_free, job);
 }
 
 extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
@@ -220,4 +242,5 @@ static const R_CallMethodDef call_methods[] = {
 extern "C" void R_init_vemdar(DllInfo *dll)
 {
     R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    progress_init();
 }
