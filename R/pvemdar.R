@@ -24,7 +24,14 @@
 #'   with `"auto"` it is an error where the matrix power would be the faster
 #'   evaluator but does not fit the budget (the message says how much memory
 #'   it needs and roughly how long `method = "vector"` would take). Here
-#'   \eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+#'   \eqn{m = 2\lfloor nq \rfloor + 1}. `"asymptotic"` takes the
+#'   asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3/2}}
+#'   instead (cost independent of \eqn{n}), but only where its error bound
+#'   was verified, \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1} and
+#'   \eqn{n \ge 20}: elsewhere a pair that needs an evaluator gives `NaN`
+#'   with a warning. `"auto"` takes the expansion itself, for
+#'   \eqn{n \ge 10^4}, wherever its bound is at most half the error
+#'   expected of the exact evaluator (see Details). Ignored for the one-sided
 #'   alternatives.
 #' @param alternative `"two.sided"` (default) for \eqn{D_n}; `"less"` or
 #'   `"greater"` for the one-sided statistics
@@ -155,10 +162,10 @@
 #' pvemdar(0.3, 20, lower.tail = FALSE, alternative = "greater")
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
-                    method = c("auto", "vector", "matrix"),
+                    method = c("auto", "vector", "matrix", "asymptotic"),
                     alternative = c("two.sided", "less", "greater")) {
   method <- if (missing(method)) "auto" else
-    pick_arg(method, c("auto", "vector", "matrix"), "method")
+    pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   check_args(q, "q", n, lower.tail, log.p)
@@ -314,20 +321,29 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     m <- 2 * trunc(nq[mid]) + 1
     mat <- switch(method,
                   auto = use_matrix(nm, m),
-                  vector = logical(length(qm)),
-                  matrix = !logical(length(qm)))
+                  matrix = !logical(length(qm)),
+                  logical(length(qm)))
     if (method == "matrix")
       check_matrix_order(m)
-    # by the sum where pp^3 min(1, 30/n) <= err / (2 pp), pp = P+, i.e.
-    # log(pp) <= ldec
-    ldec <- (log(evaluator_error(nm, mat)) - log(2 * vmin(30 / nm, 1))) / 4
+    # the expansion replaces the evaluator where its bound is the smaller
+    ea <- expansion_error(qm, nm, method)
+    asy <- if (method == "auto") 2 * ea <= evaluator_error(nm, mat) else is.finite(ea)
+    err <- evaluator_error(nm, mat)
+    err[asy] <- ea[asy]
+    # by the sum where its error bound is below the replacement's relative
+    # error err / (2 pp), pp = P+, i.e. where log(pp) <= ldec
+    ldec <- sum_switch(err, nm)
     jm <- floor(nm * (1 - qm))
     lb <- log(jm + 1) - 2 * nm * qm^2    # log pp <= lb
     by_sum <- lb <= ldec
-    # a single term of the sum bounds it from below
+    # a single term of the sum bounds it from below, and so does the
+    # expansion within its bound (Q <= 2 pp)
     jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
     pl <- vmin(qm + jl / nm, 1)
     open <- !by_sum & log(qm / pl) + stats::dbinom(jl, nm, pl, log = TRUE) <= ldec
+    oa <- open & asy
+    if (any(oa))
+      open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
     lp <- rep(NA_real_, length(qm))
     if (any(open)) {
       lp[open] <- log_plus(qm[open], nm[open])
@@ -347,6 +363,24 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
       lu[mid][ok] <- log(2) + lp[ok] + log1p(-exp(3 * lp[ok]))
     }
     ev <- !by_sum
+    asy <- ev & asy
+    if (any(asy)) {
+      la <- asymptotic_log_tail(qm[asy], nm[asy], lower.tail)
+      # the other tail only where the expansion gave no probability
+      if (lower.tail) {
+        ll[mid][asy] <- la
+        lu[mid][asy] <- NaN
+      } else {
+        lu[mid][asy] <- la
+        ll[mid][asy] <- NaN
+      }
+      ev <- ev & !asy
+    }
+    if (method == "asymptotic" && any(ev)) {
+      ll[mid][ev] <- lu[mid][ev] <- NaN
+      warning(unverified_warning, call. = FALSE)
+      ev[] <- FALSE
+    }
     if (any(ev)) {
       if (method == "auto" && any(mat[ev]))
         check_memory(nm[ev], m[ev], mat[ev])
@@ -390,10 +424,12 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       }
     } else if (nq > 1) {
       m <- 2 * trunc(nq) + 1
-      mat <- switch(method, auto = use_matrix(n, m), vector = FALSE, matrix = TRUE)
+      mat <- switch(method, auto = use_matrix(n, m), matrix = TRUE, FALSE)
       if (method == "matrix")
         check_matrix_order(m)
-      ldec <- (log(evaluator_error(n, mat)) - log(2 * min(30 / n, 1))) / 4
+      ea <- expansion_error(q, n, method)
+      asy <- if (method == "auto") 2 * ea <= evaluator_error(n, mat) else is.finite(ea)
+      ldec <- sum_switch(if (asy) ea else evaluator_error(n, mat), n)
       jm <- floor(n * (1 - q))
       lb <- log(jm + 1) - 2 * n * q^2
       by_sum <- lb <= ldec
@@ -401,7 +437,8 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       if (!by_sum) {
         jl <- min(max(round(n * (0.5 - q)), 0), jm)
         pl <- min(q + jl / n, 1)
-        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec) {
+        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec &&
+            !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
           lp <- log_plus(q, n)
           by_sum <- lp <= ldec
         }
@@ -415,6 +452,18 @@ p_single <- function(q, n, lower.tail, log.p, method) {
         }
         if (!is.na(lp))
           lu <- log(2) + lp + log1p(-exp(3 * lp))
+      } else if (asy) {
+        la <- asymptotic_log_tail(q, n, lower.tail)
+        if (lower.tail) {
+          ll <- la
+          lu <- NaN
+        } else {
+          lu <- la
+          ll <- NaN
+        }
+      } else if (method == "asymptotic") {
+        warning(unverified_warning, call. = FALSE)
+        return(NaN)
       } else {
         if (method == "auto" && mat)
           check_memory(n, m, mat)
@@ -429,6 +478,44 @@ p_single <- function(q, n, lower.tail, log.p, method) {
     out <- log1mexp(if (lower.tail) lu else ll)
   if (log.p) out else exp(out)
 }
+
+# log(pp) below which 2 pp (1 - pp^3), pp = P+, is the more accurate upper
+# tail: where upper_sum_error(pp, n) = err / (2 pp) for an evaluator with
+# absolute error err, i.e. 4 l + log(min(1, 3 l^2 / n)) - log(1 - e^l / 2) =
+# log(err / 2) with l = log(pp). The left side increases for l < -1/2 and
+# the fixed-point map below contracts there by a factor of about 1 / (2 |l|),
+# so a few steps from the uncapped root settle it far below the estimates'
+# own uncertainty.
+sum_switch <- function(err, n) {
+  rhs <- log(err / 2)
+  l <- rhs / 4
+  for (i in 1:4)
+    l <- (rhs - log(vmin(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+  l
+}
+
+# The asymptotic expansion's error bound where it may replace an evaluator,
+# Inf elsewhere: every pair for "asymptotic", for "auto" only n >= 1e4
+# (below, the bound is orders of magnitude above the evaluators' errors
+# wherever an evaluator is needed), none for the exact methods.
+expansion_error <- function(q, n, method) {
+  out <- rep(Inf, length(q))
+  use <- if (method == "auto") n >= 1e4 else !logical(length(q))
+  if (method %in% c("auto", "asymptotic") && any(use))
+    out[use] <- asymptotic_error(q[use], n[use])
+  out
+}
+
+# A lower bound on log P+ from the expansion's upper tail and its error
+# bound ea, as P+ >= Q / 2; -Inf where the bound leaves nothing.
+expansion_log_plus_low <- function(q, n, ea) {
+  low <- exp(asymptotic_log_tail(q, n, lower.tail = FALSE)) - ea
+  log(vmax(low, 0)) - log(2)
+}
+
+unverified_warning <- paste0(
+  "NaNs produced: method = \"asymptotic\" has no verified error bound here ",
+  "(it needs 0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20)")
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
 # the matrix power pair by pair.

@@ -9,7 +9,7 @@ pvemdar(
   n,
   lower.tail = TRUE,
   log.p = FALSE,
-  method = c("auto", "vector", "matrix"),
+  method = c("auto", "vector", "matrix", "asymptotic"),
   alternative = c("two.sided", "less", "greater")
 )
 }
@@ -36,7 +36,14 @@ bytes), limited to \eqn{m \le 46340} and to the memory budget
 with \code{"auto"} it is an error where the matrix power would be the faster
 evaluator but does not fit the budget (the message says how much memory
 it needs and roughly how long \code{method = "vector"} would take). Here
-\eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+\eqn{m = 2\lfloor nq \rfloor + 1}. \code{"asymptotic"} takes the
+asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3/2}}
+instead (cost independent of \eqn{n}), but only where its error bound
+was verified, \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1} and
+\eqn{n \ge 20}: elsewhere a pair that needs an evaluator gives \code{NaN}
+with a warning. \code{"auto"} takes the expansion itself, for
+\eqn{n \ge 10^4}, wherever its bound is at most half the error
+expected of the exact evaluator (see Details). Ignored for the one-sided
 alternatives.}
 
 \item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}; \code{"less"} or

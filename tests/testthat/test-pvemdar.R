@@ -52,7 +52,7 @@ test_that("bad argument types and flags are errors that name the argument", {
   expect_error(pvemdar(list(0.3), 5), "'q' must be numeric")
   expect_error(pvemdar(0.3, 5, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
   expect_error(pvemdar(0.3, 5, log.p = c(TRUE, FALSE)), "'log.p' must be TRUE or FALSE")
-  expect_error(pvemdar(0.3, 5, method = "fast"), "should be one of")
+  expect_error(pvemdar(0.3, 5, method = "fast"), "should be one of.*asymptotic")
   # beyond 32-bit element counts the matrix power cannot run
   expect_error(pvemdar(0.3, 1e5, method = "matrix"), "order .* <= 46340")
 })
@@ -256,4 +256,14 @@ test_that("a single pair gives exactly what the same pair gives in a vector", {
       expect_identical(one, vec)
     }
   }
+  # at large n the expansion answers in the bulk, the sum further out
+  n <- 1e6
+  q <- c(0.3, 0.5, 0.8276, 1, 1.5) / sqrt(n)
+  for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "asymptotic")) {
+    vec <- suppressWarnings(pvemdar(q[-1], n, lower.tail = lower, log.p = lg, method = method))
+    one <- suppressWarnings(vapply(q[-1], pvemdar, 0, n = n, lower.tail = lower, log.p = lg,
+                                   method = method))
+    expect_identical(one, vec)
+  }
+  expect_identical(suppressWarnings(pvemdar(q, n, method = "asymptotic"))[1], NaN)
 })
