@@ -14,11 +14,6 @@ static const int max_order = 46340;
 // Poll for an interrupt about every this many operations (~0.05 s).
 static const double poll_work = 5e7;
 
-static int rows_per_poll(int m)
-{
-    double rows = poll_work / ((double) m * (double) m);
-    return rows < 1 ? 1 : (rows > m ? m : (int) rows);
-}
 
 // A decimal exponent beyond the int range means a power far outside the
 // doubles either way; clamping keeps its sign, and so its meaning.
@@ -108,86 +103,759 @@ extern "C" void m_power(const double *A, int eA, double *V, int *eV, int m, int 
     Rf_unprotect(1);
 }
 
+// ---------------------------------------------------------------------------
+// K0: the centre element of H^n.
+//
+// Every power of H is persymmetric (H[i][j] = H[m-1-j][m-1-i]), so a square
+// needs only its elements with i + j <= m - 1; the rest are mirrored. Only
+// e_c' H^n e_c is wanted (c = k - 1, the centre): H^(2^j) is formed for
+// j < L = floor(log2 n), the set bits of n below L are applied to the row
+// vector e_c', and the top power H^(2^L) = (H^(2^(L-1)))^2 enters as one more
+// vector product and a dot product with column c.
+//
+// Accuracy: a relative error made in squaring j is doubled by every later
+// squaring, and an error in the entries of H is multiplied by n. So H is
+// built in double-double, and the first squarings are done in double-double
+// too. Those early powers are numerically banded (H^q has q superdiagonals,
+// and its entries fall like q^g / g! below the diagonal), so they are held
+// as bands, which keeps them cheap. Later squarings run in double through
+// mm_product. H and its powers are nearly Toeplitz, so the rounding errors
+// of one diagonal share their sign and do not average out: left alone they
+// act like a perturbation of the dominant eigenvalue, about 1e-17 relative
+// per squaring, that the remaining squarings multiply by up to n. The
+// rounding to double of the last double-double power and each double
+// squaring therefore get a scalar factor, carried beside the exponent, that
+// makes the sum of all elements exact (from the exact operand, in
+// double-double, in O(m^2)); what is left is about 1e-14 up to n = 1e6.
+//
+// Scaling: the powers and the row vector carry 64-bit binary exponents and
+// are rescaled by exact powers of two whenever their largest element leaves
+// 2^-256 .. 2^256, so no element leaves the double range and the scaling
+// adds no rounding.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct dd {
+    double hi, lo;
+};
+
+inline dd two_sum(double a, double b)
+{
+    double s = a + b, bb = s - a;
+    return dd{s, (a - (s - bb)) + (b - bb)};
+}
+
+inline dd fast_two_sum(double a, double b)
+{
+    double s = a + b;
+    return dd{s, b - (s - a)};
+}
+
+// The rounding error of a product: by a fused multiply-add where the
+// hardware has one (and the compiler may contract), else by Dekker's
+// splitting, where the compiler cannot contract either.
+#ifdef FP_FAST_FMA
+inline dd two_prod(double a, double b)
+{
+    double p = a * b;
+    return dd{p, std::fma(a, b, -p)};
+}
+#else
+inline void split(double a, double &h, double &l)
+{
+    double c = 134217729.0 * a; // 2^27 + 1
+    h = c - (c - a);
+    l = a - h;
+}
+inline dd two_prod(double a, double b)
+{
+    double p = a * b, ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    return dd{p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+#endif
+
+inline dd dd_mul_d(dd a, double b)
+{
+    dd p = two_prod(a.hi, b);
+    return fast_two_sum(p.hi, p.lo + a.lo * b);
+}
+
+inline dd dd_mul(dd a, dd b)
+{
+    dd p = two_prod(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+inline dd dd_div_d(dd a, double b)
+{
+    double q = a.hi / b;
+    dd p = two_prod(q, b);
+    return fast_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) / b);
+}
+
+inline dd dd_add(dd a, dd b)
+{
+    dd s = two_sum(a.hi, b.hi);
+    return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
+}
+
+inline dd dd_sub(dd a, dd b)
+{
+    dd s = two_sum(a.hi, -b.hi);
+    return fast_two_sum(s.hi, s.lo + (a.lo - b.lo));
+}
+
+inline dd dd_div(dd a, dd b)
+{
+    double q1 = a.hi / b.hi;
+    dd r = dd_sub(a, dd_mul_d(b, q1));
+    double q2 = r.hi / b.hi;
+    return fast_two_sum(q1, q2);
+}
+
+// Entries below this fraction of a row's scale are dropped from the bands:
+// far below what double-double resolves.
+const double band_drop = 1e-32;
+
+// Lower width of the band of H^q: its entries at i - j = o are at most
+// q^(o+q) / (o+q)!, those of the Toeplitz matrix that bounds H elementwise;
+// offsets whose bound is below band_drop times the largest are left out.
+int lower_width(double q, int m)
+{
+    double term = 1, top = 1;
+    int g = 0;
+    while (true) {
+        g++;
+        term *= q / g;
+        if (term > top)
+            top = term;
+        if ((g > q && term < band_drop * top) || g - q > m)
+            break;
+    }
+    int o = g - (int) q - 1;
+    return o < m - 1 ? o : m - 1;
+}
+
+// A banded double-double matrix: element (i, j) for -lo <= j - i <= hi at
+// i*w + (j - i + lo), w = lo + hi + 1; elements outside the matrix are 0.
+// sh, sl: the Dekker halves of h, for the matrix on the right of a product.
+struct band {
+    int lo, hi, w;
+    double *h, *l, *sh, *sl;
+};
+
+} // namespace
+
+// How many of the first squarings run in double-double. With the scalar
+// corrections below, the later squarings and the rounding to double add
+// little, so a few suffice; the bands of H^(2^j) widen with j. At most 8,
+// since the bands are not rescaled.
+#ifndef VEMDAR_DD_SQUARINGS
+#define VEMDAR_DD_SQUARINGS 3
+#endif
+static const int dd_squarings = VEMDAR_DD_SQUARINGS;
+
 struct k0_state {
     int n, k, m;
     double h;
-    double *H, *Q;
+    double *block, *V, *W, *r, *a, *tw;
     double s;
 };
+
+// Rows of an O(m)-per-row loop between polls.
+static int rows_per_poll_linear(double per_row)
+{
+    double rows = poll_work / (per_row + 1);
+    return rows < 1 ? 1 : (rows > INT_MAX ? INT_MAX : (int) rows);
+}
+
+// H in double-double as a band of lower width lo: one value per diagonal,
+// 1/g! by successive divisions, plus the first column and last row
+// c[i] = (1 - h^(i+1)) / (i+1)! and the corner c[m-1].
+static void build_band(band &B, int m, double h, double *cw, double *fw)
+{
+    // cw: c as 2m doubles (hi, lo); fw: 1/g! for g = 0 .. lo + 1, hi and lo.
+    dd p = {1, 0}, q = {1, 0}, one = {1, 0};
+    fw[0] = 1;
+    fw[1] = 0;
+    for (int i = 0; i < m; i++) {
+        p = dd_mul_d(p, h);
+        q = dd_div_d(q, (double) (i + 1));
+        if (i + 1 <= B.lo + 1) {
+            fw[2 * (i + 1)] = q.hi;
+            fw[2 * (i + 1) + 1] = q.lo;
+        }
+        if (i < m - 1) {
+            dd c = dd_mul(dd_sub(one, p), q);
+            cw[2 * i] = c.hi;
+            cw[2 * i + 1] = c.lo;
+        }
+    }
+    // Corner: (1 - 2 h^m + max(0, 2h - 1)^m) / m!; p = h^m, q = 1/m! here.
+    dd r = {0, 0};
+    if (h > 0.5) {
+        r = dd{1, 0};
+        dd b = {2 * h - 1, 0}; // exact for h in (1/2, 1]
+        for (int e = m; e > 0; e >>= 1) {
+            if (e & 1)
+                r = dd_mul(r, b);
+            b = dd_mul(b, b);
+        }
+    }
+    dd two_p = {2 * p.hi, 2 * p.lo};
+    dd corner = dd_mul(dd_add(dd_sub(one, two_p), r), q);
+    cw[2 * (m - 1)] = corner.hi;
+    cw[2 * (m - 1) + 1] = corner.lo;
+
+    for (int i = 0; i < m; i++) {
+        for (int o = -B.lo; o <= B.hi; o++) {
+            int j = i + o;
+            if (j < 0 || j >= m)
+                continue;
+            double vh, vl;
+            if (i == m - 1) {
+                vh = cw[2 * (m - 1 - j)];
+                vl = cw[2 * (m - 1 - j) + 1];
+            } else if (j == 0) {
+                vh = cw[2 * i];
+                vl = cw[2 * i + 1];
+            } else {
+                vh = fw[2 * (i - j + 1)];
+                vl = fw[2 * (i - j + 1) + 1];
+            }
+            size_t at = (size_t) i * B.w + (o + B.lo);
+            B.h[at] = vh;
+            B.l[at] = vl;
+        }
+    }
+}
+
+static void band_split(band &B, int m)
+{
+    size_t len = (size_t) m * B.w;
+#ifdef FP_FAST_FMA
+    (void) len;
+#else
+    for (size_t t = 0; t < len; t++)
+        split(B.h[t], B.sh[t], B.sl[t]);
+#endif
+}
+
+// C = A^2 in double-double on the bands, elements with i + j <= m - 1
+// computed and the rest mirrored. C's arrays must be zero on entry.
+static void band_square(const band &A, band &C, int m)
+{
+    double per_row = 20.0 * A.w * C.w;
+    int poll = rows_per_poll_linear(per_row);
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        int jlo = i - C.lo > 0 ? i - C.lo : 0;
+        int jhi = i + C.hi;
+        if (jhi > m - 1 - i)
+            jhi = m - 1 - i;
+        if (jhi < jlo)
+            continue;
+        double *crow_h = C.h + (size_t) i * C.w, *crow_l = C.l + (size_t) i * C.w;
+        int llo = i - A.lo > 0 ? i - A.lo : 0;
+        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
+        for (int l = llo; l <= lhi; l++) {
+            size_t at = (size_t) i * A.w + (l - i + A.lo);
+            double ah = A.h[at], al = A.l[at];
+            if (ah == 0)
+                continue;
+            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
+            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
+            int len = j1 - j0 + 1;
+            double *__restrict__ ch = crow_h + (j0 - i + C.lo);
+            double *__restrict__ cl = crow_l + (j0 - i + C.lo);
+            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+            const double *__restrict__ bh = A.h + from;
+            const double *__restrict__ bl = A.l + from;
+#ifdef FP_FAST_FMA
+            for (int t = 0; t < len; t++) {
+                double p = ah * bh[t];
+                double e = std::fma(ah, bh[t], -p) + (ah * bl[t] + al * bh[t]);
+                double s = ch[t] + p, bb = s - ch[t];
+                double u = (ch[t] - (s - bb)) + (p - bb);
+                ch[t] = s;
+                cl[t] += u + e;
+            }
+#else
+            double ahh = A.sh[at], ahl = A.sl[at];
+            const double *__restrict__ bsh = A.sh + from;
+            const double *__restrict__ bsl = A.sl + from;
+            for (int t = 0; t < len; t++) {
+                double p = ah * bh[t];
+                double e = ((ahh * bsh[t] - p) + ahh * bsl[t] + ahl * bsh[t]) + ahl * bsl[t];
+                e += ah * bl[t] + al * bh[t];
+                double s = ch[t] + p, bb = s - ch[t];
+                double u = (ch[t] - (s - bb)) + (p - bb);
+                ch[t] = s;
+                cl[t] += u + e;
+            }
+#endif
+        }
+        double *ch = crow_h + (jlo - i + C.lo), *cl = crow_l + (jlo - i + C.lo);
+        for (int t = 0; t <= jhi - jlo; t++) {
+            dd v = fast_two_sum(ch[t], cl[t]);
+            ch[t] = v.hi;
+            cl[t] = v.lo;
+        }
+    }
+    for (int i = 0; i < m; i++) {
+        for (int o = -C.lo; o <= C.hi; o++) {
+            int j = i + o;
+            if (j < 0 || j >= m || i + j <= m - 1)
+                continue;
+            size_t to = (size_t) i * C.w + (o + C.lo);
+            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
+            C.h[to] = C.h[from];
+            C.l[to] = C.l[from];
+        }
+    }
+}
+
+// out = r A on the band (its leading parts), length m.
+static void band_vector(const double *r, const band &A, double *out, int m)
+{
+    for (int j = 0; j < m; j++)
+        out[j] = 0;
+    for (int i = 0; i < m; i++) {
+        double x = r[i];
+        if (x == 0)
+            continue;
+        int o0 = -i > -A.lo ? -i : -A.lo;
+        int o1 = m - 1 - i < A.hi ? m - 1 - i : A.hi;
+        const double *row = A.h + (size_t) i * A.w + A.lo;
+        for (int o = o0; o <= o1; o++)
+            out[i + o] += x * row[o];
+    }
+}
+
+static double band_at(const band &A, int i, int j)
+{
+    int o = j - i;
+    return (o < -A.lo || o > A.hi) ? 0 : A.h[(size_t) i * A.w + (o + A.lo)];
+}
+
+// out = r V for a dense V.
+static void dense_vector(const double *r, const double *V, double *out, int m)
+{
+    int poll = rows_per_poll_linear((double) m);
+    for (int j = 0; j < m; j++)
+        out[j] = 0;
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        double x = r[i];
+        if (x == 0)
+            continue;
+        const double *row = V + (size_t) i * m;
+        for (int j = 0; j < m; j++)
+            out[j] += x * row[j];
+    }
+}
+
+// Largest element of rows x cols.
+static double largest(const double *x, int rows, int cols)
+{
+    int poll = rows_per_poll_linear((double) cols);
+    double big = 0;
+    for (int i = 0; i < rows; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        const double *row = x + (size_t) i * cols;
+        for (int j = 0; j < cols; j++)
+            big = row[j] > big ? row[j] : big;
+    }
+    return big;
+}
+
+// Brings rows x cols, whose largest element is big, back to within 2^-256
+// .. 2^256 by an exact power of two, added to *e; false when all are 0.
+// Within that range nothing is done: the next product stays far below the
+// double range, and no pass over the elements is spent.
+static bool normalise(double *x, int rows, int cols, double big, long long *e)
+{
+    if (big == 0)
+        return false;
+    int s = std::ilogb(big);
+    if (s >= -256 && s <= 256)
+        return true;
+    int poll = rows_per_poll_linear((double) cols);
+    // Two exact factors: s lies within [-1074, 1023].
+    double f1 = s < -1000 ? 0x1p1000 : 1;
+    double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
+    for (int i = 0; i < rows; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        double *row = x + (size_t) i * cols;
+        for (int j = 0; j < cols; j++)
+            row[j] = (row[j] * f1) * f2;
+    }
+    *e += s;
+    return true;
+}
+
+// W's elements with i + j > m - 1 from their mirror images, in tiles so
+// that the column-wise reads stay in cache.
+static void mirror(double *W, int m)
+{
+    const int tile = 32;
+    int poll = rows_per_poll_linear((double) m * tile);
+    for (int ib = 0, count = 0; ib < m; ib += tile, count++) {
+        if (count > 0 && count % poll == 0)
+            R_CheckUserInterrupt();
+        int ie = ib + tile < m ? ib + tile : m;
+        int jstart = m - ie > 0 ? m - ie : 0;
+        for (int jb = jstart - jstart % tile; jb < m; jb += tile) {
+            int je = jb + tile < m ? jb + tile : m;
+            for (int i = ib; i < ie; i++) {
+                double *row = W + (size_t) i * m;
+                int j0 = jb > m - i ? jb : m - i;
+                for (int j = j0; j < je; j++)
+                    row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
+            }
+        }
+    }
+}
+
+// n! and n^-n in double-double, each as a mantissa and a binary exponent.
+static void factorial_ratio(int n, dd *mant, long long *e2)
+{
+    // Four independent running products, so that they overlap.
+    dd f[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
+    long long ef[4] = {0, 0, 0, 0};
+    long long i = 1;
+    int poll = 0;
+    for (; i + 3 <= n; i += 4) {
+        if (++poll == 1 << 22) {
+            R_CheckUserInterrupt();
+            poll = 0;
+        }
+        for (int c = 0; c < 4; c++) {
+            f[c] = dd_mul_d(f[c], (double) (i + c));
+            if (f[c].hi > 0x1p500) {
+                f[c].hi *= 0x1p-500;
+                f[c].lo *= 0x1p-500;
+                ef[c] += 500;
+            }
+        }
+    }
+    for (; i <= n; i++)
+        f[0] = dd_mul_d(f[0], (double) i);
+    dd F = {1, 0};
+    long long eF = 0;
+    for (int c = 0; c < 4; c++) {
+        int s = std::ilogb(f[c].hi);
+        F = dd_mul(F, dd{std::ldexp(f[c].hi, -s), std::ldexp(f[c].lo, -s)});
+        eF += ef[c] + s;
+    }
+
+    // n^-n by repeated squaring of 1/n, renormalised by powers of two.
+    double q = 1.0 / n;
+    dd p = two_prod(q, (double) n);
+    dd b = fast_two_sum(q, ((1 - p.hi) - p.lo) / n);
+    long long eb = 0;
+    dd G = {1, 0};
+    long long eG = 0;
+    for (long long e = n; e > 0; e >>= 1) {
+        if (e & 1) {
+            G = dd_mul(G, b);
+            eG += eb;
+            int s = std::ilogb(G.hi);
+            G.hi = std::ldexp(G.hi, -s);
+            G.lo = std::ldexp(G.lo, -s);
+            eG += s;
+        }
+        if (e > 1) {
+            b = dd_mul(b, b);
+            eb *= 2;
+            int s = std::ilogb(b.hi);
+            b.hi = std::ldexp(b.hi, -s);
+            b.lo = std::ldexp(b.lo, -s);
+            eb += s;
+        }
+    }
+    *mant = dd_mul(F, G);
+    *e2 = eF + eG;
+}
+
+// Double-double sum of a row of doubles, in four independent lanes so that
+// the additions overlap; *big, if given, is raised to the row's largest.
+static dd dd_row_sum(const double *x, int len, double *big = NULL)
+{
+    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (int c = 0; c < 4; c++) {
+            double v = x[j + c], s = hi[c] + v, bb = s - hi[c];
+            lo[c] += (hi[c] - (s - bb)) + (v - bb);
+            hi[c] = s;
+            mx[c] = v > mx[c] ? v : mx[c];
+        }
+    for (; j < len; j++) {
+        double v = x[j], s = hi[0] + v, bb = s - hi[0];
+        lo[0] += (hi[0] - (s - bb)) + (v - bb);
+        hi[0] = s;
+        mx[0] = v > mx[0] ? v : mx[0];
+    }
+    dd acc = fast_two_sum(hi[0], lo[0]);
+    for (int c = 1; c < 4; c++)
+        acc = dd_add(acc, fast_two_sum(hi[c], lo[c]));
+    if (big)
+        for (int c = 0; c < 4; c++)
+            *big = mx[c] > *big ? mx[c] : *big;
+    return acc;
+}
+
+// Row sums of V in double-double into tw (2m doubles); returns their total
+// and sets *big to the largest element of V.
+static dd row_sums(const double *V, int m, double *tw, double *big)
+{
+    int poll = rows_per_poll_linear(6.0 * m);
+    dd acc = {0, 0};
+    *big = 0;
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            R_CheckUserInterrupt();
+        dd t = dd_row_sum(V + (size_t) i * m, m, big);
+        tw[2 * i] = t.hi;
+        tw[2 * i + 1] = t.lo;
+        acc = dd_add(acc, t);
+    }
+    return acc;
+}
+
+// The sum of all elements of V^2 from the row sums t of V: V' 1 = J t by
+// persymmetry, so 1' V V 1 = (J t)' t.
+static dd square_sum(const double *tw, int m)
+{
+    dd acc = {0, 0};
+    for (int i = 0; i < m; i++)
+        acc = dd_add(acc, dd_mul(dd{tw[2 * i], tw[2 * i + 1]},
+                                 dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]}));
+    return acc;
+}
+
+// Row sums follow their matrix when it is rescaled by 2^-s (exactly).
+static void scale_sums(double *tw, int m, long long s)
+{
+    if (s == 0)
+        return;
+    for (int i = 0; i < 2 * m; i++)
+        tw[i] = std::ldexp(tw[i], (int) -s);
+}
 
 static SEXP k0_step(void *data)
 {
     k0_state *z = (k0_state *) data;
-    int n = z->n, k = z->k, m = z->m;
-    double h = z->h;
-    double *H = z->H = (double *) R_chk_calloc((size_t) (m * m), sizeof(double));
-    double *Q = z->Q = (double *) R_chk_calloc((size_t) (m * m), sizeof(double));
+    const int n = z->n, m = z->m, c = z->k - 1;
+    const double h = z->h;
 
-    for (int i = 0; i < m; i++)
-        for (int j = 0; j < m; j++)
-            H[i * m + j] = (i - j + 1 >= 0) ? 1 : 0;
-    for (int i = 1; i <= m; i++) {
-        H[(i - 1) * m] -= std::pow(h, i);
-        H[(m - 1) * m + (i - 1)] -= std::pow(h, m + 1 - i);
+    int L = 0;
+    while (L < 31 && (n >> (L + 1)) > 0)
+        L++;
+    // Powers H^(2^j) held as bands for j <= J; dense after.
+    int J = L - 1 < dd_squarings ? L - 1 : dd_squarings;
+    if (J < 0)
+        J = 0;
+
+    // Band widths of H^(2^j), j = 0 .. J. A band wider than a quarter of
+    // the order saves nothing over the dense product and costs twenty times
+    // as much in double-double: the squarings stop short of it (small n,
+    // whose error is small anyway).
+    int wmax = 0, lo[32], hi[32];
+    for (int j = 0; j <= J; j++) {
+        double q = std::ldexp(1.0, j);
+        lo[j] = lower_width(q, m);
+        hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
+        if (j > 0 && 4 * (lo[j] + hi[j] + 1) > m) {
+            J = j - 1;
+            break;
+        }
+        if (lo[j] + hi[j] + 1 > wmax)
+            wmax = lo[j] + hi[j] + 1;
     }
-    H[(m - 1) * m] += (2 * h - 1 > 0) ? std::pow(2 * h - 1, m) : 0;
-    // g = i - j + 1 separate divisions of H[i][j], by 1, 2, ..., g in turn,
-    // rather than one by g!, for the same rounding as the classical method.
-    // Dividing a whole row by l before moving on to l + 1 keeps that order
-    // for every element while the divisions of different elements overlap
-    // in the processor instead of waiting on one another. This is O(m^3)
-    // too, so it polls as well.
-    int poll = rows_per_poll(m);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            R_CheckUserInterrupt();
-        double *row = H + (size_t) i * m;
-        for (int l = 1; l <= i + 1; l++) {
-            double x = l;
-            for (int j = 0; j < i + 2 - l; j++)
-                row[j] /= x;
+    bool dense = L - 1 > J;
+
+    // Memory: the dense V and W when needed; the bands (six arrays of m*wmax
+    // for the squarings, plus c and 1/g! while building) inside W when they
+    // fit, else on their own; r and a, two vectors of m.
+    size_t mm = (size_t) m * m, bandlen = (size_t) m * wmax;
+    size_t need = 6 * bandlen + 2 * (size_t) m + 2 * (size_t) (lo[0] + 2);
+    z->r = (double *) R_chk_calloc((size_t) 4 * m, sizeof(double));
+    z->a = z->r + m;
+    z->tw = z->r + 2 * m;
+    double *blk;
+    if (dense) {
+        z->V = (double *) R_chk_calloc(mm, sizeof(double));
+        z->W = (double *) R_chk_calloc(need > mm ? need : mm, sizeof(double));
+        blk = z->W;
+    } else {
+        z->block = (double *) R_chk_calloc(need, sizeof(double));
+        blk = z->block;
+    }
+    band A = {lo[0], hi[0], lo[0] + hi[0] + 1, blk, blk + bandlen,
+              blk + 2 * bandlen, blk + 3 * bandlen};
+    band C = {0, 0, 0, blk + 4 * bandlen, blk + 5 * bandlen, NULL, NULL};
+    double *cw = blk + 6 * bandlen, *fw = cw + 2 * m;
+    build_band(A, m, h, cw, fw);
+    band_split(A, m);
+
+    double *r = z->r, *a = z->a;
+    r[c] = 1;
+    long long er = 0, ev = 0;
+    // Scalar factors carried beside the exponents: the true vector is
+    // r 2^er gr and the true power V 2^ev gv.
+    dd gr = {1, 0}, gv = {1, 0};
+    z->s = 0;
+
+    if (L == 0) {
+        // n = 1: the centre of H itself.
+        size_t at = (size_t) c * A.w + A.lo;
+        z->s = A.h[at] + A.l[at];
+        return R_NilValue;
+    }
+
+    for (int j = 0; j < L; j++) {
+        R_CheckUserInterrupt();
+        bool in_band = j <= J;
+        // Apply bit j; at the top, one more product stands for half of
+        // H^(2^L), the other half is column c.
+        int times = ((n >> j) & 1) + (j == L - 1);
+        for (int t = 0; t < times; t++) {
+            if (in_band)
+                band_vector(r, A, a, m);
+            else
+                dense_vector(r, z->V, a, m);
+            er += ev;
+            gr = dd_mul(gr, gv);
+            double *tmp = r;
+            r = a;
+            a = tmp;
+            if (!normalise(r, 1, m, largest(r, 1, m), &er))
+                return R_NilValue; // all zero: the answer is 0
+        }
+        if (j == L - 1) {
+            double s = 0;
+            for (int i = 0; i < m; i++)
+                s += r[i] * (in_band ? band_at(A, i, c) : z->V[(size_t) i * m + c]);
+            er += ev;
+            if (s == 0)
+                return R_NilValue;
+            // Results of at most about 2^-1100 are 0 in double: skip n!.
+            double lg = std::log2(s) + (double) er +
+                (std::lgamma((double) n + 1) - n * std::log((double) n)) / std::log(2.0);
+            if (lg < -1200)
+                return R_NilValue;
+            dd f;
+            long long ef;
+            factorial_ratio(n, &f, &ef);
+            dd v = dd_mul(dd_mul_d(f, s), in_band ? gr : dd_mul(gr, gv));
+            long long e = er + ef;
+            if (e < -4000)
+                e = -4000;
+            if (e > 4000)
+                e = 4000;
+            z->s = std::ldexp(v.hi, (int) e);
+            return R_NilValue;
+        }
+        if (j + 1 <= J) {
+            // Next power in double-double on the bands.
+            C.lo = lo[j + 1];
+            C.hi = hi[j + 1];
+            C.w = C.lo + C.hi + 1;
+            std::memset(C.h, 0, (size_t) m * C.w * sizeof(double));
+            std::memset(C.l, 0, (size_t) m * C.w * sizeof(double));
+            band_square(A, C, m);
+            // C becomes the new A, in A's arrays.
+            A.lo = C.lo;
+            A.hi = C.hi;
+            A.w = C.w;
+            std::memcpy(A.h, C.h, (size_t) m * C.w * sizeof(double));
+            std::memcpy(A.l, C.l, (size_t) m * C.w * sizeof(double));
+            band_split(A, m);
+        } else {
+            if (j == J) {
+                // Leave the bands: V = the current power, dense.
+                double *V = z->V; // zero-filled by the allocator
+                int poll = rows_per_poll_linear((double) A.w);
+                for (int i = 0; i < m; i++) {
+                    if (i > 0 && i % poll == 0)
+                        R_CheckUserInterrupt();
+                    for (int o = -A.lo; o <= A.hi; o++)
+                        if (i + o >= 0 && i + o < m)
+                            V[(size_t) i * m + (i + o)] = A.h[(size_t) i * A.w + (o + A.lo)];
+                }
+                ev = 0;
+                // Rounding a nearly Toeplitz matrix to double errs alike
+                // along each diagonal, an error that the remaining powers
+                // multiply by n / 2^J; a scalar that keeps the sum of all
+                // elements exact takes out most of it.
+                {
+                    dd want = {0, 0};
+                    for (int i = 0; i < m; i++) {
+                        dd t = dd_row_sum(A.l + (size_t) i * A.w, A.w);
+                        want = dd_add(want, dd_add(dd_row_sum(A.h + (size_t) i * A.w, A.w), t));
+                    }
+                    double big;
+                    gv = dd_div(want, row_sums(V, m, z->tw, &big));
+                    long long e0 = ev;
+                    normalise(V, m, m, big, &ev);
+                    scale_sums(z->tw, m, ev - e0);
+                }
+            }
+            // The rounding errors of a square share their sign along its
+            // diagonals and so barely average out; their net effect, which
+            // every later squaring doubles, is mostly a common factor. A
+            // scalar that makes the sum of all elements exact, known from
+            // the row sums of V in double-double, takes it out. The row sums
+            // of the square serve the next squaring in turn.
+            dd want = square_sum(z->tw, m);
+            mm_product(z->V, z->V, z->W, m, 1);
+            mirror(z->W, m);
+            double big;
+            gv = dd_mul(dd_mul(gv, gv), dd_div(want, row_sums(z->W, m, z->tw, &big)));
+            double *tmp = z->V;
+            z->V = z->W;
+            z->W = tmp;
+            ev *= 2;
+            long long e0 = ev;
+            if (!normalise(z->V, m, m, big, &ev))
+                return R_NilValue;
+            scale_sums(z->tw, m, ev - e0);
         }
     }
-
-    int eQ = 0;
-    m_power(H, 0, Q, &eQ, m, n);
-    double s = Q[(k - 1) * m + (k - 1)];
-    // A zero stays zero and would lower eQ by 140 on every step, past the
-    // int range for n over about 1.5e7 (and 0 * 10^wrapped gave NaN). The
-    // counter is 64-bit so that n = INT_MAX ends without overflow.
-    for (long long i = 1; i <= n && s != 0; i++) {
-        if (i % (1 << 24) == 0)
-            R_CheckUserInterrupt();
-        s = s * i / n;
-        if (s < 1e-140) {
-            s *= 1e140;
-            eQ -= 140;
-        }
-    }
-    z->s = s * std::pow(10.0, eQ);
     return R_NilValue;
 }
 
 static void k0_free(void *data, Rboolean jump)
 {
     k0_state *z = (k0_state *) data;
-    R_chk_free(z->H);
-    R_chk_free(z->Q);
-    z->H = z->Q = NULL;
+    R_chk_free(z->block);
+    R_chk_free(z->V);
+    R_chk_free(z->W);
+    R_chk_free(z->r);
+    z->block = z->V = z->W = z->r = z->a = z->tw = NULL;
 }
 
 extern "C" double K0(int n, double d)
 {
     double nd = d * (double) n;
-    // Outside the domain: n < 1 never ends the recursion, and the cast of a
-    // NaN or huge product to int is undefined.
+    // Outside the domain: n < 1, and the cast of a NaN or huge product to
+    // int is undefined.
     if (n < 1 || !std::isfinite(nd) || nd < 0)
         return NA_REAL;
     if (nd >= (double) ((max_order + 1) / 2))
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
                  nd, max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
-    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, 0};
+    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0};
 
     SEXP cont = Rf_protect(R_MakeUnwindCont());
     R_UnwindProtect(k0_step, &z, k0_free, &z, cont);

@@ -49,6 +49,9 @@ static double K_vector(int n, double d, double *work)
     // A short evaluation never polls here; its caller polls between pairs.
     double steps = poll_work / (0.5 * (double) m * (double) m + 1);
     int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
+    // One step of a large order is long by itself: poll within it too.
+    double inner = poll_work / (double) m;
+    int jpoll = 0.5 * (double) m * (double) m > poll_work ? (int) inner : 0;
     const double up = 1e140, down = 1e-140;
     int e = 0;
     // 64-bit counter: with an int, i++ after i = n = INT_MAX overflows.
@@ -59,6 +62,8 @@ static double K_vector(int n, double d, double *work)
         double o = v[0];
         v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
         for (int j = 1; j <= m - 2; j++) {
+            if (jpoll && j % jpoll == 0)
+                R_CheckUserInterrupt();
             double old = v[j];
             int len = m - 1 - j;
             double w = F77_CALL(ddot)(&len, f, &one, v + j, &one);

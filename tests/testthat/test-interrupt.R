@@ -19,7 +19,9 @@ interrupted <- function(expr, after = 0.3) {
 # Each evaluation needs several seconds of work, far past the signal.
 long_calls <- list(
   fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 10000L)),
-  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)),
+  # Order 2001: the matrix power squares only half of each product and
+  # applies the sample size's bits to a vector, so it needs a large order.
+  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10000L)),
   vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 2000), rep(1000L, 2000), 2000L))
 )
 

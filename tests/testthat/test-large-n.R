@@ -62,6 +62,8 @@ test_that("the matrix method stays finite where powers outgrow their centre", {
 })
 
 test_that("a sparse sweep of n d at large n matches the eigen reference", {
+  # The same code paths as above, many times over: not worth memcheck's time.
+  skip_if_memcheck()
   for (n in c(1e6, 5e6, 5e7)) for (nd in c(1, 2.15, 5.5, 9.35, 17.8, 33.3, 61.05, 98.6, 120)) {
     d <- nd / n
     expect_reference(.Call(vemdar:::C_pKolmogorov2x, d, as.integer(n)), n, d)
@@ -71,9 +73,17 @@ test_that("a sparse sweep of n d at large n matches the eigen reference", {
 test_that("the vector recurrence stays finite at large n too", {
   # Small orders keep these fast; the recurrence's cost is n m^2 / 2.
   cases <- data.frame(n = c(1e6, 5e6, 5e6, 2e7), nd = c(12.3, 2.3, 3.9, 1.5))
+  # Under memcheck the first case alone: the rest repeat its paths.
+  if (nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) cases <- cases[1, ]
   for (i in seq_len(nrow(cases))) {
     n <- cases$n[i]
     d <- cases$nd[i] / n
     expect_reference(.Call(vemdar:::C_pvemdar2x, d, as.integer(n)), n, d)
   }
+})
+
+test_that("a vector that has fallen to zero ends the recurrence at once", {
+  # d = 1e-300 gives m = 1 and H = [0]: the answer is 0 after the first step.
+  expect_identical(.Call(vemdar:::C_pvemdar, 1e-300, .Machine$integer.max, 1L), 0)
+  expect_identical(.Call(vemdar:::C_pvemdar2x, 1e-300, .Machine$integer.max), 0)
 })
