@@ -168,21 +168,21 @@ pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  # one plain valid pair: p_single() without the vector bookkeeping and the
+  # general checks, which are most of the cost of a single call
+  if (length(q) == 1L && length(n) == 1L && alternative == "two.sided" &&
+      is.double(q) && (is.double(n) || is.integer(n)) &&
+      is.null(attributes(q)) && is.null(attributes(n)) &&
+      (isTRUE(lower.tail) || isFALSE(lower.tail)) && (isTRUE(log.p) || isFALSE(log.p)) &&
+      !is.na(q) && !is.na(n)) {
+    nd <- as.double(n)
+    nr <- round(nd)
+    if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
+      return(p_single(q, nr, lower.tail, log.p, method))
+  }
   check_args(q, "q", n, lower.tail, log.p)
   if (alternative != "two.sided")
     return(with_recycling(q, n, function(q, n) p_onesided(q, n, lower.tail, log.p)))
-  # one plain valid pair: p_single() without the vector bookkeeping, which
-  # is most of the cost of a single call
-  if (length(q) == 1L && length(n) == 1L && is.null(attributes(q)) &&
-      is.null(attributes(n))) {
-    qd <- as.double(q)
-    nd <- as.double(n)
-    if (!is.na(qd) && is.finite(nd)) {
-      nr <- round(nd)
-      if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
-        return(p_single(qd, nr, lower.tail, log.p, method))
-    }
-  }
   with_recycling(q, n, function(q, n) {
     p_pairs(q, n, lower.tail, log.p, method)
   })
@@ -424,12 +424,14 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       }
     } else if (nq > 1) {
       m <- 2 * trunc(nq) + 1
-      mat <- switch(method, auto = use_matrix(n, m), matrix = TRUE, FALSE)
+      mat <- switch(method, auto = use_matrix1(n, m), matrix = TRUE, FALSE)
       if (method == "matrix")
         check_matrix_order(m)
-      ea <- expansion_error(q, n, method)
-      asy <- if (method == "auto") 2 * ea <= evaluator_error(n, mat) else is.finite(ea)
-      ldec <- sum_switch(if (asy) ea else evaluator_error(n, mat), n)
+      ee <- evaluator_error(n, mat)
+      ea <- if (method == "auto" && n < 1e4 || method == "vector" || method == "matrix")
+        Inf else asymptotic_error(q, n)
+      asy <- if (method == "auto") 2 * ea <= ee else is.finite(ea)
+      ldec <- sum_switch1(if (asy) ea else ee, n)
       jm <- floor(n * (1 - q))
       lb <- log(jm + 1) - 2 * n * q^2
       by_sum <- lb <= ldec
@@ -491,6 +493,13 @@ sum_switch <- function(err, n) {
   l <- rhs / 4
   for (i in 1:4)
     l <- (rhs - log(vmin(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+  l
+}
+sum_switch1 <- function(err, n) {
+  rhs <- log(err / 2)
+  l <- rhs / 4
+  for (i in 1:4)
+    l <- (rhs - log(min(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
   l
 }
 

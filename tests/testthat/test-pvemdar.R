@@ -221,7 +221,7 @@ test_that("the memory budget binds the matrix power before it allocates", {
     on.exit(options(old))
     code
   }
-  # order 601 needs 16 * 601^2 bytes, about 5.5 MiB
+  # order 601 needs about 20 * 601^2 bytes, 6.9 MiB
   expect_error(withr_budget(2^20, pvemdar(0.3, 1000, method = "matrix")),
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
@@ -229,7 +229,7 @@ test_that("the memory budget binds the matrix power before it allocates", {
   # where "auto" prefers the matrix power (n = 1e5, order 861) but it does
   # not fit, the error names the option and the vector recurrence
   expect_error(withr_budget(2^20, pvemdar(0.0043, 1e5)),
-               "need 11.3 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+               "need 14.2 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })
