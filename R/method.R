@@ -62,10 +62,12 @@ use_matrix <- function(n, m) {
   t$matrix < t$vector & m <= matrix_max_order
 }
 
-# use_matrix() for one pair, with the same expressions.
+# use_matrix() for one pair, with the same expressions (keep them in step).
 use_matrix1 <- function(n, m) {
-  t <- evaluator_seconds(n, m)
-  t$matrix < t$vector && m <= matrix_max_order
+  L <- floor(log2(n))
+  s <- max(L - log2(m / 4), 1)
+  4.04e-6 + 3.29e-11 * s * m^3 + 6.35e-9 * L * m^2 <
+    7.3e-7 + n * m * (5.83e-9 + 1.23e-10 * m^1.23) && m <= matrix_max_order
 }
 
 # For method = "auto": an error where the matrix power was chosen but does

@@ -16,10 +16,11 @@
 #' @param method evaluator for the pairs that need one: `"auto"` picks, pair
 #'   by pair, the one expected to be faster; `"vector"` is the vector
 #'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
-#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
-#'   bytes), limited to \eqn{m \le 46340} and to the memory budget
+#'   matrix power (time growing like \eqn{\log_2(4n/m) m^3}, with threads from order 400, see
+#'   `options(vemdar.threads)`; memory at most about \eqn{20 m^2} bytes),
+#'   limited to \eqn{m \le 46340} and to the memory budget
 #'   `getOption("vemdar.max_memory")` (in bytes, default 4 GiB, which allows
-#'   \eqn{m \le 16384}): it is an error to ask for it beyond either on
+#'   \eqn{m \le 14651}): it is an error to ask for it beyond either on
 #'   \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
 #'   with `"auto"` it is an error where the matrix power would be the faster
 #'   evaluator but does not fit the budget (the message says how much memory
@@ -76,21 +77,42 @@
 #'   against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
 #'   \eqn{n} grows). Where the upper tail is small, it is computed as
 #'   \eqn{2P^+(1 - (P^+)^3)}, whose relative error is below
-#'   \eqn{(P^+)^3 \min(1, 30/n)}, and \eqn{P(D_n < q)} as its complement;
-#'   when that complement rounds to 1 no evaluator runs. Elsewhere the
-#'   evaluator gives \eqn{P(D_n < q)}, with relative error of a few units in
-#'   \eqn{10^{-14}} for \eqn{n} up to \eqn{10^4}, and the upper tail is
-#'   \eqn{1 - P(D_n < q)}, whose relative error is the evaluator's absolute
-#'   error divided by the tail. The switch between the two is placed where
-#'   their error estimates meet, so the upper tail keeps about 11
-#'   significant digits for \eqn{n \le 10^4} wherever it is at least
-#'   \eqn{10^{-300}}. The matrix power, which `"auto"` takes for large
-#'   \eqn{n}, has an absolute error growing like \eqn{n} (about
-#'   \eqn{10^{-12}} at \eqn{n = 10^5}), so near the switch the relative
-#'   error of the upper tail rises to about \eqn{10^{-10}} at
-#'   \eqn{n = 10^5} (measured: \eqn{8.6 \cdot 10^{-11}}) and grows slowly
-#'   beyond; `method = "vector"`, whose error grows like \eqn{\sqrt n},
-#'   keeps 11 digits there at a much higher cost.
+#'   \eqn{(P^+)^3 \min(1, 3 \log(P^+)^2/n) / (1 - P^+/2)} (the gap's
+#'   deviation from \eqn{2(P^+)^4} measured against exact values for
+#'   \eqn{n \le 100} and the high-precision reference up to
+#'   \eqn{n = 2 \cdot 10^5}, with a margin of at least 2.25; in the limit it
+#'   is \eqn{(48x^4 - 8x^2 + 2)/(9n)}, \eqn{x = \sqrt n q}), and
+#'   \eqn{P(D_n < q)} as its complement; when that complement rounds to 1 no
+#'   evaluator runs. Elsewhere the evaluator gives \eqn{P(D_n < q)} and the
+#'   upper tail is \eqn{1 - P(D_n < q)}, whose relative error is the
+#'   evaluator's absolute error divided by the tail. Measured against the
+#'   reference values (\eqn{100 \le n \le 2 \cdot 10^5},
+#'   \eqn{0.5 \le x \le 2.5}), that absolute error is at most
+#'   \eqn{7.3 \cdot 10^{-15}} for the matrix power (the package allows for
+#'   \eqn{4 \cdot 10^{-16} n^{0.3}}) and \eqn{4.3 \cdot 10^{-16} \sqrt n}
+#'   for the vector recurrence (measured up to \eqn{n = 10^5}; allowed:
+#'   \eqn{9 \cdot 10^{-16} \sqrt n}).
+#'   The switch between the two forms is placed where these error bounds
+#'   meet, so the upper tail's relative error is at most their value there:
+#'   about \eqn{5 \cdot 10^{-12}} for \eqn{n} from 100 to \eqn{10^6} with
+#'   the matrix power, which `"auto"` takes for all but small orders, and
+#'   wherever the tail is at least \eqn{10^{-300}}. Measured with `"auto"`
+#'   against the reference: at most \eqn{1.4 \cdot 10^{-12}} for
+#'   \eqn{n \le 2 \cdot 10^5}, and \eqn{5.6 \cdot 10^{-14}} at
+#'   \eqn{n = 10^6} (\eqn{x} = 0.5, 0.83, 1); the lower tail within
+#'   \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
+#'   \eqn{10^{-3}}.
+#' * Asymptotic expansion: with `"auto"` and \eqn{n \ge 10^4}, a pair that
+#'   needs an evaluator takes instead Kolmogorov's limit with the
+#'   corrections to order \eqn{n^{-3/2}} (Pelz and Good) wherever the
+#'   expansion's error bound (fitted to exact values with a margin of 2.4,
+#'   for \eqn{0.5 \le x \le 7.6}, \eqn{x^4 \le n}, \eqn{n \ge 20}) is at
+#'   most half the evaluator's allowance above. Both errors are absolute and
+#'   the same tail divides them, so the result is at least as accurate as the
+#'   evaluator's, in either tail. With the allowances above this happens from
+#'   about \eqn{n = 3 \cdot 10^6} on, where the matrix power takes seconds
+#'   to minutes and the expansion microseconds. The one-sided sum is still
+#'   preferred where its own bound is below the expansion's.
 #'
 #' Logarithms are computed from the region's own formula (`log1p()` of the
 #' complement where that is the accurate form), so `log.p = TRUE` stays
@@ -150,7 +172,12 @@
 #' Durbin, J. (1973). *Distribution Theory for Tests Based on the Sample
 #' Distribution Function*. SIAM, Philadelphia.
 #'
+#' Pelz, W. and Good, I. J. (1976). Approximating the lower tail-areas of the
+#' Kolmogorov-Smirnov one-sample statistic. *Journal of the Royal
+#' Statistical Society B*, 38, 152-156.
+#'
 #' @seealso [qvemdar()] for quantiles, [vemdar.test()] for the test.
+#' @importFrom stats dbinom dpois
 #' @examples
 #' pvemdar(c(0.1, 0.2, 0.3), 20)
 #' # p-value of D = 0.5 with n = 100, exact in the far tail
@@ -173,7 +200,8 @@ pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
   if (length(q) == 1L && length(n) == 1L && alternative == "two.sided" &&
       is.double(q) && (is.double(n) || is.integer(n)) &&
       is.null(attributes(q)) && is.null(attributes(n)) &&
-      (isTRUE(lower.tail) || isFALSE(lower.tail)) && (isTRUE(log.p) || isFALSE(log.p)) &&
+      is.logical(lower.tail) && length(lower.tail) == 1L && !is.na(lower.tail) &&
+      is.logical(log.p) && length(log.p) == 1L && !is.na(log.p) &&
       !is.na(q) && !is.na(n)) {
     nd <- as.double(n)
     nr <- round(nd)
@@ -291,7 +319,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
   closed_low <- inner & nq <= 1
   if (any(closed_low))
     ll[closed_low] <- n[closed_low] * (log(2 * nq[closed_low] - 1) - 1) -
-      stats::dpois(n[closed_low], n[closed_low], log = TRUE)
+      dpois(n[closed_low], n[closed_low], log = TRUE)
   # below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
   negligible <- if (log.p) -745.2 else -38.2
   # the sum's tolerance where only the lower tail is wanted: absolute
@@ -340,7 +368,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     # expansion within its bound (Q <= 2 pp)
     jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
     pl <- vmin(qm + jl / nm, 1)
-    open <- !by_sum & log(qm / pl) + stats::dbinom(jl, nm, pl, log = TRUE) <= ldec
+    open <- !by_sum & log(qm / pl) + dbinom(jl, nm, pl, log = TRUE) <= ldec
     oa <- open & asy
     if (any(oa))
       open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
@@ -412,7 +440,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
     lu <- -Inf
   } else {
     if (nq <= 1)
-      ll <- n * (log(2 * nq - 1) - 1) - stats::dpois(n, n, log = TRUE)
+      ll <- n * (log(2 * nq - 1) - 1) - dpois(n, n, log = TRUE)
     if (q >= 0.5) {
       if (!lower.tail) {
         lu <- log(2) + log_plus(q, n)
@@ -439,7 +467,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       if (!by_sum) {
         jl <- min(max(round(n * (0.5 - q)), 0), jm)
         pl <- min(q + jl / n, 1)
-        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec &&
+        if (log(q / pl) + dbinom(jl, n, pl, log = TRUE) <= ldec &&
             !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
           lp <- log_plus(q, n)
           by_sum <- lp <= ldec
