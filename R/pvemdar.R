@@ -504,8 +504,11 @@ p_single <- function(q, n, lower.tail, log.p, method) {
     }
   }
   out <- if (lower.tail) ll else lu
-  if (is.na(out))
-    out <- log1mexp(if (lower.tail) lu else ll)
+  if (is.na(out)) {
+    # log1mexp() for one value, the same expressions
+    x <- if (lower.tail) lu else ll
+    out <- if (!is.na(x) && x > -0.6931471805599453) log(-expm1(x)) else log1p(-exp(x))
+  }
   if (log.p) out else exp(out)
 }
 
@@ -524,10 +527,15 @@ sum_switch <- function(err, n) {
   l
 }
 sum_switch1 <- function(err, n) {
+  # single calls tend to repeat n: the last value is kept
+  last <- table_cache$sum_switch
+  if (!is.null(last) && last[1L] == err && last[2L] == n)
+    return(last[3L])
   rhs <- log(err / 2)
   l <- rhs / 4
   for (i in 1:4)
     l <- (rhs - log(min(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+  table_cache$sum_switch <- c(err, n, l)
   l
 }
 
