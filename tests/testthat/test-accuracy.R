@@ -68,17 +68,18 @@ check_reference_rows <- function(ref) {
   expect_lt(max(abs(low - ref$P)), 1e-13)
 }
 
-test_that("both tails keep their digits against the reference up to n = 3e4", {
+test_that("both tails keep their digits against the reference up to n = 3000", {
   ref <- reference_values()
-  check_reference_rows(ref[ref$n <= 3e4, ])
+  check_reference_rows(ref[ref$n <= 3000, ])
 })
 
-test_that("both tails keep their digits against the reference at n = 1e5 and 2e5", {
-  # the rows whose matrix powers take a fraction of a second (the others,
-  # near x = 1.5, take about a second each), and the far ones from the sum;
-  # not under valgrind
+test_that("both tails keep their digits against the reference from n = 1e4 to 2e5", {
+  # every row up to 3e4; at 1e5 and 2e5 the rows whose matrix powers take a
+  # fraction of a second (the others, near x = 1.5, take about a second
+  # each) and the far ones from the sum; not under valgrind
   skip_if_memcheck()
   ref <- reference_values()
   x <- ref$d * sqrt(ref$n)
+  check_reference_rows(ref[ref$n >= 1e4 & ref$n <= 3e4, ])
   check_reference_rows(ref[ref$n >= 1e5 & ref$n <= 2e5 & (x <= 0.83 | x >= 1.9), ])
 })
