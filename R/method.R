@@ -6,8 +6,7 @@
 matrix_max_order <- 46340L
 
 # Memory the matrix power may use, in bytes: getOption("vemdar.max_memory"),
-# 4 GiB by default. It needs two m x m matrices of doubles, 16 m^2 bytes,
-# plus small change.
+# 4 GiB by default.
 max_memory <- function() {
   b <- getOption("vemdar.max_memory", 4 * 2^30)
   if (!is.numeric(b) || length(b) != 1L || is.na(b) || b < 0)
@@ -15,32 +14,43 @@ max_memory <- function() {
   b
 }
 
-matrix_memory <- function(m) 16 * m^2
+# What the matrix power allocates at most, in bytes: a dense power V (m^2
+# doubles) and a second matrix W that also holds the bands of the first
+# squarings, six arrays of m w with w <= max(30, m / 4 + 1) (the squarings
+# leave the bands once they would fill a quarter of the matrix; 30 is the
+# initial width), so max(m^2, 6 m w + 2 m + 60) doubles, and four vectors of
+# m. That is 20 m^2 bytes plus O(m) for large m; per-thread product scratch
+# is small beside it.
+matrix_memory <- function(m) {
+  w <- vmax(m / 4 + 1, 30)
+  8 * (m^2 + vmax(6 * m * w + 2 * m + 60, m^2) + 4 * m)
+}
 
-# Seconds per evaluation on one core with R's reference BLAS, fitted by
-# bench/calibrate.R to 98 pairs with n from 10 to 5000 and m from 3 to 989
-# (each fit within -10 % / +22 % for the vector recurrence, -30 % / +33 % for
-# the matrix power; the choice was never over 9 % slower than the better
-# evaluator there, nor over 15 % on the grid of bench/run.R up to n = 1e5):
-#   vector: 6.6e-7 + n m (3.6e-9 + 8.5e-11 m^1.275)
+# Seconds per evaluation on one core, fitted by bench/calibrate.R to 98
+# pairs with n from 10 to 5000 and m from 3 to 989 (the fitted choice was
+# never over 15 % slower than the better evaluator there):
+#   vector: 7.3e-7 + n m (5.83e-9 + 1.23e-10 m^1.23)
 #     (one BLAS call per element and step, and dot products whose rate
 #     falls slowly as they lengthen);
-#   matrix: 1.4e-6 + (1.27e-10 p + 3.7e-10) m^3 + 6.3e-9 n
-#     (p dense products, the O(m^3) building of the matrix, and the final
-#     scaling loop), where p = floor(log2 n) + popcount(n) - 1.
+#   matrix: 4.04e-6 + 3.29e-11 s m^3 + 6.35e-9 L m^2, L = floor(log2 n),
+#     s = max(L - log2(m / 4), 1) about the number of dense half squarings
+#     (the first ones run on bands), the m^2 term the banded squarings and
+#     the bits of n applied to a row vector.
+# The matrix power's products use threads from order 400 (half the logical
+# cores by default, options(vemdar.threads) or VEMDAR_THREADS); the model is
+# the single-thread time, so it holds whatever the count and however loaded
+# the machine. Threads only make the matrix power faster (1.4 to 2.5 times
+# at m = 565 .. 989 with 7 threads), at orders where it is already the
+# faster evaluator by a factor of 6 or more, so the choice is the same.
 # A tuned BLAS makes the vector recurrence several times faster at large m
 # and moves the crossover to larger n; this choice then takes the matrix
 # power for some pairs where the vector recurrence would win.
-evaluator_seconds <- function(n, m, p = squarings(n)) {
-  list(vector = 6.6e-7 + n * m * (3.6e-9 + 8.5e-11 * m^1.275),
-       matrix = 1.4e-6 + (1.27e-10 * p + 3.7e-10) * m^3 + 6.3e-9 * n)
-}
-
-# Dense products of the repeated squaring: floor(log2 n) + popcount(n) - 1.
-squarings <- function(n) {
-  u <- unique(n)
-  bits <- colSums(matrix(as.integer(intToBits(as.integer(u))), 32L))
-  (floor(log2(u)) + bits - 1)[match(n, u)]
+evaluator_seconds <- function(n, m) {
+  L <- floor(log2(n))
+  s <- L - log2(m / 4)
+  s[s < 1] <- 1
+  list(vector = 7.3e-7 + n * m * (5.83e-9 + 1.23e-10 * m^1.23),
+       matrix = 4.04e-6 + 3.29e-11 * s * m^3 + 6.35e-9 * L * m^2)
 }
 
 # TRUE where the matrix power is expected to be cheaper than the vector
@@ -48,13 +58,16 @@ squarings <- function(n) {
 # beyond 46340, where m^2 leaves 32-bit indexing, stay with the vector
 # recurrence; pairs over the memory budget are left to check_memory().
 use_matrix <- function(n, m) {
-  # popcount(n) >= 1 bounds the matrix power's time from below, which
-  # settles most pairs without counting bits
-  t <- evaluator_seconds(n, m, floor(log2(n)))
-  out <- t$matrix < t$vector & m <= matrix_max_order
-  if (any(out))
-    out[out] <- evaluator_seconds(n[out], m[out])$matrix < t$vector[out]
-  out
+  t <- evaluator_seconds(n, m)
+  t$matrix < t$vector & m <= matrix_max_order
+}
+
+# use_matrix() for one pair, with the same expressions (keep them in step).
+use_matrix1 <- function(n, m) {
+  L <- floor(log2(n))
+  s <- max(L - log2(m / 4), 1)
+  4.04e-6 + 3.29e-11 * s * m^3 + 6.35e-9 * L * m^2 <
+    7.3e-7 + n * m * (5.83e-9 + 1.23e-10 * m^1.23) && m <= matrix_max_order
 }
 
 # For method = "auto": an error where the matrix power was chosen but does
@@ -103,11 +116,23 @@ format_seconds <- function(s) {
   sprintf("%.2g years", s / (365 * 86400))
 }
 
-# Absolute error of P(D_n < q) near 1 from each evaluator, measured against
-# the one-sided tail sum where the two-sided correction is negligible: about
-# 4e-16 sqrt(n) for the vector recurrence (systematic, the same for every q
-# at a given n), with a further term growing with n for the matrix power.
-# pvemdar() uses it to decide where 1 - P(D_n < q) is an accurate upper tail.
+# Absolute error of P(D_n < q) from each evaluator, in the bulk and near 1,
+# measured against the high-precision reference values (n = 100 .. 2e5,
+# sqrt(n) q = 0.5 .. 2.5; bench/evaluator_error.R) and taken at twice the
+# largest error seen:
+#   vector recurrence, n <= 1e5 (where it runs in seconds): a systematic
+#     error up to 4.3e-16 sqrt(n), the same for every q at a given n;
+#     the model is 9e-16 sqrt(n);
+#   matrix power: at most 7.3e-15 (n = 2e5), rising slowly with n
+#     (2.1e-15 at 1e3, 2.9e-15 at 1e4, 5.8e-15 at 1e5); the model is
+#     4e-16 n^0.3, 2.1 to 2.3 times the largest seen from n = 1e4 on,
+#     1.5 times at 1e3, and 14 times the one point at 1e6 (1.8e-15).
+# pvemdar() uses it to decide where 1 - P(D_n < q) is an accurate upper tail
+# and where the asymptotic expansion is the more accurate.
 evaluator_error <- function(n, matrix) {
-  4e-16 * sqrt(n) + matrix * 1.2e-17 * n
+  if (length(matrix) == 1L)
+    return(if (matrix) 4e-16 * n^0.3 else 9e-16 * sqrt(n))
+  out <- 9e-16 * sqrt(n)
+  out[matrix] <- 4e-16 * n[matrix]^0.3
+  out
 }

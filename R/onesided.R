@@ -179,16 +179,29 @@ whole_sum_terms <- 256
 # relative error below its rounding.
 log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   len <- length(q)
-  out <- rep(NA_real_, len)
   if (!len)
-    return(out)
+    return(numeric(0))
   J <- floor(n * (1 - q))
   # rounding in n * (1 - q) may put J one off; p_J must not exceed 1, and
   # J < n (1 - q) < n for q > 0 even where 1 - q rounds to 1
-  J <- vmin(J - (q + J / n > 1), n - 1)
-  # a single short sum, as below but without the bookkeeping
-  if (len == 1L && J + 1 <= whole_sum_terms)
-    return(window_log_sum(q, n, 0, J, -2 * n * q^2 + 1))
+  J <- if (len == 1L) min(J - (q + J / n > 1), n - 1) else vmin(J - (q + J / n > 1), n - 1)
+  # a single short sum, as below but without the bookkeeping; the same
+  # expressions as log_terms() and scaled_log_sum() (p_j <= 1 holds here)
+  if (len == 1L && J + 1 <= whole_sum_terms) {
+    top <- -2 * n * q^2 + 1
+    j <- 0:J
+    if (n <= small_table_n) {
+      pr <- q + j / n
+      lt <- log(q) + lchoose_table()[n * (n + 1) / 2 + j + 1] + (j - 1) * log(pr) +
+        (n - j) * log1p(-pr)
+      s <- sum(exp(lt - top))
+      if (!is.na(s) && s > 2^-900)
+        return(top + log(s))
+      return(scaled_log_sum(lt, top))
+    }
+    return(scaled_log_sum(log_terms(q, n, j), top))
+  }
+  out <- rep(NA_real_, len)
   from <- rep(0, len)
   to <- J
   # every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
@@ -283,7 +296,7 @@ log_terms <- function(q, n, j) {
   if (all(small))
     return(log(q) + lchoose_table()[n * (n + 1) / 2 + j + 1] + (j - 1) * log(pr) +
              (n - j) * log1p(-pr))
-  out <- log(q / pr) + stats::dbinom(j, n, pr, log = TRUE)
+  out <- log(q / pr) + dbinom(j, n, pr, log = TRUE)
   if (any(small)) {
     ns <- n[small]
     js <- j[small]

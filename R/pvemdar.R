@@ -16,15 +16,23 @@
 #' @param method evaluator for the pairs that need one: `"auto"` picks, pair
 #'   by pair, the one expected to be faster; `"vector"` is the vector
 #'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
-#'   matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
-#'   bytes), limited to \eqn{m \le 46340} and to the memory budget
+#'   matrix power (time growing like \eqn{\log_2(4n/m) m^3}, with threads from order 400, see
+#'   `options(vemdar.threads)`; memory at most about \eqn{20 m^2} bytes),
+#'   limited to \eqn{m \le 46340} and to the memory budget
 #'   `getOption("vemdar.max_memory")` (in bytes, default 4 GiB, which allows
-#'   \eqn{m \le 16384}): it is an error to ask for it beyond either on
+#'   \eqn{m \le 14651}): it is an error to ask for it beyond either on
 #'   \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
 #'   with `"auto"` it is an error where the matrix power would be the faster
 #'   evaluator but does not fit the budget (the message says how much memory
 #'   it needs and roughly how long `method = "vector"` would take). Here
-#'   \eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+#'   \eqn{m = 2\lfloor nq \rfloor + 1}. `"asymptotic"` takes the
+#'   asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3/2}}
+#'   instead (cost independent of \eqn{n}), but only where its error bound
+#'   was verified, \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1} and
+#'   \eqn{n \ge 20}: elsewhere a pair that needs an evaluator gives `NaN`
+#'   with a warning. `"auto"` takes the expansion itself, for
+#'   \eqn{n \ge 10^4}, wherever its bound is at most half the error
+#'   expected of the exact evaluator (see Details). Ignored for the one-sided
 #'   alternatives.
 #' @param alternative `"two.sided"` (default) for \eqn{D_n}; `"less"` or
 #'   `"greater"` for the one-sided statistics
@@ -69,21 +77,42 @@
 #'   against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
 #'   \eqn{n} grows). Where the upper tail is small, it is computed as
 #'   \eqn{2P^+(1 - (P^+)^3)}, whose relative error is below
-#'   \eqn{(P^+)^3 \min(1, 30/n)}, and \eqn{P(D_n < q)} as its complement;
-#'   when that complement rounds to 1 no evaluator runs. Elsewhere the
-#'   evaluator gives \eqn{P(D_n < q)}, with relative error of a few units in
-#'   \eqn{10^{-14}} for \eqn{n} up to \eqn{10^4}, and the upper tail is
-#'   \eqn{1 - P(D_n < q)}, whose relative error is the evaluator's absolute
-#'   error divided by the tail. The switch between the two is placed where
-#'   their error estimates meet, so the upper tail keeps about 11
-#'   significant digits for \eqn{n \le 10^4} wherever it is at least
-#'   \eqn{10^{-300}}. The matrix power, which `"auto"` takes for large
-#'   \eqn{n}, has an absolute error growing like \eqn{n} (about
-#'   \eqn{10^{-12}} at \eqn{n = 10^5}), so near the switch the relative
-#'   error of the upper tail rises to about \eqn{10^{-10}} at
-#'   \eqn{n = 10^5} (measured: \eqn{8.6 \cdot 10^{-11}}) and grows slowly
-#'   beyond; `method = "vector"`, whose error grows like \eqn{\sqrt n},
-#'   keeps 11 digits there at a much higher cost.
+#'   \eqn{(P^+)^3 \min(1, 3 \log(P^+)^2/n) / (1 - P^+/2)} (the gap's
+#'   deviation from \eqn{2(P^+)^4} measured against exact values for
+#'   \eqn{n \le 100} and the high-precision reference up to
+#'   \eqn{n = 2 \cdot 10^5}, with a margin of at least 2.25; in the limit it
+#'   is \eqn{(48x^4 - 8x^2 + 2)/(9n)}, \eqn{x = \sqrt n q}), and
+#'   \eqn{P(D_n < q)} as its complement; when that complement rounds to 1 no
+#'   evaluator runs. Elsewhere the evaluator gives \eqn{P(D_n < q)} and the
+#'   upper tail is \eqn{1 - P(D_n < q)}, whose relative error is the
+#'   evaluator's absolute error divided by the tail. Measured against the
+#'   reference values (\eqn{100 \le n \le 2 \cdot 10^5},
+#'   \eqn{0.5 \le x \le 2.5}), that absolute error is at most
+#'   \eqn{7.3 \cdot 10^{-15}} for the matrix power (the package allows for
+#'   \eqn{4 \cdot 10^{-16} n^{0.3}}) and \eqn{4.3 \cdot 10^{-16} \sqrt n}
+#'   for the vector recurrence (measured up to \eqn{n = 10^5}; allowed:
+#'   \eqn{9 \cdot 10^{-16} \sqrt n}).
+#'   The switch between the two forms is placed where these error bounds
+#'   meet, so the upper tail's relative error is at most their value there:
+#'   about \eqn{5 \cdot 10^{-12}} for \eqn{n} from 100 to \eqn{10^6} with
+#'   the matrix power, which `"auto"` takes for all but small orders, and
+#'   wherever the tail is at least \eqn{10^{-300}}. Measured with `"auto"`
+#'   against the reference: at most \eqn{1.4 \cdot 10^{-12}} for
+#'   \eqn{n \le 2 \cdot 10^5}, and \eqn{5.6 \cdot 10^{-14}} at
+#'   \eqn{n = 10^6} (\eqn{x} = 0.5, 0.83, 1); the lower tail within
+#'   \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
+#'   \eqn{10^{-3}}.
+#' * Asymptotic expansion: with `"auto"` and \eqn{n \ge 10^4}, a pair that
+#'   needs an evaluator takes instead Kolmogorov's limit with the
+#'   corrections to order \eqn{n^{-3/2}} (Pelz and Good) wherever the
+#'   expansion's error bound (fitted to exact values with a margin of 2.4,
+#'   for \eqn{0.5 \le x \le 7.6}, \eqn{x^4 \le n}, \eqn{n \ge 20}) is at
+#'   most half the evaluator's allowance above. Both errors are absolute and
+#'   the same tail divides them, so the result is at least as accurate as the
+#'   evaluator's, in either tail. With the allowances above this happens from
+#'   about \eqn{n = 3 \cdot 10^6} on, where the matrix power takes seconds
+#'   to minutes and the expansion microseconds. The one-sided sum is still
+#'   preferred where its own bound is below the expansion's.
 #'
 #' Logarithms are computed from the region's own formula (`log1p()` of the
 #' complement where that is the accurate form), so `log.p = TRUE` stays
@@ -143,7 +172,12 @@
 #' Durbin, J. (1973). *Distribution Theory for Tests Based on the Sample
 #' Distribution Function*. SIAM, Philadelphia.
 #'
+#' Pelz, W. and Good, I. J. (1976). Approximating the lower tail-areas of the
+#' Kolmogorov-Smirnov one-sample statistic. *Journal of the Royal
+#' Statistical Society B*, 38, 152-156.
+#'
 #' @seealso [qvemdar()] for quantiles, [vemdar.test()] for the test.
+#' @importFrom stats dbinom dpois
 #' @examples
 #' pvemdar(c(0.1, 0.2, 0.3), 20)
 #' # p-value of D = 0.5 with n = 100, exact in the far tail
@@ -155,27 +189,28 @@
 #' pvemdar(0.3, 20, lower.tail = FALSE, alternative = "greater")
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
-                    method = c("auto", "vector", "matrix"),
+                    method = c("auto", "vector", "matrix", "asymptotic"),
                     alternative = c("two.sided", "less", "greater")) {
   method <- if (missing(method)) "auto" else
-    pick_arg(method, c("auto", "vector", "matrix"), "method")
+    pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  # one plain valid pair: p_single() without the vector bookkeeping and the
+  # general checks, which are most of the cost of a single call
+  if (length(q) == 1L && length(n) == 1L && alternative == "two.sided" &&
+      is.double(q) && (is.double(n) || is.integer(n)) &&
+      is.null(attributes(q)) && is.null(attributes(n)) &&
+      is.logical(lower.tail) && length(lower.tail) == 1L && !is.na(lower.tail) &&
+      is.logical(log.p) && length(log.p) == 1L && !is.na(log.p) &&
+      !is.na(q) && !is.na(n)) {
+    nd <- as.double(n)
+    nr <- round(nd)
+    if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
+      return(p_single(q, nr, lower.tail, log.p, method))
+  }
   check_args(q, "q", n, lower.tail, log.p)
   if (alternative != "two.sided")
     return(with_recycling(q, n, function(q, n) p_onesided(q, n, lower.tail, log.p)))
-  # one plain valid pair: p_single() without the vector bookkeeping, which
-  # is most of the cost of a single call
-  if (length(q) == 1L && length(n) == 1L && is.null(attributes(q)) &&
-      is.null(attributes(n))) {
-    qd <- as.double(q)
-    nd <- as.double(n)
-    if (!is.na(qd) && is.finite(nd)) {
-      nr <- round(nd)
-      if (abs(nd - nr) <= 1e-7 * max(abs(nd), 1) && nr >= 1 && nr <= .Machine$integer.max)
-        return(p_single(qd, nr, lower.tail, log.p, method))
-    }
-  }
   with_recycling(q, n, function(q, n) {
     p_pairs(q, n, lower.tail, log.p, method)
   })
@@ -284,7 +319,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
   closed_low <- inner & nq <= 1
   if (any(closed_low))
     ll[closed_low] <- n[closed_low] * (log(2 * nq[closed_low] - 1) - 1) -
-      stats::dpois(n[closed_low], n[closed_low], log = TRUE)
+      dpois(n[closed_low], n[closed_low], log = TRUE)
   # below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
   negligible <- if (log.p) -745.2 else -38.2
   # the sum's tolerance where only the lower tail is wanted: absolute
@@ -314,20 +349,29 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     m <- 2 * trunc(nq[mid]) + 1
     mat <- switch(method,
                   auto = use_matrix(nm, m),
-                  vector = logical(length(qm)),
-                  matrix = !logical(length(qm)))
+                  matrix = !logical(length(qm)),
+                  logical(length(qm)))
     if (method == "matrix")
       check_matrix_order(m)
-    # by the sum where pp^3 min(1, 30/n) <= err / (2 pp), pp = P+, i.e.
-    # log(pp) <= ldec
-    ldec <- (log(evaluator_error(nm, mat)) - log(2 * vmin(30 / nm, 1))) / 4
+    # the expansion replaces the evaluator where its bound is the smaller
+    ea <- expansion_error(qm, nm, method)
+    asy <- if (method == "auto") 2 * ea <= evaluator_error(nm, mat) else is.finite(ea)
+    err <- evaluator_error(nm, mat)
+    err[asy] <- ea[asy]
+    # by the sum where its error bound is below the replacement's relative
+    # error err / (2 pp), pp = P+, i.e. where log(pp) <= ldec
+    ldec <- sum_switch(err, nm)
     jm <- floor(nm * (1 - qm))
     lb <- log(jm + 1) - 2 * nm * qm^2    # log pp <= lb
     by_sum <- lb <= ldec
-    # a single term of the sum bounds it from below
+    # a single term of the sum bounds it from below, and so does the
+    # expansion within its bound (Q <= 2 pp)
     jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
     pl <- vmin(qm + jl / nm, 1)
-    open <- !by_sum & log(qm / pl) + stats::dbinom(jl, nm, pl, log = TRUE) <= ldec
+    open <- !by_sum & log(qm / pl) + dbinom(jl, nm, pl, log = TRUE) <= ldec
+    oa <- open & asy
+    if (any(oa))
+      open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
     lp <- rep(NA_real_, length(qm))
     if (any(open)) {
       lp[open] <- log_plus(qm[open], nm[open])
@@ -347,6 +391,24 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
       lu[mid][ok] <- log(2) + lp[ok] + log1p(-exp(3 * lp[ok]))
     }
     ev <- !by_sum
+    asy <- ev & asy
+    if (any(asy)) {
+      la <- asymptotic_log_tail(qm[asy], nm[asy], lower.tail)
+      # the other tail only where the expansion gave no probability
+      if (lower.tail) {
+        ll[mid][asy] <- la
+        lu[mid][asy] <- NaN
+      } else {
+        lu[mid][asy] <- la
+        ll[mid][asy] <- NaN
+      }
+      ev <- ev & !asy
+    }
+    if (method == "asymptotic" && any(ev)) {
+      ll[mid][ev] <- lu[mid][ev] <- NaN
+      warning(unverified_warning, call. = FALSE)
+      ev[] <- FALSE
+    }
     if (any(ev)) {
       if (method == "auto" && any(mat[ev]))
         check_memory(nm[ev], m[ev], mat[ev])
@@ -378,7 +440,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
     lu <- -Inf
   } else {
     if (nq <= 1)
-      ll <- n * (log(2 * nq - 1) - 1) - stats::dpois(n, n, log = TRUE)
+      ll <- n * (log(2 * nq - 1) - 1) - dpois(n, n, log = TRUE)
     if (q >= 0.5) {
       if (!lower.tail) {
         lu <- log(2) + log_plus(q, n)
@@ -390,10 +452,14 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       }
     } else if (nq > 1) {
       m <- 2 * trunc(nq) + 1
-      mat <- switch(method, auto = use_matrix(n, m), vector = FALSE, matrix = TRUE)
+      mat <- switch(method, auto = use_matrix1(n, m), matrix = TRUE, FALSE)
       if (method == "matrix")
         check_matrix_order(m)
-      ldec <- (log(evaluator_error(n, mat)) - log(2 * min(30 / n, 1))) / 4
+      ee <- evaluator_error(n, mat)
+      ea <- if (method == "auto" && n < 1e4 || method == "vector" || method == "matrix")
+        Inf else asymptotic_error(q, n)
+      asy <- if (method == "auto") 2 * ea <= ee else is.finite(ea)
+      ldec <- sum_switch1(if (asy) ea else ee, n)
       jm <- floor(n * (1 - q))
       lb <- log(jm + 1) - 2 * n * q^2
       by_sum <- lb <= ldec
@@ -401,7 +467,8 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       if (!by_sum) {
         jl <- min(max(round(n * (0.5 - q)), 0), jm)
         pl <- min(q + jl / n, 1)
-        if (log(q / pl) + stats::dbinom(jl, n, pl, log = TRUE) <= ldec) {
+        if (log(q / pl) + dbinom(jl, n, pl, log = TRUE) <= ldec &&
+            !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
           lp <- log_plus(q, n)
           by_sum <- lp <= ldec
         }
@@ -415,6 +482,18 @@ p_single <- function(q, n, lower.tail, log.p, method) {
         }
         if (!is.na(lp))
           lu <- log(2) + lp + log1p(-exp(3 * lp))
+      } else if (asy) {
+        la <- asymptotic_log_tail(q, n, lower.tail)
+        if (lower.tail) {
+          ll <- la
+          lu <- NaN
+        } else {
+          lu <- la
+          ll <- NaN
+        }
+      } else if (method == "asymptotic") {
+        warning(unverified_warning, call. = FALSE)
+        return(NaN)
       } else {
         if (method == "auto" && mat)
           check_memory(n, m, mat)
@@ -425,10 +504,63 @@ p_single <- function(q, n, lower.tail, log.p, method) {
     }
   }
   out <- if (lower.tail) ll else lu
-  if (is.na(out))
-    out <- log1mexp(if (lower.tail) lu else ll)
+  if (is.na(out)) {
+    # log1mexp() for one value, the same expressions
+    x <- if (lower.tail) lu else ll
+    out <- if (!is.na(x) && x > -0.6931471805599453) log(-expm1(x)) else log1p(-exp(x))
+  }
   if (log.p) out else exp(out)
 }
+
+# log(pp) below which 2 pp (1 - pp^3), pp = P+, is the more accurate upper
+# tail: where upper_sum_error(pp, n) = err / (2 pp) for an evaluator with
+# absolute error err, i.e. 4 l + log(min(1, 3 l^2 / n)) - log(1 - e^l / 2) =
+# log(err / 2) with l = log(pp). The left side increases for l < -1/2 and
+# the fixed-point map below contracts there by a factor of about 1 / (2 |l|),
+# so a few steps from the uncapped root settle it far below the estimates'
+# own uncertainty.
+sum_switch <- function(err, n) {
+  rhs <- log(err / 2)
+  l <- rhs / 4
+  for (i in 1:4)
+    l <- (rhs - log(vmin(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+  l
+}
+sum_switch1 <- function(err, n) {
+  # single calls tend to repeat n: the last value is kept
+  last <- table_cache$sum_switch
+  if (!is.null(last) && last[1L] == err && last[2L] == n)
+    return(last[3L])
+  rhs <- log(err / 2)
+  l <- rhs / 4
+  for (i in 1:4)
+    l <- (rhs - log(min(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+  table_cache$sum_switch <- c(err, n, l)
+  l
+}
+
+# The asymptotic expansion's error bound where it may replace an evaluator,
+# Inf elsewhere: every pair for "asymptotic", for "auto" only n >= 1e4
+# (below, the bound is orders of magnitude above the evaluators' errors
+# wherever an evaluator is needed), none for the exact methods.
+expansion_error <- function(q, n, method) {
+  out <- rep(Inf, length(q))
+  use <- if (method == "auto") n >= 1e4 else !logical(length(q))
+  if (method %in% c("auto", "asymptotic") && any(use))
+    out[use] <- asymptotic_error(q[use], n[use])
+  out
+}
+
+# A lower bound on log P+ from the expansion's upper tail and its error
+# bound ea, as P+ >= Q / 2; -Inf where the bound leaves nothing.
+expansion_log_plus_low <- function(q, n, ea) {
+  low <- exp(asymptotic_log_tail(q, n, lower.tail = FALSE)) - ea
+  log(vmax(low, 0)) - log(2)
+}
+
+unverified_warning <- paste0(
+  "NaNs produced: method = \"asymptotic\" has no verified error bound here ",
+  "(it needs 0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20)")
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
 # the matrix power pair by pair.

@@ -82,6 +82,9 @@ big <- function(expr) {
   1e3 * if (t1 > 1) t1 else timed(function() eval(expr))
 }
 cat(sprintf("\npvemdar(0.2, 1e9): %.2f ms\n", big(quote(pvemdar(0.2, 1e9)))))
+d7 <- 0.83 / sqrt(1e7)
+cat(sprintf("pvemdar(0.83/sqrt(1e7), 1e7): %.2f ms, lower.tail = FALSE: %.2f ms\n",
+            big(quote(pvemdar(d7, 1e7))), big(quote(pvemdar(d7, 1e7, lower.tail = FALSE)))))
 cat(sprintf("pvemdar(0.2, 1e9, lower.tail = FALSE, log.p = TRUE): %.2f ms\n",
             big(quote(pvemdar(0.2, 1e9, lower.tail = FALSE, log.p = TRUE)))))
 if ("alternative" %in% names(formals(pvemdar)))

@@ -9,7 +9,7 @@ pvemdar(
   n,
   lower.tail = TRUE,
   log.p = FALSE,
-  method = c("auto", "vector", "matrix"),
+  method = c("auto", "vector", "matrix", "asymptotic"),
   alternative = c("two.sided", "less", "greater")
 )
 }
@@ -28,15 +28,23 @@ pvemdar(
 \item{method}{evaluator for the pairs that need one: \code{"auto"} picks, pair
 by pair, the one expected to be faster; \code{"vector"} is the vector
 recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); \code{"matrix"} the
-matrix power (time about \eqn{2 \log_2(n) m^3}, memory \eqn{16 m^2}
-bytes), limited to \eqn{m \le 46340} and to the memory budget
+matrix power (time growing like \eqn{\log_2(4n/m) m^3}, with threads from order 400, see
+\code{options(vemdar.threads)}; memory at most about \eqn{20 m^2} bytes),
+limited to \eqn{m \le 46340} and to the memory budget
 \code{getOption("vemdar.max_memory")} (in bytes, default 4 GiB, which allows
-\eqn{m \le 16384}): it is an error to ask for it beyond either on
+\eqn{m \le 14651}): it is an error to ask for it beyond either on
 \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
 with \code{"auto"} it is an error where the matrix power would be the faster
 evaluator but does not fit the budget (the message says how much memory
 it needs and roughly how long \code{method = "vector"} would take). Here
-\eqn{m = 2\lfloor nq \rfloor + 1}. Ignored for the one-sided
+\eqn{m = 2\lfloor nq \rfloor + 1}. \code{"asymptotic"} takes the
+asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3/2}}
+instead (cost independent of \eqn{n}), but only where its error bound
+was verified, \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1} and
+\eqn{n \ge 20}: elsewhere a pair that needs an evaluator gives \code{NaN}
+with a warning. \code{"auto"} takes the expansion itself, for
+\eqn{n \ge 10^4}, wherever its bound is at most half the error
+expected of the exact evaluator (see Details). Ignored for the one-sided
 alternatives.}
 
 \item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}; \code{"less"} or
@@ -98,21 +106,42 @@ every case we checked, in exact arithmetic for \eqn{n \le 100} and
 against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
 \eqn{n} grows). Where the upper tail is small, it is computed as
 \eqn{2P^+(1 - (P^+)^3)}, whose relative error is below
-\eqn{(P^+)^3 \min(1, 30/n)}, and \eqn{P(D_n < q)} as its complement;
-when that complement rounds to 1 no evaluator runs. Elsewhere the
-evaluator gives \eqn{P(D_n < q)}, with relative error of a few units in
-\eqn{10^{-14}} for \eqn{n} up to \eqn{10^4}, and the upper tail is
-\eqn{1 - P(D_n < q)}, whose relative error is the evaluator's absolute
-error divided by the tail. The switch between the two is placed where
-their error estimates meet, so the upper tail keeps about 11
-significant digits for \eqn{n \le 10^4} wherever it is at least
-\eqn{10^{-300}}. The matrix power, which \code{"auto"} takes for large
-\eqn{n}, has an absolute error growing like \eqn{n} (about
-\eqn{10^{-12}} at \eqn{n = 10^5}), so near the switch the relative
-error of the upper tail rises to about \eqn{10^{-10}} at
-\eqn{n = 10^5} (measured: \eqn{8.6 \cdot 10^{-11}}) and grows slowly
-beyond; \code{method = "vector"}, whose error grows like \eqn{\sqrt n},
-keeps 11 digits there at a much higher cost.
+\eqn{(P^+)^3 \min(1, 3 \log(P^+)^2/n) / (1 - P^+/2)} (the gap's
+deviation from \eqn{2(P^+)^4} measured against exact values for
+\eqn{n \le 100} and the high-precision reference up to
+\eqn{n = 2 \cdot 10^5}, with a margin of at least 2.25; in the limit it
+is \eqn{(48x^4 - 8x^2 + 2)/(9n)}, \eqn{x = \sqrt n q}), and
+\eqn{P(D_n < q)} as its complement; when that complement rounds to 1 no
+evaluator runs. Elsewhere the evaluator gives \eqn{P(D_n < q)} and the
+upper tail is \eqn{1 - P(D_n < q)}, whose relative error is the
+evaluator's absolute error divided by the tail. Measured against the
+reference values (\eqn{100 \le n \le 2 \cdot 10^5},
+\eqn{0.5 \le x \le 2.5}), that absolute error is at most
+\eqn{7.3 \cdot 10^{-15}} for the matrix power (the package allows for
+\eqn{4 \cdot 10^{-16} n^{0.3}}) and \eqn{4.3 \cdot 10^{-16} \sqrt n}
+for the vector recurrence (measured up to \eqn{n = 10^5}; allowed:
+\eqn{9 \cdot 10^{-16} \sqrt n}).
+The switch between the two forms is placed where these error bounds
+meet, so the upper tail's relative error is at most their value there:
+about \eqn{5 \cdot 10^{-12}} for \eqn{n} from 100 to \eqn{10^6} with
+the matrix power, which \code{"auto"} takes for all but small orders, and
+wherever the tail is at least \eqn{10^{-300}}. Measured with \code{"auto"}
+against the reference: at most \eqn{1.4 \cdot 10^{-12}} for
+\eqn{n \le 2 \cdot 10^5}, and \eqn{5.6 \cdot 10^{-14}} at
+\eqn{n = 10^6} (\eqn{x} = 0.5, 0.83, 1); the lower tail within
+\eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
+\eqn{10^{-3}}.
+\item Asymptotic expansion: with \code{"auto"} and \eqn{n \ge 10^4}, a pair that
+needs an evaluator takes instead Kolmogorov's limit with the
+corrections to order \eqn{n^{-3/2}} (Pelz and Good) wherever the
+expansion's error bound (fitted to exact values with a margin of 2.4,
+for \eqn{0.5 \le x \le 7.6}, \eqn{x^4 \le n}, \eqn{n \ge 20}) is at
+most half the evaluator's allowance above. Both errors are absolute and
+the same tail divides them, so the result is at least as accurate as the
+evaluator's, in either tail. With the allowances above this happens from
+about \eqn{n = 3 \cdot 10^6} on, where the matrix power takes seconds
+to minutes and the expansion microseconds. The one-sided sum is still
+preferred where its own bound is below the expansion's.
 }
 
 Logarithms are computed from the region's own formula (\code{log1p()} of the
@@ -174,6 +203,10 @@ Society}, 56, 13-20.
 
 Durbin, J. (1973). \emph{Distribution Theory for Tests Based on the Sample
 Distribution Function}. SIAM, Philadelphia.
+
+Pelz, W. and Good, I. J. (1976). Approximating the lower tail-areas of the
+Kolmogorov-Smirnov one-sample statistic. \emph{Journal of the Royal
+Statistical Society B}, 38, 152-156.
 }
 \seealso{
 \code{\link[=qvemdar]{qvemdar()}} for quantiles, \code{\link[=vemdar.test]{vemdar.test()}} for the test.

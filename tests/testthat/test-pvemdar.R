@@ -52,7 +52,7 @@ test_that("bad argument types and flags are errors that name the argument", {
   expect_error(pvemdar(list(0.3), 5), "'q' must be numeric")
   expect_error(pvemdar(0.3, 5, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
   expect_error(pvemdar(0.3, 5, log.p = c(TRUE, FALSE)), "'log.p' must be TRUE or FALSE")
-  expect_error(pvemdar(0.3, 5, method = "fast"), "should be one of")
+  expect_error(pvemdar(0.3, 5, method = "fast"), "should be one of.*asymptotic")
   # beyond 32-bit element counts the matrix power cannot run
   expect_error(pvemdar(0.3, 1e5, method = "matrix"), "order .* <= 46340")
 })
@@ -221,7 +221,7 @@ test_that("the memory budget binds the matrix power before it allocates", {
     on.exit(options(old))
     code
   }
-  # order 601 needs 16 * 601^2 bytes, about 5.5 MiB
+  # order 601 needs about 20 * 601^2 bytes, 6.9 MiB
   expect_error(withr_budget(2^20, pvemdar(0.3, 1000, method = "matrix")),
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
@@ -229,7 +229,7 @@ test_that("the memory budget binds the matrix power before it allocates", {
   # where "auto" prefers the matrix power (n = 1e5, order 861) but it does
   # not fit, the error names the option and the vector recurrence
   expect_error(withr_budget(2^20, pvemdar(0.0043, 1e5)),
-               "need 11.3 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+               "need 14.2 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })
@@ -256,4 +256,14 @@ test_that("a single pair gives exactly what the same pair gives in a vector", {
       expect_identical(one, vec)
     }
   }
+  # at large n the expansion answers in the bulk, the sum further out
+  n <- 1e6
+  q <- c(0.3, 0.5, 0.8276, 1, 1.5) / sqrt(n)
+  for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "asymptotic")) {
+    vec <- suppressWarnings(pvemdar(q[-1], n, lower.tail = lower, log.p = lg, method = method))
+    one <- suppressWarnings(vapply(q[-1], pvemdar, 0, n = n, lower.tail = lower, log.p = lg,
+                                   method = method))
+    expect_identical(one, vec)
+  }
+  expect_identical(suppressWarnings(pvemdar(q, n, method = "asymptotic"))[1], NaN)
 })
