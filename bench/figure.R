@@ -112,10 +112,12 @@ for (i in seq_len(nrow(grid))) {
     grid$status[i] <- why
     next
   }
-  r <- measure(function() calls[[g$method]](g$d, g$n))
+  r <- measure(function() suppressWarnings(calls[[g$method]](g$d, g$n)))
   if (is.null(r)) {
     grid$status[i] <- sprintf("capped: over %g s", cap)
     capped <- c(capped, key)
+  } else if (is.na(r$value)) {
+    grid$status[i] <- "NaN: outside the method's range"
   } else {
     grid$seconds[i] <- r$seconds
     grid$upper[i] <- r$value
