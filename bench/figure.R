@@ -152,22 +152,25 @@ for (i in seq_len(nrow(refs))) {
 }
 out <- merge(grid, refs, by = c("n", "x", "d"), sort = FALSE)
 out <- out[order(out$n, out$x, match(out$method, names(calls))), ]
-# a value is not its own reference, nor a check of a method that gave the
-# matrix power's very number (pvemdar() that chose it)
-self <- out$ref_source == "matrix power" &
-  (out$method == "matrix" | (!is.na(out$upper) & out$upper == out$reference))
-# No other reference (n = 1e7 beyond the cap): the expansion, whose error bound there is
-# far below the evaluators' errors elsewhere, stands in as an estimate, and
-# for the expansion itself its bound is shown.
+# No other reference (n = 1e7 beyond the cap): the expansion, whose error
+# bound there is far below the evaluators' errors elsewhere, stands in as an
+# estimate, and for the expansion itself its bound is shown.
 asym <- out[out$method == "asymptotic", c("n", "x", "upper")]
 none <- out$ref_source == "none"
 hit <- match(paste(out$n, out$x)[none], paste(asym$n, asym$x))
 out$reference[none] <- asym$upper[hit]
 out$ref_source[none] <- ifelse(is.na(asym$upper[hit]), "none", "expansion")
 out$rel_err <- out$upper / out$reference - 1
-out$rel_err[self] <- NA
 out$error_kind <- ifelse(is.na(out$rel_err), "",
                          ifelse(out$ref_source %in% c("fixture", "exact"), "measured", "estimate"))
+# An estimated reference checks nothing of the method it came from, nor of
+# pvemdar() where that chose the same method (the very same number).
+estimated <- out$ref_source %in% c("matrix power", "expansion")
+self <- estimated & !is.na(out$upper) &
+  (out$method == sub("matrix power", "matrix", sub("expansion", "asymptotic", out$ref_source)) |
+     out$upper == out$reference)
+out$rel_err[self] <- NA
+out$error_kind[self] <- ""
 own <- out$ref_source == "expansion" & out$method == "asymptotic" & out$status == "ok"
 out$rel_err[own] <- vemdar:::asymptotic_error(out$d[own], out$n[own]) / out$upper[own]
 out$error_kind[own] <- "bound"
