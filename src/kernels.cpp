@@ -514,9 +514,10 @@ static void partition(int m, int upper_left, int T, int *bounds)
 // that made it, and a child leaves the inherited one untouched and makes
 // its own. mm_pool_shutdown, at unload, stops and joins the workers.
 
-// Long enough to span the serial work between the squarings of a matrix
-// power (a few passes over the matrix), short enough not to hold a
-// processor that an idle R session leaves to others.
+// Meant to cover the serial passes over the matrix between the squarings
+// of a matrix power at moderate orders (a worker asleep is woken, at some
+// cost), while an R session that has stopped multiplying soon gives its
+// processors back.
 static const std::chrono::microseconds pool_spin(2000);
 
 static inline void cpu_relax()
