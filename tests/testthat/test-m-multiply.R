@@ -220,8 +220,10 @@ test_that("zeros, infinities and NaN travel as in the plain loop on every path",
 test_that("threaded products stay right in a forked child and in the parent after it", {
   skip_without_shim()
   skip_on_os("windows")
-  # ThreadSanitizer stops a child of a threaded process that starts threads.
-  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "fork with threads under ThreadSanitizer")
+  # ThreadSanitizer stops a child of a threaded process that starts threads,
+  # and valgrind counts the bookkeeping of the parent's threads, which a
+  # child inherits without the threads, as lost in the child.
+  skip_if(nzchar(Sys.getenv("VEMDAR_MEMCHECK")), "fork with threads under a memory checker")
   set.seed(11)
   m <- 401L
   A <- wide_matrix(m)
