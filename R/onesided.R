@@ -204,6 +204,7 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   out <- rep(NA_real_, len)
   from <- rep(0, len)
   to <- J
+  step <- rep(1, len)
   # every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
   # inequality), and at most exp(-n min phi) where that minimum is known
   ub <- -2 * n * q^2 + 1
@@ -227,10 +228,20 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     half[is.na(half) | half < 1] <- 1
     from[wide] <- pmax(0, floor(js - half))
     to[wide] <- pmin(J[wide], ceiling(js + half))
+    # Very wide windows (large n) may be summed at a stride, times the
+    # stride: the terms are a smooth, analytic function of j, negligible at
+    # both ends of the window, so such a trapezoidal sum differs from the
+    # whole one only by aliasing, which falls exponentially as the stride
+    # shrinks. strided_log_sum() checks each stride against the one
+    # interleaved with it. The first try is a sixteenth of the terms' width
+    # sqrt(n / phi'') at the minimum of phi.
+    sd <- sqrt(nw / d2phi(ps, qw))
+    strided <- to[wide] - from[wide] + 1 > stride_terms & is.finite(sd)
+    step[wide[strided]] <- pmax(1, floor(sd[strided] / 16))
   }
   todo <- seq_len(len)
   repeat {
-    ls <- window_log_sum(q[todo], n[todo], from[todo], to[todo], ub[todo])
+    ls <- strided_log_sum(q[todo], n[todo], from[todo], to[todo], ub[todo], step[todo])
     out[todo] <- ls
     check <- todo[from[todo] > 0 | to[todo] < J[todo]]
     if (!length(check))
@@ -252,14 +263,43 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   out
 }
 
-# log of sum_{j = from}^{to} t_j for each element.
-window_log_sum <- function(q, n, from, to, top) {
+# Windows wider than this many terms may be summed at a stride.
+stride_terms <- 2^16
+
+# window_log_sum() at stride `step` where step > 1, accepted where the sums
+# over the two interleaved grids of that stride (offsets 0 and step / 2)
+# agree to 2^-52: for a smooth sum the error of their mean is then far
+# smaller still. Elsewhere the stride is halved, down to the whole sum.
+strided_log_sum <- function(q, n, from, to, top, step) {
+  out <- numeric(length(q))
+  todo <- seq_along(q)
+  repeat {
+    whole <- todo[step[todo] <= 1]
+    if (length(whole))
+      out[whole] <- window_log_sum(q[whole], n[whole], from[whole], to[whole], top[whole])
+    todo <- todo[step[todo] > 1]
+    if (!length(todo))
+      return(out)
+    h <- 2 * floor(step[todo] / 2)
+    a <- window_log_sum(q[todo], n[todo], from[todo], to[todo], top[todo], h)
+    b <- window_log_sum(q[todo], n[todo], from[todo] + h / 2, to[todo], top[todo], h)
+    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= 2^-52
+    m <- pmax(a, b)
+    out[todo[ok]] <- (m + log1p(exp(-abs(a - b))) - log(2))[ok]
+    todo <- todo[!ok]
+    step[todo] <- floor(step[todo] / 4)
+  }
+}
+
+# log of sum_{j = from}^{to} t_j for each element, or of step times the sum
+# over every step-th j from `from`.
+window_log_sum <- function(q, n, from, to, top, step = rep(1, length(q))) {
   if (length(q) == 1L) {
-    j <- from:to
-    return(scaled_log_sum(log_terms(q, n, j), top))
+    j <- seq(from, to, by = step)
+    return(scaled_log_sum(log_terms(q, n, j), top) + log(step))
   }
   out <- numeric(length(q))
-  cnt <- to - from + 1
+  cnt <- floor((to - from) / step) + 1
   # Columns of a matrix, one per element, padded with zeros: .colSums()
   # adds each column as sum() adds a vector (the zeros change nothing), so
   # an element's value does not depend on the others it comes with. The
@@ -272,14 +312,14 @@ window_log_sum <- function(q, n, from, to, top) {
     col <- rep(seq_along(g), each = len)
     used <- off < cnt[g][col]
     el <- g[col[used]]
-    j <- from[el] + off[used]
+    j <- from[el] + step[el] * off[used]
     lt <- rep(-Inf, length(off))
     lt[used] <- log_terms(q[el], n[el], j) - top[el]
     s <- .colSums(exp(lt), len, length(g))
-    out[g] <- top[g] + log(s)
+    out[g] <- top[g] + log(s) + log(step[g])
     # where the largest term lies far below the bound, by that term
     for (i in g[which(is.na(s) | s <= 2^-900)])
-      out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i])
+      out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i], step[i])
   }
   out
 }

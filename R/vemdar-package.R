@@ -46,9 +46,10 @@ progress_wanted <- function() {
 #'
 #' @section Memory:
 #' `options(vemdar.max_memory = bytes)` is the memory the matrix power may
-#' use, 4 GiB (`4 * 2^30`) by default. It needs about \eqn{16 m^2} bytes for
+#' use, 4 GiB (`4 * 2^30`) by default. It needs about \eqn{20 m^2} bytes for
 #' a matrix of order \eqn{m = 2\lfloor nq \rfloor + 1} (two \eqn{m \times m}
-#' matrices of doubles), so the default allows \eqn{m \le 16384}. Where the
+#' matrices of doubles and the banded double-double work of the first
+#' squarings), so the default allows \eqn{m \le 14651}. Where the
 #' matrix power would not fit, `method = "matrix"` is an error before
 #' anything is allocated, and so is `method = "auto"` where it would have
 #' chosen the matrix power; see [pvemdar()].

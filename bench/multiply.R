@@ -42,10 +42,11 @@ writeLines(c(
   "SEXP mm_open_blas(SEXP path)",
   "{",
   "    void *h = dlopen(CHAR(STRING_ELT(path, 0)), RTLD_NOW | RTLD_LOCAL);",
-  "    if (!h) return mkString(dlerror());",
+  "    if (!h) return R_NilValue;",
   "    dgemm = (dgemm_fn) dlsym(h, \"dgemm_\");",
+  "    if (!dgemm) return R_NilValue;",
   "    char *(*core)(void) = (char *(*)(void)) dlsym(h, \"openblas_get_corename\");",
-  "    return mkString(dgemm ? (core ? core() : \"?\") : \"no dgemm_\");",
+  "    return mkString(core ? core() : \"?\");",
   "}",
   "static void plain(const double *A, const double *B, double *P, int m)",
   "{",
@@ -88,8 +89,9 @@ kernel_in_use <- function() .Call(kernel_entry, kernel_fn)
 have_blas <- FALSE
 if (nzchar(openblas)) {
   core <- .Call(getNativeSymbolInfo("mm_open_blas", dll), openblas)
-  have_blas <- !grepl("dgemm_|/|\\.so", core)
-  cat(sprintf("OpenBLAS: %s (core %s, OPENBLAS_NUM_THREADS=1)\n", openblas, core))
+  # NULL when the library does not load or has no dgemm_.
+  have_blas <- !is.null(core)
+  if (have_blas) cat(sprintf("OpenBLAS: %s (core %s, OPENBLAS_NUM_THREADS=1)\n", openblas, core))
 }
 if (!have_blas) cat("OpenBLAS not available: no dgemm column\n")
 

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VEMDAR_X86 1
 #include <immintrin.h>
@@ -515,13 +518,29 @@ static double rows_work(int m, int upper_left, int r0, int r1)
     return rows * m - 0.5 * ((double) r0 + (double) r1 - 1) * rows;
 }
 
-struct product_job;
+// Workers live in a pool that outlasts a product: the matrix power runs its
+// products back to back with little serial work between them, and a thread
+// started for each product paid its start (0.1 - 0.2 ms here) and began on
+// a processor that had been idle. Between products a worker spins for a
+// short while, then sleeps on a condition variable.
+//
+// A forked child (parallel::mclapply) inherits the pool's memory but none of
+// its threads, and perhaps a locked mutex: the pool records the process
+// that made it, and a child leaves the inherited one untouched and makes
+// its own. mm_pool_shutdown, at unload, stops and joins the workers.
 
-struct share {
-    product_job *job;
-    int r0, r1;
-    double *scratch;
-};
+// Meant to cover the serial passes over the matrix between the squarings
+// of a matrix power at moderate orders (a worker asleep is woken, at some
+// cost), while an R session that has stopped multiplying soon gives its
+// processors back.
+static const std::chrono::microseconds pool_spin(2000);
+
+static inline void cpu_relax()
+{
+#if defined(VEMDAR_X86)
+    _mm_pause();
+#endif
+}
 
 struct product_job {
     const double *A, *B;
@@ -531,20 +550,130 @@ struct product_job {
     size_t scratch_len;
     // Memory from R_chk_calloc, released by product_cleanup.
     int *bounds;
-    share *shares;
     double *scratch;
-    std::thread *threads;  // T - 1 slots, constructed in place
-    int *started;
-    int nstarted;
+    int nworkers;  // pool workers with a share: worker w has share w + 1
     std::atomic<int> stop, finished;
 };
 
-static void worker_main(share *s)
+struct worker_pool {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<unsigned long> gen;  // jobs posted so far
+    product_job *job;                // under mu: the last job posted
+    int active;                      // under mu: workers with a share in it
+    int sleeping;                    // under mu: workers waiting on cv
+    bool quit;                       // under mu
+    int n, cap;                      // threads running, slots
+    std::thread *threads;
+    pid_t pid;
+};
+
+// Made, grown and shut down by the main thread only.
+static worker_pool *pool = NULL;
+
+static void run_share(product_job *j, int t, const run_ctx *c)
 {
-    product_job *j = s->job;
-    run_ctx c = {&j->stop};
-    j->fn(j->A, j->B, j->P, j->m, j->upper_left, s->r0, s->r1, s->scratch, &c);
-    j->finished.fetch_add(1, std::memory_order_release);
+    double *scratch = j->scratch ? j->scratch + j->scratch_len * t : NULL;
+    j->fn(j->A, j->B, j->P, j->m, j->upper_left, j->bounds[t], j->bounds[t + 1], scratch, c);
+}
+
+static void worker_loop(worker_pool *p, int w, unsigned long seen)
+{
+    for (;;) {
+        std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+        for (int spin = 1; p->gen.load(std::memory_order_acquire) == seen; spin++) {
+            cpu_relax();
+            if (spin % 256 == 0 && std::chrono::steady_clock::now() - t0 > pool_spin)
+                break;
+        }
+        product_job *j = NULL;
+        {
+            std::unique_lock<std::mutex> lock(p->mu);
+            while (p->gen.load(std::memory_order_relaxed) == seen && !p->quit) {
+                p->sleeping++;
+                p->cv.wait(lock);
+                p->sleeping--;
+            }
+            if (p->quit)
+                return;
+            seen = p->gen.load(std::memory_order_relaxed);
+            if (w < p->active)
+                j = p->job;
+        }
+        if (j) {
+            run_ctx c = {&j->stop};
+            run_share(j, w + 1, &c);
+            j->finished.fetch_add(1, std::memory_order_release);
+        }
+    }
+}
+
+// The pool with at least `want` workers if threads can be had (fewer if
+// not); NULL if even the pool cannot be made.
+static worker_pool *pool_get(int want)
+{
+    pid_t me = getpid();
+    if (pool && pool->pid != me)
+        pool = NULL;  // inherited through fork: its threads are not here
+    if (!pool) {
+        void *mem = std::malloc(sizeof(worker_pool));
+        if (!mem)
+            return NULL;
+        pool = new (mem) worker_pool();
+        pool->gen.store(0);
+        pool->job = NULL;
+        pool->active = pool->sleeping = 0;
+        pool->quit = false;
+        pool->n = pool->cap = 0;
+        pool->threads = NULL;
+        pool->pid = me;
+    }
+    worker_pool *p = pool;
+    if (want > p->cap) {
+        std::thread *slots = (std::thread *) std::malloc(sizeof(std::thread) * want);
+        if (!slots)
+            return p;
+        for (int w = 0; w < p->n; w++) {
+            new (&slots[w]) std::thread(std::move(p->threads[w]));
+            p->threads[w].~thread();
+        }
+        std::free(p->threads);
+        p->threads = slots;
+        p->cap = want;
+    }
+    while (p->n < want) {
+        try {
+            new (&p->threads[p->n])
+                std::thread(worker_loop, p, p->n, p->gen.load(std::memory_order_relaxed));
+        } catch (...) {
+            break;  // the main thread takes the shares of workers missing
+        }
+        p->n++;
+    }
+    return p;
+}
+
+extern "C" void mm_pool_shutdown(void)
+{
+    worker_pool *p = pool;
+    pool = NULL;
+    if (!p || p->pid != getpid())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(p->mu);
+        p->quit = true;
+    }
+    p->cv.notify_all();
+    for (int w = 0; w < p->n; w++) {
+        try {
+            p->threads[w].join();
+        } catch (...) {
+        }
+        p->threads[w].~thread();
+    }
+    std::free(p->threads);
+    p->~worker_pool();
+    std::free(p);
 }
 
 static SEXP product_body(void *data)
@@ -552,48 +681,38 @@ static SEXP product_body(void *data)
     product_job *j = (product_job *) data;
     int T = j->T;
     j->bounds = (int *) R_chk_calloc((size_t) T + 1, sizeof(int));
-    j->shares = (share *) R_chk_calloc((size_t) T, sizeof(share));
     if (j->scratch_len)
         j->scratch = (double *) R_chk_calloc(j->scratch_len * T, sizeof(double));
-    if (T > 1) {
-        j->threads = (std::thread *) R_chk_calloc((size_t) T - 1, sizeof(std::thread));
-        j->started = (int *) R_chk_calloc((size_t) T - 1, sizeof(int));
-    }
     partition(j->m, j->upper_left, T, j->bounds);
-    for (int t = 0; t < T; t++) {
-        share *s = &j->shares[t];
-        s->job = j;
-        s->r0 = j->bounds[t];
-        s->r1 = j->bounds[t + 1];
-        s->scratch = j->scratch ? j->scratch + j->scratch_len * t : NULL;
-    }
-    for (int t = 1; t < T; t++) {
-        try {
-            new (&j->threads[t - 1]) std::thread(worker_main, &j->shares[t]);
-            j->started[t - 1] = 1;
-            j->nstarted++;
-        } catch (...) {
-            // The main thread takes this share below.
+    worker_pool *p = T > 1 ? pool_get(T - 1) : NULL;
+    if (p) {
+        j->nworkers = p->n < T - 1 ? p->n : T - 1;
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(p->mu);
+            p->job = j;
+            p->active = j->nworkers;
+            p->gen.fetch_add(1, std::memory_order_release);
+            wake = p->sleeping > 0;
         }
+        if (wake)
+            p->cv.notify_all();
     }
-    // The main thread takes share 0 and any whose thread did not start.
+    // The main thread takes share 0 and any the pool has no worker for.
     double all = 0, mine = 0;
     for (int t = 0; t < T; t++) {
         double w = rows_work(j->m, j->upper_left, j->bounds[t], j->bounds[t + 1]);
         all += w;
-        if (t == 0 || !j->started[t - 1])
+        if (t == 0 || t > j->nworkers)
             mine += w;
     }
     main_share_scale = mine > 0 ? all / mine : 1;
     run_ctx c = {NULL};
-    for (int t = 0; t < T; t++) {
-        if (t > 0 && j->started[t - 1])
-            continue;
-        share *s = &j->shares[t];
-        j->fn(j->A, j->B, j->P, j->m, j->upper_left, s->r0, s->r1, s->scratch, &c);
-    }
+    run_share(j, 0, &c);
+    for (int t = j->nworkers + 1; t < T; t++)
+        run_share(j, t, &c);
     // Wait for the workers, still answering interrupts.
-    for (long spin = 0; j->finished.load(std::memory_order_acquire) < j->nstarted; spin++) {
+    for (long spin = 0; j->finished.load(std::memory_order_acquire) < j->nworkers; spin++) {
         if (spin < 2000)
             std::this_thread::yield();
         else
@@ -604,32 +723,18 @@ static SEXP product_body(void *data)
     return R_NilValue;
 }
 
-// Runs however the body ends: stops and joins every worker, then frees.
+// Runs however the body ends: stops the workers' shares and waits for them
+// (they stay in the pool), then frees.
 static void product_cleanup(void *data, Rboolean)
 {
     product_job *j = (product_job *) data;
     main_share_scale = 1;
     j->stop.store(1, std::memory_order_relaxed);
-    if (j->threads) {
-        for (int t = 0; t < j->T - 1; t++) {
-            if (!j->started || !j->started[t])
-                continue;
-            try {
-                j->threads[t].join();
-            } catch (...) {
-            }
-            j->threads[t].~thread();
-        }
-    }
-    R_chk_free(j->threads);
-    R_chk_free(j->started);
+    while (j->finished.load(std::memory_order_acquire) < j->nworkers)
+        std::this_thread::yield();
     R_chk_free(j->scratch);
-    R_chk_free(j->shares);
     R_chk_free(j->bounds);
-    j->threads = NULL;
-    j->started = NULL;
     j->scratch = NULL;
-    j->shares = NULL;
     j->bounds = NULL;
 }
 
@@ -672,11 +777,8 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
     j.fn = fn;
     j.scratch_len = len;
     j.bounds = NULL;
-    j.shares = NULL;
     j.scratch = NULL;
-    j.threads = NULL;
-    j.started = NULL;
-    j.nstarted = 0;
+    j.nworkers = 0;
     j.stop.store(0);
     j.finished.store(0);
     SEXP cont = Rf_protect(R_MakeUnwindCont());

@@ -26,6 +26,9 @@ extern "C" {
 void vemdar_mm_product(const double *A, const double *B, double *P, int m, int upper_left);
 int vemdar_mm_kernel(void);
 int vemdar_mm_threads(int m);
+/* Stops and joins the product's worker threads (kept between products);
+ * for the library's unload. */
+void mm_pool_shutdown(void);
 #ifdef __cplusplus
 }
 #endif

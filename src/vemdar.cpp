@@ -7,6 +7,7 @@
 #include <R_ext/Rdynload.h>
 #include <cmath>
 
+#include "kernels.h"
 #include "matrix_power.h"
 #include "progress.h"
 
@@ -243,4 +244,10 @@ extern "C" void R_init_vemdar(DllInfo *dll)
 {
     R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
     progress_init();
+}
+
+// The product's worker threads must not outlive the library's code.
+extern "C" void R_unload_vemdar(DllInfo *)
+{
+    mm_pool_shutdown();
 }

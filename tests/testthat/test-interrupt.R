@@ -62,9 +62,9 @@ test_that("an interrupt stops a product shared between threads within about a se
   skip_under_tsan()
   old <- options(vemdar.threads = 4L)
   on.exit(options(old))
-  # n = 1e5, d = 0.006: matrix order 1201, several seconds of products.
+  # n = 1e5, d = 0.012: matrix order 2401, seconds of products on 4 threads.
   elapsed <- system.time(
-    expect_true(interrupted(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)))
+    expect_true(interrupted(.Call(vemdar:::C_pKolmogorov2x, 0.012, 100000L)))
   )[["elapsed"]]
   # The signal comes at 0.3 s; sanitizers and valgrind slow the work between
   # polls, so the bound holds for plain builds only.
@@ -80,7 +80,7 @@ test_that("a time limit stops a product shared between threads", {
   expect_error({
     setTimeLimit(elapsed = 0.3, transient = TRUE)
     on.exit(setTimeLimit(), add = TRUE)
-    .Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L)
+    .Call(vemdar:::C_pKolmogorov2x, 0.012, 100000L)  # order 2401: well past the limit
   }, "time limit")
   setTimeLimit()
   expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),

@@ -216,3 +216,30 @@ test_that("zeros, infinities and NaN travel as in the plain loop on every path",
                                             label = sprintf("order %d, %s, %d threads", m, p, t)))
   }
 })
+
+test_that("threaded products stay right in a forked child and in the parent after it", {
+  skip_without_shim()
+  skip_on_os("windows")
+  # ThreadSanitizer stops a child of a threaded process that starts threads,
+  # and valgrind counts the bookkeeping of the parent's threads, which a
+  # child inherits without the threads, as lost in the child.
+  skip_if(nzchar(Sys.getenv("VEMDAR_MEMCHECK")), "fork with threads under a memory checker")
+  set.seed(11)
+  m <- 401L
+  A <- wide_matrix(m)
+  B <- wide_matrix(m)
+  ref <- plain_product(A, B)
+  with_setting(NA, 2L, {
+    # The parent's workers exist before the fork; the child has none of them
+    # and must not wait on them.
+    expect_identical(product(A, B), ref)
+    job <- parallel::mcparallel(identical(product(A, B), ref) && identical(product(B, A), plain_product(B, A)))
+    res <- parallel::mccollect(job, wait = FALSE, timeout = 60)
+    if (is.null(res)) {
+      tools::pskill(job$pid)
+      parallel::mccollect(job)
+    }
+    expect(isTRUE(res[[1]]), "the child hung or computed a wrong product")
+    expect_identical(product(B, A), plain_product(B, A))
+  })
+})
