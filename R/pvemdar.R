@@ -53,7 +53,7 @@
 #'   (1 - q - j/n)^{n-j} (q + j/n)^{j-1},}
 #' whose terms are all positive; it is evaluated as
 #' \eqn{\sum_j \frac{q}{q + j/n}\,b(j; n, q + j/n)} with the binomial
-#' probabilities \eqn{b} of [dbinom()] in logarithms (\eqn{O(n)} work).
+#' probabilities \eqn{b} of [dbinom()] in logarithms.
 #'
 #' * \eqn{q \le 1/(2n)}: \eqn{P(D_n < q) = 0}. \eqn{q \ge 1}:
 #'   \eqn{P(D_n < q) = 1}. Exact.
@@ -129,8 +129,15 @@
 #' (from the Kullback-Leibler form of the binomial probabilities and the
 #' convexity of its exponent) shows they cannot change the result, which is
 #' \eqn{O(\sqrt n)} terms for fixed \eqn{q} (about \eqn{\sqrt n / q}, so
-#' up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}, the bulk of
-#' the distribution, where the evaluators cost far more). Where a tail is negligible
+#' up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}). A window
+#' of more than \eqn{2^{16}} terms is summed at a stride (times the stride):
+#' the terms are a smooth function of \eqn{j}, negligible at the window's
+#' ends, so such a sum differs from the whole one only by aliasing, which
+#' falls exponentially as the stride shrinks; each stride is accepted only
+#' where the sums over its two interleaved grids agree to \eqn{2^{-52}},
+#' and halved otherwise. So a sum costs at most a few thousand terms at any
+#' \eqn{n} (checked against whole sums up to \eqn{n = 10^8}: the same to
+#' rounding). Where a tail is negligible
 #' against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
 #' \eqn{2^{-55}}), the other is 1 without any sum.
 #'

@@ -140,3 +140,15 @@ test_that("alternative is matched like match.arg() and leaves two.sided calls un
   expect_true(all(pvemdar(q, 30, lower.tail = FALSE, alternative = "greater") >=
                     pvemdar(q, 30, lower.tail = FALSE) / 2 * (1 - 1e-14)))
 })
+
+test_that("the one-sided upper tail matches the high-precision reference up to n = 1e6", {
+  # Every fixture row; from n of about 1e5 the bulk windows pass 2^16 terms
+  # and are summed at a stride, so this checks that path too. The whole sum
+  # is as far off (1.2e-13 at n = 2e5, x = 2.5: the binomial terms' own
+  # rounding), so the bound is the same for both.
+  ref <- reference_values()
+  got <- pvemdar(ref$d, ref$n, lower.tail = FALSE, alternative = "greater")
+  rel <- abs(got / ref$Pplus - 1)
+  expect_lt(max(rel), 3e-13)
+  expect_true(any(ref$n >= 2e5))
+})

@@ -257,7 +257,8 @@ test_that("a single pair gives exactly what the same pair gives in a vector", {
     }
   }
   # at large n the expansion answers in the bulk, the sum further out
-  n <- 1e6
+  # (at 1e6 "auto" would still run the matrix power, seconds a pair)
+  n <- 1e7
   q <- c(0.3, 0.5, 0.8276, 1, 1.5) / sqrt(n)
   for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "asymptotic")) {
     vec <- suppressWarnings(pvemdar(q[-1], n, lower.tail = lower, log.p = lg, method = method))
