@@ -46,6 +46,9 @@ matrix_memory <- function(m) {
 # and moves the crossover to larger n; this choice then takes the matrix
 # power for some pairs where the vector recurrence would win.
 evaluator_seconds <- function(n, m) {
+  # doubles: n * m of integer arguments would overflow
+  n <- as.double(n)
+  m <- as.double(m)
   L <- floor(log2(n))
   s <- L - log2(m / 4)
   s[s < 1] <- 1
