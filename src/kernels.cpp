@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VEMDAR_X86 1
@@ -641,6 +643,12 @@ static worker_pool *pool_get(int want)
         p->threads = slots;
         p->cap = want;
     }
+    // Workers start with every signal blocked (a new thread inherits the
+    // mask): R's SIGINT handler may jump back into the main thread's event
+    // loop, which from a worker's stack would corrupt the main one's.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
     while (p->n < want) {
         try {
             new (&p->threads[p->n])
@@ -650,6 +658,7 @@ static worker_pool *pool_get(int want)
         }
         p->n++;
     }
+    pthread_sigmask(SIG_SETMASK, &saved, NULL);
     return p;
 }
 
