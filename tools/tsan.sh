@@ -90,7 +90,10 @@ run_r() {  # run_r label script [args...]
   [ "$status" -eq 0 ] || { echo "tsan.sh: $label exited with status $status"; return 1; }
 }
 
-nm -D "$lib/vemdar/libs/vemdar.so" | grep -q __tsan_ ||
+# nm's output goes to a file: under pipefail, grep -q leaving early would
+# fail nm with SIGPIPE and this check with it.
+nm -D "$lib/vemdar/libs/vemdar.so" >"$tmp/vemdar.syms"
+grep -q __tsan_ "$tmp/vemdar.syms" ||
   { echo "tsan.sh: vemdar.so has no ThreadSanitizer calls"; exit 1; }
 
 # The runtime is in the process, vemdar is instrumented, and a race between
@@ -120,7 +123,7 @@ EOF
 TSAN_OPTIONS="$(tsan_options "$tmp/selftest")" "${launch[@]}" R CMD sh -c \
   'exec env LD_PRELOAD="$0" "$R_HOME/bin/exec/R" "$@"' "$tsan" \
   --vanilla --no-echo -f "$tmp/selftest.R" >"$tmp/selftest.log" 2>&1 || true
-if cat "$tmp"/selftest.* 2>/dev/null | grep -q "data race"; then
+if grep -qs "data race" "$tmp"/selftest.*; then
   echo "tsan.sh: runtime loaded, vemdar instrumented, a planted race is reported"
 else
   cat "$tmp/selftest.log" "$tmp"/selftest.* 2>/dev/null || true
