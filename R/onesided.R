@@ -23,13 +23,15 @@ p_onesided <- function(q, n, lower.tail, log.p) {
         lo[need] <- log1mexp(log_plus(qi[need], ni[need]))
       out[inner] <- lo
     } else {
-      up <- log_plus(qi, ni)
       # where the lower tail is small and its alternating sum accurate,
       # the upper tail is its complement, whose log keeps the digits the
-      # sum (rounded near 1) loses
+      # sum (rounded near 1) loses; the sum only runs elsewhere
       lo <- log_lower_plus(qi, ni)
       use <- !is.na(lo) & lo < -0.6931471805599453
+      up <- rep(NA_real_, length(qi))
       up[use] <- log1mexp(lo[use])
+      if (any(!use))
+        up[!use] <- log_plus(qi[!use], ni[!use])
       out[inner] <- up
     }
   }
@@ -236,8 +238,20 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     # interleaved with it. The first try is a sixteenth of the terms' width
     # sqrt(n / phi'') at the minimum of phi.
     sd <- sqrt(nw / d2phi(ps, qw))
-    strided <- to[wide] - from[wide] + 1 > stride_terms & is.finite(sd)
-    step[wide[strided]] <- pmax(1, floor(sd[strided] / 16))
+    width <- to[wide] - from[wide] + 1
+    strided <- width > stride_terms & is.finite(sd)
+    # a stride is only sound where the terms at both ends of the window are
+    # negligible: a sum clipped at j = 0 or J with sizeable end terms is
+    # summed whole
+    if (any(strided)) {
+      sw <- which(strided)
+      iw <- wide[sw]
+      ends <- pmax(log_terms(qw[sw], nw[sw], from[iw]), log_terms(qw[sw], nw[sw], to[iw]))
+      strided[sw] <- ends - lest[sw] < log(2^-64)
+    }
+    # at least 2^12 points a grid, so that each grid holds the window
+    step[wide[strided]] <- pmax(1, pmin(floor(sd[strided] / 16),
+                                        floor(width[strided] / 2^12)))
   }
   todo <- seq_len(len)
   repeat {
@@ -268,8 +282,8 @@ stride_terms <- 2^16
 
 # window_log_sum() at stride `step` where step > 1, accepted where the sums
 # over the two interleaved grids of that stride (offsets 0 and step / 2)
-# agree to 2^-52: for a smooth sum the error of their mean is then far
-# smaller still. Elsewhere the stride is halved, down to the whole sum.
+# agree to 2^-40: for a smooth sum the error of their mean is then far
+# smaller still. Elsewhere the stride is divided by 4, down to the whole sum.
 strided_log_sum <- function(q, n, from, to, top, step) {
   out <- numeric(length(q))
   todo <- seq_along(q)
@@ -283,7 +297,11 @@ strided_log_sum <- function(q, n, from, to, top, step) {
     h <- 2 * floor(step[todo] / 2)
     a <- window_log_sum(q[todo], n[todo], from[todo], to[todo], top[todo], h)
     b <- window_log_sum(q[todo], n[todo], from[todo] + h / 2, to[todo], top[todo], h)
-    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= 2^-52
+    # Aliasing falls faster than exponentially as the stride shrinks, so
+    # grids that agree to 2^-40 leave their mean far closer still; a closer
+    # test would stall on the terms' own rounding, which at n near 2^31 is
+    # about 1e-13 and does not shrink with the stride.
+    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= 2^-40
     m <- pmax(a, b)
     out[todo[ok]] <- (m + log1p(exp(-abs(a - b))) - log(2))[ok]
     todo <- todo[!ok]
@@ -294,12 +312,24 @@ strided_log_sum <- function(q, n, from, to, top, step) {
 # log of sum_{j = from}^{to} t_j for each element, or of step times the sum
 # over every step-th j from `from`.
 window_log_sum <- function(q, n, from, to, top, step = rep(1, length(q))) {
+  cnt <- floor((to - from) / step) + 1
   if (length(q) == 1L) {
+    if (cnt > chunk_terms)
+      return(chunked_log_sum(q, n, from, to, top, step))
     j <- seq(from, to, by = step)
     return(scaled_log_sum(log_terms(q, n, j), top) + log(step))
   }
   out <- numeric(length(q))
-  cnt <- floor((to - from) / step) + 1
+  # very long sums one by one, in chunks, so that memory stays bounded
+  long <- which(cnt > chunk_terms)
+  for (i in long)
+    out[i] <- chunked_log_sum(q[i], n[i], from[i], to[i], top[i], step[i])
+  if (length(long)) {
+    rest <- setdiff(seq_along(q), long)
+    if (length(rest))
+      out[rest] <- window_log_sum(q[rest], n[rest], from[rest], to[rest], top[rest], step[rest])
+    return(out)
+  }
   # Columns of a matrix, one per element, padded with zeros: .colSums()
   # adds each column as sum() adds a vector (the zeros change nothing), so
   # an element's value does not depend on the others it comes with. The
@@ -322,6 +352,24 @@ window_log_sum <- function(q, n, from, to, top, step = rep(1, length(q))) {
       out[i] <- window_log_sum(q[i], n[i], from[i], to[i], top[i], step[i])
   }
   out
+}
+
+# Sums longer than this many terms are taken in chunks of it.
+chunk_terms <- 2^20
+
+# window_log_sum() for one element, chunk by chunk: memory independent of
+# the window's length.
+chunked_log_sum <- function(q, n, from, to, top, step) {
+  acc <- -Inf
+  while (from <= to) {
+    last <- min(to, from + (chunk_terms - 1) * step)
+    ls <- scaled_log_sum(log_terms(q, n, seq(from, last, by = step)), top)
+    m <- max(acc, ls)
+    if (is.finite(m))
+      acc <- m + log(exp(acc - m) + exp(ls - m))
+    from <- last + step
+  }
+  acc + log(step)
 }
 
 # log t_j, elementwise. Up to n = 256 from a table of log binomial

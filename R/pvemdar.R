@@ -376,6 +376,8 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
     pl <- vmin(qm + jl / nm, 1)
     open <- !by_sum & log(qm / pl) + dbinom(jl, nm, pl, log = TRUE) <= ldec
+    if (any(open))
+      open[open] <- !(plus_log_low(qm[open], nm[open]) > ldec[open])
     oa <- open & asy
     if (any(oa))
       open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
@@ -417,12 +419,9 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
       ev[] <- FALSE
     }
     if (any(ev)) {
-      if (method == "auto" && any(mat[ev]))
-        check_memory(nm[ev], m[ev], mat[ev])
-      # Rounding can carry an evaluator a few ulps past 1.
-      lower <- vmin(evaluate(qm[ev], nm[ev], mat[ev]), 1)
-      ll[mid][ev] <- log(lower)
-      lu[mid][ev] <- log1p(-lower)
+      tl <- evaluator_tails(qm[ev], nm[ev], m[ev], mat[ev], method, lower.tail, log.p)
+      ll[mid][ev] <- tl$ll
+      lu[mid][ev] <- tl$lu
     }
   }
 
@@ -475,6 +474,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
         jl <- min(max(round(n * (0.5 - q)), 0), jm)
         pl <- min(q + jl / n, 1)
         if (log(q / pl) + dbinom(jl, n, pl, log = TRUE) <= ldec &&
+            !(plus_log_low(q, n) > ldec) &&
             !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
           lp <- log_plus(q, n)
           by_sum <- lp <= ldec
@@ -502,11 +502,9 @@ p_single <- function(q, n, lower.tail, log.p, method) {
         warning(unverified_warning, call. = FALSE)
         return(NaN)
       } else {
-        if (method == "auto" && mat)
-          check_memory(n, m, mat)
-        lower <- min(evaluate(q, n, mat), 1)
-        ll <- log(lower)
-        lu <- log1p(-lower)
+        tl <- evaluator_tails(q, n, m, mat, method, lower.tail, log.p)
+        ll <- tl$ll
+        lu <- tl$lu
       }
     }
   }
@@ -569,16 +567,42 @@ unverified_warning <- paste0(
   "NaNs produced: method = \"asymptotic\" has no verified error bound here ",
   "(it needs 0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20)")
 
-# P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
-# the matrix power pair by pair.
-evaluate <- function(q, n, mat) {
-  if (!any(mat))
-    return(.Call(C_pvemdar, q, as.integer(n), length(q)))
-  res <- numeric(length(q))
-  iv <- !mat
-  if (any(iv))
-    res[iv] <- .Call(C_pvemdar, q[iv], as.integer(n[iv]), sum(iv))
-  for (i in which(mat))
-    res[i] <- .Call(C_pKolmogorov2x, q[i], as.integer(n[i]))
-  res
+# Both tails' logs for pairs that need an evaluator (m the matrix order, mat
+# where the matrix power runs). Where a bound shows that the answer asked
+# for does not depend on the value (it underflows, or its complement rounds
+# to 1), no evaluator runs; otherwise the evaluators give the value and its
+# log, which stays finite where the value underflows.
+evaluator_tails <- function(q, n, m, mat, method, lower.tail, log.p) {
+  len <- length(q)
+  ll <- lu <- numeric(len)
+  skip <- logical(len)
+  if (!(lower.tail && log.p)) {
+    cut <- if (!lower.tail && !log.p) -38.2 else -745.2
+    # only where the lower tail may be that small: Kolmogorov's limit is
+    # below e^-30 from sqrt(n) q = 0.2 down, below e^-330 from 0.06
+    x <- sqrt(n) * q
+    cand <- which(x < (if (cut > -100) 0.2 else 0.06))
+    if (length(cand))
+      skip[cand] <- lower_log_bound(q[cand], n[cand]) < cut
+  }
+  ll[skip] <- -Inf
+  lu[skip] <- 0
+  ev <- !skip
+  if (any(ev)) {
+    if (method == "auto" && any(mat[ev]))
+      check_memory(n[ev], m[ev], mat[ev])
+    r <- evaluate_pairs(q[ev], n[ev], mat[ev])
+    # Rounding can carry an evaluator a few ulps past 1.
+    lower <- vmin(r$value, 1)
+    ll[ev] <- if (lower.tail && log.p) vmin(r$log, 0) else log(lower)
+    lu[ev] <- log1p(-lower)
+  }
+  list(ll = ll, lu = lu)
+}
+
+# A lower bound on log P+: P(D_n^+ >= q) is at least the chance that at
+# least n/2 + n q of the n points fall below 1/2, a binomial tail (the count
+# taken one higher than its rounded value, so rounding cannot raise it).
+plus_log_low <- function(q, n) {
+  stats::pbinom(ceiling(n * (0.5 + q)), n, 0.5, lower.tail = FALSE, log.p = TRUE)
 }

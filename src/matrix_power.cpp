@@ -276,6 +276,10 @@ struct k0_state {
     double *block, *V, *W, *r, *a, *tw;
     double s;
     k0_plan plan;
+    // log of the result, kept where s underflows (want_log: skip no work
+    // for a result that is 0 in double)
+    double lg;
+    int want_log;
 };
 
 // Rows of an O(m)-per-row loop between polls.
@@ -538,8 +542,59 @@ static void mirror(double *W, int m)
 }
 
 // n! and n^-n in double-double, each as a mantissa and a binary exponent.
+// exp(r) for |r| <= 1/2 in double-double, by its Taylor series.
+static dd dd_exp_small(dd r)
+{
+    dd s = {1, 0}, t = {1, 0};
+    for (int k = 1; k <= 27; k++) {
+        t = dd_div_d(dd_mul(t, r), (double) k);
+        s = dd_add(s, t);
+    }
+    return s;
+}
+
+// exp(x) = result * 2^(*k), the argument reduced by a multiple of log(2).
+static dd dd_exp2k(dd x, long long *k)
+{
+    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
+    double kk = std::nearbyint(x.hi / ln2.hi);
+    *k = (long long) kk;
+    return dd_exp_small(dd_sub(x, dd_mul_d(ln2, kk)));
+}
+
+// n!/n^n as mant * 2^e2 from Stirling's series, for large n, where the
+// running product below would take seconds: -n + log(2 pi n)/2 +
+// 1/(12 n) - 1/(360 n^3) + ..., the next term below 1e-40 for n >= 2^24.
+static void factorial_ratio_stirling(int n, dd *mant, long long *e2)
+{
+    const dd two_pi = {6.283185307179586, 2.4492935982947064e-16};
+    double x = (double) n;
+    dd a = dd_mul_d(two_pi, x);
+    // log(a) by one Newton step from the double log: y + a exp(-y) - 1
+    double y0 = std::log(a.hi);
+    long long k;
+    dd e = dd_exp2k(dd{-y0, 0}, &k);
+    dd w = dd_mul(a, e);
+    w.hi = std::ldexp(w.hi, (int) k);
+    w.lo = std::ldexp(w.lo, (int) k);
+    dd la = dd_add(dd{y0, 0}, dd_sub(w, dd{1, 0}));
+    dd L = dd_mul_d(la, 0.5);
+    L = dd_add(L, dd_div(dd{1, 0}, dd{12 * x, 0}));
+    L = dd_sub(L, dd{1 / (360 * x * x * x), 0});
+    *mant = dd_exp2k(dd_add(dd{-x, 0}, L), e2);
+}
+
+static void factorial_ratio(int n, dd *mant, long long *e2);
+
+// Sample sizes from which n!/n^n comes from Stirling's series.
+static const int stirling_n = 1 << 24;
+
 static void factorial_ratio(int n, dd *mant, long long *e2)
 {
+    if (n >= stirling_n) {
+        factorial_ratio_stirling(n, mant, e2);
+        return;
+    }
     // Four independent running products, so that they overlap.
     dd f[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
     long long ef[4] = {0, 0, 0, 0};
@@ -712,7 +767,7 @@ static double dense_square_work(int m)
 
 static double k0_work(int n, int m, const k0_plan &p)
 {
-    double w = factorial_weight * n;
+    double w = n < stirling_n ? factorial_weight * n : 0;
     for (int j = 0; j < p.L - 1; j++) {
         if (j + 1 <= p.J)
             w += band_square_work(m, p.lo[j] + p.hi[j] + 1, p.lo[j + 1] + p.hi[j + 1] + 1);
@@ -770,6 +825,7 @@ static SEXP k0_step(void *data)
         // n = 1: the centre of H itself.
         size_t at = (size_t) c * A.w + A.lo;
         z->s = A.h[at] + A.l[at];
+        z->lg = std::log(z->s);
         return R_NilValue;
     }
 
@@ -802,14 +858,15 @@ static SEXP k0_step(void *data)
             // Results of at most about 2^-1100 are 0 in double: skip n!.
             double lg = std::log2(s) + (double) er +
                 (std::lgamma((double) n + 1) - n * std::log((double) n)) / std::log(2.0);
-            if (lg < -1200)
+            if (lg < -1200 && !z->want_log)
                 return R_NilValue;
             dd f;
             long long ef;
-            progress_segment(acc, acc + factorial_weight * n);
+            progress_segment(acc, acc + (n < stirling_n ? factorial_weight * n : 0));
             factorial_ratio(n, &f, &ef);
             dd v = dd_mul(dd_mul_d(f, s), in_band ? gr : dd_mul(gr, gv));
             long long e = er + ef;
+            z->lg = std::log(v.hi) + (double) e * std::log(2.0);
             if (e < -4000)
                 e = -4000;
             if (e > 4000)
@@ -903,20 +960,33 @@ static void k0_free(void *data, Rboolean jump)
     z->block = z->V = z->W = z->r = z->a = z->tw = NULL;
 }
 
-extern "C" double K0(int n, double d)
+// K0() and, in *lg where lg is not NULL, the log of the result, finite
+// where the result underflows to 0.
+double K0_log(int n, double d, double *lg)
 {
     double nd = d * (double) n;
     // Outside the domain: n < 1, and the cast of a NaN or huge product to
     // int is undefined.
-    if (n < 1 || !std::isfinite(nd) || nd < 0)
+    if (n < 1 || !std::isfinite(nd) || nd < 0) {
+        if (lg)
+            *lg = NA_REAL;
         return NA_REAL;
+    }
     if (nd >= (double) ((max_order + 1) / 2))
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
                  nd, max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
-    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {}};
+    k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {},
+                  -INFINITY, lg != NULL};
 
     plan_k0(n, m, z.plan);
     progress_run(k0_work(n, m, z.plan), "matrix power", k0_step, &z, k0_free, &z);
+    if (lg)
+        *lg = z.s > 1e-300 ? std::log(z.s) : z.lg;
     return z.s;
+}
+
+extern "C" double K0(int n, double d)
+{
+    return K0_log(n, d, NULL);
 }

@@ -22,6 +22,10 @@ double K0(int n, double d);
 
 #ifdef __cplusplus
 }
+
+/* K0() and, in *lg where lg is not NULL, the natural log of the result:
+ * finite where the result itself underflows to 0. */
+double K0_log(int n, double d, double *lg);
 #endif
 
 #endif

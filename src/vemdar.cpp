@@ -29,8 +29,10 @@ static double vector_work(int n, double d)
 
 // P(D_n < d) by n steps of v <- (i/n) H^T v from v = e_{k-1}, with H held as
 // its first column c and band factors f. work holds c, v and f. base: the
-// work units done before this evaluation, for the progress bar.
-static double K_vector(int n, double d, double *work, double base)
+// work units done before this evaluation, for the progress bar. Where lg is
+// not NULL, *lg is the log of the result, from the mantissa and the count of
+// rescalings where the result underflows.
+static double K_vector(int n, double d, double *work, double base, double *lg = NULL)
 {
     double nd = d * (double) n;
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
@@ -53,6 +55,8 @@ static double K_vector(int n, double d, double *work, double base)
     double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
     c[m - 1] = q * ((1 - s) + r) / m;
 
+    if (lg)
+        *lg = 0;
     if (n <= 0)
         return v[k - 1];
 
@@ -100,8 +104,11 @@ static double K_vector(int n, double d, double *work, double base)
             e++;
         } else if (big < 1e-140) {
             // All zero: it stays so, and the answer is 0.
-            if (big == 0)
+            if (big == 0) {
+                if (lg)
+                    *lg = -INFINITY;
                 return 0;
+            }
             F77_CALL(dscal)(&m, &up, v, &one);
             e--;
         }
@@ -109,6 +116,8 @@ static double K_vector(int n, double d, double *work, double base)
     double res = v[k - 1];
     if (e != 0)
         res *= std::pow(1e140, e);
+    if (lg)
+        *lg = res > 1e-300 ? std::log(res) : std::log(v[k - 1]) + (double) e * std::log(1e140);
     return res;
 }
 
@@ -143,6 +152,8 @@ struct vector_job {
     int count;
     size_t size;
     double *work;
+    double *lres; // logs of the results, or NULL
+    const int *skip; // pairs left alone (another evaluator's), or NULL
 };
 
 static SEXP vector_run(void *data)
@@ -153,8 +164,12 @@ static SEXP vector_run(void *data)
     for (int i = 0; i < job->count; i++) {
         int n = job->n[i];
         double d = job->d[i];
+        if (job->skip && job->skip[i])
+            continue;
         if (!in_domain(n, d)) {
             job->res[i] = NA_REAL;
+            if (job->lres)
+                job->lres[i] = NA_REAL;
             continue;
         }
         double w = vector_work(n, d);
@@ -164,7 +179,7 @@ static SEXP vector_run(void *data)
             progress_poll();
             done = 0;
         }
-        job->res[i] = K_vector(n, d, job->work, base);
+        job->res[i] = K_vector(n, d, job->work, base, job->lres ? job->lres + i : NULL);
         base += w;
     }
     return R_NilValue;
@@ -183,7 +198,7 @@ static void run_vector_job(vector_job *job)
 {
     double total = 0;
     for (int i = 0; i < job->count; i++)
-        if (in_domain(job->n[i], job->d[i]))
+        if (in_domain(job->n[i], job->d[i]) && !(job->skip && job->skip[i]))
             total += vector_work(job->n[i], job->d[i]);
     progress_run(total, "recurrence", vector_run, job, vector_free, job);
 }
@@ -207,7 +222,7 @@ extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 
     // The result first: if its allocation fails, no work array is lost.
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, cnt));
-    vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL};
+    vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
     run_vector_job(&job);
     Rf_unprotect(1);
     return res;
@@ -220,7 +235,7 @@ extern "C" SEXP pvemdar2x(SEXP d, SEXP n)
     double r = NA_REAL;
     if (in_domain(nn, dd)) {
         vector_job job = {&dd, &nn, &r, 1,
-                          work_size(2 * trunc_product(nn, dd) + 1), NULL};
+                          work_size(2 * trunc_product(nn, dd) + 1), NULL, NULL, NULL};
         run_vector_job(&job);
     }
     return Rf_ScalarReal(r);
@@ -231,6 +246,44 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
     int nn = Rf_asInteger(n);
     double dd = Rf_asReal(d);
     return Rf_ScalarReal(K0(nn, dd));
+}
+
+// P(D_n < d) and its log for each pair, by the matrix power where mat[i]
+// is TRUE and by the vector recurrence elsewhere: a 2 x length(d) matrix,
+// value over log. The log stays finite where the value underflows. Called
+// by the package's R code (not registered: found by symbol).
+extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || TYPEOF(mat) != LGLSXP ||
+        XLENGTH(n) != len || XLENGTH(mat) != len || len > INT_MAX)
+        Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical of one length");
+    const double *dd = REAL(d);
+    const int *nn = INTEGER(n), *mm = LOGICAL(mat);
+    int cnt = (int) len;
+    int mmax = 0;
+    for (int i = 0; i < cnt; i++)
+        if (!mm[i] && in_domain(nn[i], dd[i])) {
+            int mi = 2 * trunc_product(nn[i], dd[i]) + 1;
+            if (mi > mmax)
+                mmax = mi;
+        }
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
+    SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));
+    SEXP lg = Rf_protect(Rf_allocVector(REALSXP, cnt));
+    double *pv = REAL(val), *pl = REAL(lg);
+    vector_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
+    run_vector_job(&job);
+    for (int i = 0; i < cnt; i++)
+        if (mm[i])
+            pv[i] = K0_log(nn[i], dd[i], pl + i);
+    double *out = REAL(res);
+    for (int i = 0; i < cnt; i++) {
+        out[2 * (R_xlen_t) i] = pv[i];
+        out[2 * (R_xlen_t) i + 1] = pl[i];
+    }
+    Rf_unprotect(3);
+    return res;
 }
 
 static const R_CallMethodDef call_methods[] = {

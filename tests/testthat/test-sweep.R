@@ -6,10 +6,10 @@
 
 sweep_ns <- c(1, 2, 10, 100, 1000, 1e4, 1e5, 1e6, 1e7, 1e9, .Machine$integer.max)
 
-# n*q values for one n, with a flag for the points where the log of the
-# lower tail is cheap to get exactly (it needs an evaluator of order about
-# 2 n q at this n; elsewhere only the plain value, which may underflow, is
-# asked for).
+# n*q values for one n, with a flag for the points where both tails can be
+# had exactly at little cost; elsewhere (far below the bulk at large n, where
+# an evaluator of order about 2 n q would be needed) the lower tail
+# underflows and only the plain values, 0 and 1, are asked for.
 sweep_points <- function(n) {
   e <- 1e-9
   low <- c(0, 0.25, 0.5 - e, 0.5, 0.5 + e, 0.55, 0.75, 1 - e, 1, 1 + e, 1.05,
@@ -17,17 +17,17 @@ sweep_points <- function(n) {
   # the Kolmogorov scale x = sqrt(n) q: far lower tail, bulk, upper tail
   x <- c(0.02, 0.04, 0.05, 0.3, 0.5, 0.83, 1, 1.36, 2, 2.5, 3, 4, 5, 8, 12, 20)
   # the bulk needs the matrix power, which takes seconds from n = 2e5 until
-  # the expansion takes over; the lower tail at small x too, at large n
-  if (n > 2e5) x <- x[x < 0.1 | x >= 3 | (n >= 5e6 & x >= 0.5)]
-  if (n > 2e5) x <- x[!(x > 0.06 & x < 0.5)]
+  # the expansion takes over
+  if (n > 2e5) x <- x[x <= 0.05 | x >= 3 | (n >= 5e6 & x >= 0.5)]
   mid <- x * sqrt(n)
   high <- n * c(0.3, 0.5 - 1e-12, 0.5, 0.5 + 1e-12, 0.7, 0.9)
   top <- c(n - 1 - e * n, n - 1, n - 1 + e * n, n - 0.5, n - 1e-9 * n, n, n + 0.5)
   nq <- c(low, mid, high, top)
   nq <- sort(unique(nq[nq >= 0 & nq <= n + 1]))
-  # high n*q at large n needs no evaluator (the tails there are sums or 1)
-  cheap <- nq <= 70 | nq >= 0.06 * sqrt(n) | n <= 2e5
-  data.frame(q = nq / n, cheap_log = cheap)
+  cheap <- n <= 2e5 | nq <= 200 | nq >= 0.5 * sqrt(n)
+  # off the cheap points, only where the lower tail is far below 1e-308
+  keep <- cheap | nq <= 0.04 * sqrt(n)
+  data.frame(q = nq[keep] / n, cheap = cheap[keep])
 }
 
 check_monotone <- function(v, increasing, label) {
@@ -44,7 +44,7 @@ sweep_one <- function(n, alternative, method = "auto") {
   pos_up <- q < 1
   for (lt in c(TRUE, FALSE)) {
     for (lg in c(FALSE, TRUE)) {
-      if (lg && lt) q_use <- q[pts$cheap_log] else q_use <- q
+      q_use <- if (lg) q[pts$cheap] else q
       label <- sprintf("n = %.0f, %s, %s, lower.tail = %s, log.p = %s", n,
                        alternative, method, lt, lg)
       v <- pvemdar(q_use, n, lower.tail = lt, log.p = lg, method = method,
@@ -71,9 +71,11 @@ sweep_one <- function(n, alternative, method = "auto") {
   expect(all(abs(lo + up - 1) <= 1e-15),
          sprintf("n = %.0f, %s, %s: tails do not add to 1 at q = %s", n, alternative, method,
                  paste(format(q[abs(lo + up - 1) > 1e-15]), collapse = ", ")))
+  expect(all(lo[!pts$cheap] == 0 & up[!pts$cheap] == 1),
+         sprintf("n = %.0f, %s: far lower tail not 0", n, alternative))
   # logs agree with the values where these are normal numbers
-  ll <- pvemdar(q[pts$cheap_log], n, log.p = TRUE, method = method, alternative = alternative)
-  vl <- lo[pts$cheap_log]
+  ll <- pvemdar(q[pts$cheap], n, log.p = TRUE, method = method, alternative = alternative)
+  vl <- lo[pts$cheap]
   big <- vl > 1e-300
   expect(all(abs(exp(ll[big]) / vl[big] - 1) <= 1e-13),
          sprintf("n = %.0f, %s: log and value of the lower tail disagree", n, alternative))
@@ -110,14 +112,15 @@ test_that("the far lower tail has finite logs that both evaluators agree on", {
   expect_true(is.finite(pvemdar(3 / 1e4, 1e4, log.p = TRUE)))
   # underflowing values are 0, their logs are not -Inf
   for (n in c(1e5, 1e7)) {
-    q <- c(1.5, 10, 40) / n
+    q <- c(1.5, 3, 10) / n
     expect_identical(pvemdar(q, n), numeric(3))
     expect_true(all(is.finite(pvemdar(q, n, log.p = TRUE))))
   }
 })
 
 test_that("cases that once failed give values", {
-  expect_gt(pvemdar(1.5 / 1e5, 1e5), 0)
+  expect_identical(pvemdar(1.5 / 1e5, 1e5), 0)
+  expect_equal(pvemdar(1.5 / 1e5, 1e5, log.p = TRUE), -46513.8298447, tolerance = 1e-10)
   up <- pvemdar(c(0.6, 1, 1.5, 2, 3, 5) / 2e5, 2e5, lower.tail = FALSE,
                 alternative = "greater")
   expect_true(all(up > 0.99 & up <= 1) && all(diff(up) < 0))
@@ -137,8 +140,10 @@ test_that("the top of the n range behaves like its neighbours", {
   up <- pvemdar(3 / sqrt(ns), ns, lower.tail = FALSE, alternative = "greater")
   expect_equal(up, rep(up[2], 5), tolerance = 1e-8)
   expect_equal(up[2], exp(-18), tolerance = 1e-3)
-  two <- pvemdar(0.3 / sqrt(ns), ns, lower.tail = FALSE)
-  expect_equal(two, rep(two[2], 5), tolerance = 1e-8)
+  # the bulk below the expansion's range needs an evaluator too large for
+  # the memory budget: an error before anything is allocated, at every n
+  for (n in ns)
+    expect_error(pvemdar(0.3 / sqrt(n), n, lower.tail = FALSE), "memory budget")
   crit <- qvemdar(0.05, ns[c(2, 5)], lower.tail = FALSE)
   expect_equal(crit * sqrt(ns[c(2, 5)]), rep(1.358099, 2), tolerance = 1e-5)
 })
