@@ -5,6 +5,13 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cli/progress.h>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#ifndef _WIN32
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 #include "progress.h"
 
@@ -19,9 +26,16 @@ static const double least_threshold = 1e6;
 struct progress_state {
     SEXP bar;  // NULL when this evaluation has no bar
     double done, end;
+    int polls;      // polls so far in this evaluation
+    int hook_at;    // the debug hook acts at this poll; 0 never, -1 not read yet
+    int hook_kind;  // hook_interrupt or hook_error
 };
 
-static progress_state cur = {NULL, 0, 0};
+enum { hook_interrupt = 1, hook_error = 2 };
+
+// Outside an evaluation (a product called through m_multiply) the hook
+// does nothing.
+static progress_state cur = {NULL, 0, 0, 0, 0, 0};
 
 void progress_init(void)
 {
@@ -51,9 +65,113 @@ void progress_tick(void)
         cli_progress_set(cur.bar, cur.done);
 }
 
+// The debug hook, for the tests only (not documented for users): with
+// options(vemdar.debug_poll = c(interrupt = k)) an evaluation sends itself
+// SIGINT at its k-th poll, as a Ctrl-C would, and with c(error = k) raises
+// an R error there, as a time limit would; so a test can stop an evaluation
+// midway without relying on how long it runs. The option is read at an
+// evaluation's first poll, so calls too short to poll never read it.
+static void read_hook(void)
+{
+    static SEXP sym = NULL;
+    if (!sym)
+        sym = Rf_install("vemdar.debug_poll");
+    cur.hook_at = 0;
+    SEXP opt = Rf_GetOption1(sym);
+    if (Rf_isNull(opt))
+        return;
+    SEXP names = Rf_getAttrib(opt, R_NamesSymbol);
+    double k = Rf_xlength(opt) == 1 && (TYPEOF(opt) == REALSXP || TYPEOF(opt) == INTSXP)
+        ? Rf_asReal(opt) : NA_REAL;
+    const char *kind = TYPEOF(names) == STRSXP ? CHAR(STRING_ELT(names, 0)) : "";
+    int which = !strcmp(kind, "interrupt") ? hook_interrupt : !strcmp(kind, "error") ? hook_error : 0;
+    if (!which || ISNAN(k) || k < 1 || k > INT_MAX || k != (double) (int) k)
+        Rf_error("options(vemdar.debug_poll) must be c(interrupt = k) or c(error = k), k >= 1");
+    cur.hook_at = (int) k;
+    cur.hook_kind = which;
+}
+
+static void run_hook(void)
+{
+    if (cur.hook_at < 0)
+        read_hook();
+    if (!cur.hook_at || ++cur.polls != cur.hook_at)
+        return;
+    cur.hook_at = 0;  // once per evaluation
+    if (cur.hook_kind == hook_error)
+        Rf_error("vemdar.debug_poll: error at poll %d", cur.polls);
+    // To the process, as a terminal sends it: R's handler marks the
+    // interrupt pending, and R_CheckUserInterrupt() below takes it.
+#ifdef _WIN32
+    std::raise(SIGINT);
+#else
+    kill(getpid(), SIGINT);
+#endif
+}
+
+static SEXP check_body(void *)
+{
+    run_hook();
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+static SEXP check_handler(SEXP cond, void *)
+{
+    return cond;
+}
+
+static void done_cb(void *bar)
+{
+    cli_progress_done((SEXP) bar);
+}
+
+// With a bar on screen, an interrupt or an error from this poll (a time
+// limit, the debug hook) is caught first, the bar is done, and then the
+// same condition goes on. Else R would print its newline after a Ctrl-C,
+// or the error message, before the bar is done on the way out, and the
+// bar's last line would stay on the screen above.
+static void check_with_bar(void)
+{
+    static SEXP classes = NULL;
+    if (!classes) {
+        classes = Rf_allocVector(STRSXP, 2);
+        R_PreserveObject(classes);
+        SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+        SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+    }
+    SEXP cond = R_tryCatch(check_body, NULL, classes, check_handler, NULL, NULL, NULL);
+    if (Rf_isNull(cond))
+        return;
+    Rf_protect(cond);
+    SEXP bar = cur.bar;
+    cur.bar = NULL;
+    R_ToplevelExec(done_cb, bar);
+    if (Rf_inherits(cond, "interrupt")) {
+        Rf_unprotect(1);
+#ifdef _WIN32
+        std::raise(SIGINT);
+#else
+        kill(getpid(), SIGINT);
+#endif
+        R_CheckUserInterrupt();
+        // Interrupts held back (R_interrupts_suspended): the signal stays
+        // pending for R, and the evaluation goes on without its bar.
+        return;
+    }
+    SEXP call = Rf_protect(Rf_lang2(Rf_install("stop"), cond));
+    Rf_eval(call, R_BaseEnv);
+    Rf_unprotect(2);
+}
+
 void progress_poll(void)
 {
     progress_tick();
+    if (cur.bar) {
+        check_with_bar();
+        return;
+    }
+    run_hook();
     R_CheckUserInterrupt();
 }
 
@@ -114,18 +232,14 @@ static SEXP frame_body(void *p)
     return f->body(f->data);
 }
 
-static void done_cb(void *bar)
-{
-    cli_progress_done((SEXP) bar);
-}
-
 static void frame_clean(void *p, Rboolean jump)
 {
     frame *f = (frame *) p;
     f->clean(f->cdata, jump);
     cur = f->saved;
-    // On the way out of an error or interrupt the bar is done too; a
-    // failure inside cli must not start a second jump from a cleanup.
+    // On the way out of an error or interrupt the bar is done too (if a
+    // poll has not done it already: cli does nothing then); a failure
+    // inside cli must not start a second jump from a cleanup.
     if (jump && f->bar)
         R_ToplevelExec(done_cb, f->bar);
 }
@@ -148,6 +262,8 @@ void progress_run(double total, const char *name, SEXP (*body)(void *), void *da
     cur.bar = bar;
     cur.done = 0;
     cur.end = total;
+    cur.polls = 0;
+    cur.hook_at = -1;
     R_UnwindProtect(frame_body, &f, frame_clean, &f, cont);
     if (bar)
         cli_progress_done(bar);
