@@ -4,10 +4,12 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/GraphicsEngine.h>  // R_interrupts_pending, as devices use it
 #include <cli/progress.h>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <Rversion.h>
 #ifndef _WIN32
 #include <sys/types.h>
 #include <unistd.h>
@@ -99,7 +101,8 @@ static void run_hook(void)
         return;
     cur.hook_at = 0;  // once per evaluation
     if (cur.hook_kind == hook_error)
-        Rf_error("vemdar.debug_poll: error at poll %d", cur.polls);
+        Rf_error("vemdar.debug_poll: error at poll %d, %.3g of %.3g work units done",
+                 cur.polls, cur.done, cur.end);
     // To the process, as a terminal sends it: R's handler marks the
     // interrupt pending, and R_CheckUserInterrupt() below takes it.
 #ifdef _WIN32
@@ -109,66 +112,66 @@ static void run_hook(void)
 #endif
 }
 
-static SEXP check_body(void *)
-{
-    run_hook();
-    R_CheckUserInterrupt();
-    return R_NilValue;
-}
-
-static SEXP check_handler(SEXP cond, void *)
-{
-    return cond;
-}
-
 static void done_cb(void *bar)
 {
     cli_progress_done((SEXP) bar);
 }
 
-// With a bar on screen, an interrupt or an error from this poll (a time
-// limit, the debug hook) is caught first, the bar is done, and then the
-// same condition goes on. Else R would print its newline after a Ctrl-C,
-// or the error message, before the bar is done on the way out, and the
-// bar's last line would stay on the screen above.
-static void check_with_bar(void)
+// Done with the bar of this evaluation now, not on the way out. cli runs R
+// code, where R would take a pending interrupt itself (inside
+// R_ToplevelExec, which would swallow it): interrupts wait meanwhile.
+static void close_bar(void)
 {
-    static SEXP classes = NULL;
-    if (!classes) {
-        classes = Rf_allocVector(STRSXP, 2);
-        R_PreserveObject(classes);
-        SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
-        SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
-    }
-    SEXP cond = R_tryCatch(check_body, NULL, classes, check_handler, NULL, NULL, NULL);
-    if (Rf_isNull(cond))
-        return;
-    Rf_protect(cond);
     SEXP bar = cur.bar;
-    cur.bar = NULL;
-    R_ToplevelExec(done_cb, bar);
-    if (Rf_inherits(cond, "interrupt")) {
-        Rf_unprotect(1);
-#ifdef _WIN32
-        std::raise(SIGINT);
-#else
-        kill(getpid(), SIGINT);
-#endif
-        R_CheckUserInterrupt();
-        // Interrupts held back (R_interrupts_suspended): the signal stays
-        // pending for R, and the evaluation goes on without its bar.
+    if (!bar)
         return;
-    }
-    SEXP call = Rf_protect(Rf_lang2(Rf_install("stop"), cond));
-    Rf_eval(call, R_BaseEnv);
-    Rf_unprotect(2);
+    cur.bar = NULL;
+    Rboolean held = R_interrupts_suspended;
+    R_interrupts_suspended = TRUE;
+    R_ToplevelExec(done_cb, bar);
+    R_interrupts_suspended = held;
 }
+
+// With a bar on screen, an interrupt or an error from this poll (a time
+// limit, the debug hook) has the bar done first. Else R would print the
+// error message, or its newline after a Ctrl-C, before the bar is done on
+// the way out, and the bar's last line would stay on the screen above.
+// R_ProcessEvents() raises a time limit's error (and on some platforms
+// turns a Ctrl-C into a pending interrupt), then the pending interrupt is
+// seen before R_CheckUserInterrupt() takes it.
+static SEXP check_with_bar(void *)
+{
+    // The redraw runs R code too, which must not take an interrupt before
+    // the bar is done. (A jump out of it restores R_interrupts_suspended.)
+    Rboolean held = R_interrupts_suspended;
+    R_interrupts_suspended = TRUE;
+    progress_tick();
+    R_interrupts_suspended = held;
+    run_hook();
+    R_ProcessEvents();
+    if (R_interrupts_pending && !R_interrupts_suspended)
+        close_bar();
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
+#if R_VERSION >= R_Version(4, 1, 0)
+// A calling handler: the error then goes on as it was, call and all.
+static SEXP on_error(SEXP, void *)
+{
+    close_bar();
+    return R_NilValue;
+}
+#endif
 
 void progress_poll(void)
 {
-    progress_tick();
     if (cur.bar) {
-        check_with_bar();
+#if R_VERSION >= R_Version(4, 1, 0)
+        R_withCallingErrorHandler(check_with_bar, NULL, on_error, NULL);
+#else
+        check_with_bar(NULL);
+#endif
         return;
     }
     run_hook();
