@@ -267,6 +267,7 @@ valgrind)
   say "clean" ;;
 
 fma)
+  [ "$(uname -m)" = x86_64 ] || { say "skipped: -mfma is an x86-64 flag"; exit 0; }
   build "" "$lib"
   mkdir "$tmp/libfma"
   build "-O2 -mfma -mavx2" "$tmp/libfma"
