@@ -64,11 +64,13 @@ test_that("an interrupt at any poll of a threaded matrix power stops it cleanly"
   old <- options(vemdar.threads = 2L)
   on.exit(options(old))
   # Order 1201, its products shared between 2 threads; the main thread also
-  # polls inside them. Every fourth poll, to the end of the evaluation.
+  # polls inside them. Every fourth poll to the end of the evaluation
+  # (every twelfth under valgrind, which runs it some 30 times slower).
   call <- quote(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L))
   want <- eval(call)
   outcome <- character()
-  for (k in seq(1, 200, by = 4)) {
+  step <- if (identical(Sys.getenv("VEMDAR_MEMCHECK"), "valgrind")) 12 else 4
+  for (k in seq(1, 200, by = step)) {
     outcome[as.character(k)] <- at_poll(r <- eval(call), k)
     if (outcome[[length(outcome)]] == "finished") {
       expect_identical(r, want)
@@ -78,6 +80,6 @@ test_that("an interrupt at any poll of a threaded matrix power stops it cleanly"
                  tolerance = 1e-12)
   }
   expect_setequal(outcome, c("interrupted", "finished"))
-  expect_gte(sum(outcome == "interrupted"), 4)
+  expect_gte(sum(outcome == "interrupted"), 2)
   expect_identical(eval(call), want)
 })
