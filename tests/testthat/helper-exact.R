@@ -54,7 +54,7 @@ exact_plus <- function(n, q) {
 exact_upper <- function(n, d) as.numeric(1 - exact_lower(n, d))
 
 # The exact references spend their time in gmp, not in this package: under
-# valgrind (tools/valgrind.sh) the heaviest of them are left out.
+# valgrind (tools/memcheck.sh valgrind) the heaviest of them are left out.
 skip_if_memcheck <- function() {
   skip_if(nzchar(Sys.getenv("VEMDAR_MEMCHECK")), "heavy exact reference under memcheck")
 }

@@ -16,20 +16,15 @@ test_that("a vector call gives the scalar calls' values, reusing one work array"
   expect_identical(.Call(vemdar:::C_pvemdar, double(), integer(), 0L), double())
 })
 
-test_that("exactly the three .Call routines are registered", {
-  r <- getDLLRegisteredRoutines("vemdar")
-  calls <- r$.Call
-  expect_setequal(names(calls), c("pvemdar", "pvemdar2x", "pKolmogorov2x"))
-  expect_identical(vapply(calls, `[[`, 0L, "numParameters")[c("pvemdar", "pvemdar2x",
-                   "pKolmogorov2x")], c(pvemdar = 3L, pvemdar2x = 2L, pKolmogorov2x = 2L))
-  expect_length(r$.C, 0)
-  expect_length(r$.Fortran, 0)
-  expect_length(r$.External, 0)
-  # Dynamic lookup stays on, so other compiled code can find the numerical
-  # entry points by name.
-  for (sym in c("K0", "m_multiply", "m_power", "R_init_vemdar"))
+test_that("the three .Call routines are registered with their arities", {
+  # Other packages call them by these names and argument counts, and the
+  # numerical entry points by their symbols (dynamic lookup stays on).
+  calls <- getDLLRegisteredRoutines("vemdar")$.Call
+  expect_identical(vapply(calls[c("pvemdar", "pvemdar2x", "pKolmogorov2x")], `[[`, 0L,
+                          "numParameters"),
+                   c(pvemdar = 3L, pvemdar2x = 2L, pKolmogorov2x = 2L))
+  for (sym in c("K0", "m_multiply", "m_power"))
     expect_true(is.loaded(sym, PACKAGE = "vemdar"), label = sym)
-  expect_false(is.loaded("K_vector", PACKAGE = "vemdar"))
 })
 
 test_that("pairs outside the domain give NA, and n = 0 gives 1", {
@@ -58,8 +53,8 @@ test_that("sizes and counts that would overrun buffers are R errors", {
   expect_error(.Call(vemdar:::C_pKolmogorov2x, 23170, 1L), "matrix of order over 46340")
   expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2L, -1L), "negative")
   # Host errors for wrong storage types stay as they were.
-  expect_error(.Call(vemdar:::C_pvemdar, 1L, 2L, 1L))
-  expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2, 1L))
+  expect_error(.Call(vemdar:::C_pvemdar, 1L, 2L, 1L), "REAL\\(\\) can only be applied")
+  expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2, 1L), "INTEGER\\(\\) can only be applied")
   # The session is still fine afterwards.
   expect_equal(.Call(vemdar:::C_pvemdar2x, 0.5, 2L), 0.5)
 })

@@ -1,88 +1,85 @@
-# A long evaluation interrupted midway must free its scratch (valgrind checks
-# that when the suite runs under it) and leave the routines usable.
+# A long evaluation stopped midway must free its scratch (valgrind checks
+# that when it runs these tests) and leave the routines usable. The internal
+# option vemdar.debug_poll makes an evaluation send itself SIGINT at its k-th
+# poll (c(interrupt = k): R's handler takes it as it takes a Ctrl-C) or raise
+# an R error there (c(error = k), as a time limit does), so these tests
+# depend on the work an evaluation does, not on how fast it runs.
 
-# Runs expr while a child process sends SIGINT to this R process after
-# `after` seconds; TRUE when expr was interrupted before it finished.
-interrupted <- function(expr, after = 0.3) {
-  finished <- FALSE
-  system(sprintf("(sleep %g; kill -INT %d)", after, Sys.getpid()), wait = FALSE)
-  # If expr ends before the signal, the wait absorbs the signal, so it cannot
-  # land in later tests; `finished` then tells the two apart.
+# What expr comes to with the hook set: "interrupted", "finished" or the
+# message of an error.
+at_poll <- function(expr, k, kind = "interrupt") {
+  old <- options(vemdar.debug_poll = if (is.null(kind)) k else stats::setNames(k, kind))
+  on.exit(options(old))
   tryCatch({
     expr
-    finished <- TRUE
-    Sys.sleep(60)
-  }, interrupt = function(e) NULL)
-  !finished
+    "finished"
+  }, interrupt = function(e) "interrupted", error = conditionMessage)
 }
 
-# Each evaluation needs several seconds of work, far past the signal.
+# Each polls a dozen times or more: every 5e7 work units or so, and the
+# matrix power once per squaring as well.
 long_calls <- list(
-  fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 10000L)),
-  # Order 2001: the matrix power squares only half of each product and
-  # applies the sample size's bits to a vector, so it needs a large order.
-  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10000L)),
-  vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 2000), rep(1000L, 2000), 2000L))
+  fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 5000L)),
+  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 5000L)),
+  vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 150), rep(1000L, 150), 150L))
 )
 
-# ThreadSanitizer holds a signal back until the process next enters a
-# function it intercepts, which R's evaluators may not do for seconds.
-skip_under_tsan <- function() {
-  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "signals are deferred under ThreadSanitizer")
+expect_usable <- function() {
+  expect_equal(.Call(vemdar:::C_pvemdar, c(0.5, 0.5, 0.2), c(2L, 3L, 5L), 3L),
+               c(0.5, 2 / 3, 0.0384), tolerance = 1e-13)
+  expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.5, 3L), 2 / 3, tolerance = 1e-13)
 }
 
-test_that("interrupts reach every routine and leave the package usable", {
-  skip_on_cran()
+test_that("an interrupt at a poll stops every routine and leaves the package usable", {
   skip_on_os("windows")
-  skip_under_tsan()
   for (nm in names(long_calls)) {
-    expect_true(interrupted(eval(long_calls[[nm]])), label = nm)
-    expect_equal(.Call(vemdar:::C_pvemdar, c(0.5, 0.5, 0.2), c(2L, 3L, 5L), 3L),
-                 c(0.5, 2 / 3, 0.0384), tolerance = 1e-13)
-    expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.5, 3L), 2 / 3, tolerance = 1e-13)
+    for (k in c(1, 4)) {
+      expect_identical(at_poll(eval(long_calls[[nm]]), k), "interrupted",
+                       label = sprintf("%s at poll %d", nm, k))
+      expect_usable()
+    }
   }
+  # A stopped evaluation leaves nothing behind that changes the next one.
+  before <- eval(long_calls$matrix)
+  at_poll(eval(long_calls$matrix), 2)
+  expect_identical(eval(long_calls$matrix), before)
 })
 
-test_that("an elapsed time limit ends a long evaluation with an R error", {
-  skip_on_cran()
+test_that("an error at a poll ends every routine with that error", {
   for (nm in names(long_calls)) {
-    expect_error({
-      setTimeLimit(elapsed = 0.3, transient = TRUE)
-      on.exit(setTimeLimit())
-      eval(long_calls[[nm]])
-    }, "time limit", label = nm)
-    setTimeLimit()
-    expect_equal(.Call(vemdar:::C_pvemdar2x, 0.5, 2L), 0.5, tolerance = 1e-14)
+    expect_match(at_poll(eval(long_calls[[nm]]), 3, "error"),
+                 "^vemdar.debug_poll: error at poll 3,", label = nm)
+    expect_usable()
   }
+  # An evaluation too short to poll never sees the hook.
+  expect_identical(at_poll(.Call(vemdar:::C_pvemdar2x, 0.5, 2L), 1), "finished")
+  # A value the hook cannot use is an error, not a hook that never acts.
+  for (bad in list(c(interrupt = 0), c(stop = 1), c(error = 1.5), 2))
+    expect_match(at_poll(eval(long_calls$fast), bad, NULL),
+                 "must be c\\(interrupt = k\\) or c\\(error = k\\)", label = deparse(bad))
 })
 
-test_that("an interrupt stops a product shared between threads within about a second", {
-  skip_on_cran()
+test_that("an interrupt at any poll of a threaded matrix power stops it cleanly", {
   skip_on_os("windows")
-  skip_under_tsan()
-  old <- options(vemdar.threads = 4L)
+  old <- options(vemdar.threads = 2L)
   on.exit(options(old))
-  # n = 1e5, d = 0.012: matrix order 2401, seconds of products on 4 threads.
-  elapsed <- system.time(
-    expect_true(interrupted(.Call(vemdar:::C_pKolmogorov2x, 0.012, 100000L)))
-  )[["elapsed"]]
-  # The signal comes at 0.3 s; sanitizers and valgrind slow the work between
-  # polls, so the bound holds for plain builds only.
-  if (!nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) expect_lt(elapsed, 1.5)
-  expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),
-               tolerance = 1e-12)
-})
-
-test_that("a time limit stops a product shared between threads", {
-  skip_on_cran()
-  old <- options(vemdar.threads = 4L)
-  on.exit(options(old))
-  expect_error({
-    setTimeLimit(elapsed = 0.3, transient = TRUE)
-    on.exit(setTimeLimit(), add = TRUE)
-    .Call(vemdar:::C_pKolmogorov2x, 0.012, 100000L)  # order 2401: well past the limit
-  }, "time limit")
-  setTimeLimit()
-  expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),
-               tolerance = 1e-12)
+  # Order 1201, its products shared between 2 threads; the main thread also
+  # polls inside them. Every fourth poll to the end of the evaluation
+  # (every twelfth under valgrind, which runs it some 30 times slower).
+  call <- quote(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L))
+  want <- eval(call)
+  outcome <- character()
+  step <- if (identical(Sys.getenv("VEMDAR_MEMCHECK"), "valgrind")) 12 else 4
+  for (k in seq(1, 200, by = step)) {
+    outcome[as.character(k)] <- at_poll(r <- eval(call), k)
+    if (outcome[[length(outcome)]] == "finished") {
+      expect_identical(r, want)
+      break
+    }
+    expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.05, 200L), pvemdar(0.05, 200),
+                 tolerance = 1e-12)
+  }
+  expect_setequal(outcome, c("interrupted", "finished"))
+  expect_gte(sum(outcome == "interrupted"), 2)
+  expect_identical(eval(call), want)
 })

@@ -69,7 +69,6 @@ test_that("a bar is made for long calls only, and done when they return", {
 })
 
 test_that("a bar is done when an R error or an interrupt ends the evaluation", {
-  skip_on_cran()
   old <- saved_options()
   on.exit(options(old))
   forced()
@@ -83,40 +82,33 @@ test_that("a bar is done when an R error or an interrupt ends the evaluation", {
   expect_identical(cli::cli_progress_num(), 0L)
   options(old["vemdar.threads"])
 
-  # Seconds of work each, far past the signal or the limit.
+  # The internal hook raises an R error (as a time limit does) or sends
+  # SIGINT (as a Ctrl-C does) at the evaluation's second poll. Each way out
+  # runs the same cleanup, from any routine (two threads share the matrix
+  # power's products). The bar is done before a calling handler sees the
+  # condition, so before R prints the error, or its newline after an
+  # interrupt: else the bar's last line would stay on screen above them.
   long <- list(
-    fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 10000L)),
-    vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 2000), rep(1000L, 2000), 2000L)),
-    matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10000L))
+    fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 5000L)),
+    vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 150), rep(1000L, 150), 150L)),
+    matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 5000L))  # order 501
   )
-  # A time limit (an R error from a polling point), in the matrix power,
-  # whose main thread polls while two share a product; an interrupt in the
-  # recurrences. Each way out runs the same cleanup, from any routine.
-  on.exit(setTimeLimit(), add = TRUE)
-  out <- utils::capture.output(expect_error({
-    setTimeLimit(elapsed = 0.3, transient = TRUE)
-    eval(long$matrix)
-  }, "time limit"))
-  setTimeLimit()
-  expect_length(grep("terminated \\(done\\)$", out), 1)
-  expect_identical(cli::cli_progress_num(), 0L)
-
-  # Not where signals are held back, as in test-interrupt.R.
-  skip_on_os("windows")
-  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"))
-  for (nm in c("fast", "vector")) {
-    finished <- FALSE
-    out <- utils::capture.output({
-      system(sprintf("(sleep 0.3; kill -INT %d)", Sys.getpid()), wait = FALSE)
-      tryCatch({
+  kinds <- c("error", if (.Platform$OS.type != "windows") "interrupt")
+  for (kind in kinds) for (nm in names(long)) {
+    options(vemdar.debug_poll = stats::setNames(2, kind))
+    seen <- function(e) cat("handler\n")
+    out <- utils::capture.output(got <- tryCatch(
+      withCallingHandlers({
         eval(long[[nm]])
-        finished <- TRUE
-        Sys.sleep(60)
-      }, interrupt = function(e) NULL)
-    })
-    expect_false(finished, label = nm)
-    expect_length(grep("terminated \\(done\\)$", out), 1)
-    expect_identical(cli::cli_progress_num(), 0L)
+        "finished"
+      }, error = seen, interrupt = seen),
+      error = function(e) "error", interrupt = function(e) "interrupt"))
+    options(vemdar.debug_poll = NULL)
+    label <- paste(kind, nm)
+    expect_identical(got, kind, label = label)
+    done <- grep("terminated \\(done\\)$", out)
+    expect_length(done, 1)
+    expect_identical(grep("^handler$", out), done + 1L, label = label)
     expect_equal(.Call(vemdar:::C_pKolmogorov2x, 0.5, 3L), 2 / 3, tolerance = 1e-13)
   }
 })

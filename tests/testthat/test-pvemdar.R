@@ -169,20 +169,20 @@ test_that("tiny lower tails and their logs are accurate", {
   expect_lt(rel_err(pvemdar(q, 30, method = "matrix"), ref), 1e-12)
 })
 
-test_that("a time limit stops a long evaluation, and the package still works", {
-  # setTimeLimit() is polled where an interrupt is, so this is the path a
-  # Ctrl-C takes: the evaluation ends with the error, its scratch is
+test_that("an error at a poll stops a long evaluation, and the package still works", {
+  # The internal hook raises an R error at the evaluation's third poll, as a
+  # time limit or a Ctrl-C does: the evaluation ends with it, its scratch is
   # freed, and the same call afterwards gives the same values.
   n <- 15000
   q <- c(0.0077, 0.009)
   before <- pvemdar(q, n, method = "vector")
+  old <- options(vemdar.debug_poll = c(error = 3))
   msg <- tryCatch({
-    setTimeLimit(elapsed = 0.05, transient = TRUE)
     pvemdar(q, n, method = "vector")
     "finished"
   }, error = function(e) conditionMessage(e),
-  finally = setTimeLimit())
-  expect_match(msg, "elapsed time limit")
+  finally = options(old))
+  expect_match(msg, "vemdar.debug_poll: error at poll 3")
   expect_identical(pvemdar(q, n, method = "vector"), before)
 })
 

@@ -60,16 +60,17 @@ test_that("bad input gives NaN with a warning, NA passes, attributes stay", {
   expect_error(qvemdar(0.5, 10, lower.tail = "yes"), "'lower.tail' must be TRUE or FALSE")
 })
 
-test_that("a time limit stops a long quantile search with its own error", {
-  # the search lets the evaluator's time-limit error through rather than
-  # taking it for a failed bracket and going on
+test_that("an error inside an evaluation stops a quantile search with that error", {
+  # the search lets an evaluator's error through (here one the internal hook
+  # raises at an evaluation's first poll, as a time limit would) rather
+  # than taking it for a failed bracket and going on
+  old <- options(vemdar.debug_poll = c(error = 1))
   msg <- tryCatch({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
     qvemdar(0.05, 1e6, lower.tail = FALSE)
     "finished"
   }, error = function(e) conditionMessage(e),
-  finally = setTimeLimit())
-  expect_match(msg, "time limit")
+  finally = options(old))
+  expect_match(msg, "vemdar.debug_poll: error at poll 1")
 })
 
 test_that("evaluator errors reach the caller of qvemdar", {
