@@ -585,7 +585,7 @@ boundary_case <- function() {
       NULL
     }
     cost <- 60 * max(vapply(c(0.5, 1, 3, 10) / n, function(q) boundary_pair_cost(n, q), 0))
-    return(list(code = code, model = list(expect = "value", cost = cost, check = check)))
+    return(list(code = code, model = list(expect = "value", cost = cost, check = check, limit = 10)))
   }
   k <- pick(c(1, 2, 3, 5))
   nq <- vapply(seq_len(k), function(i) gen_boundary_nq(n), 0)
@@ -639,7 +639,7 @@ boundary_case <- function() {
     NULL
   }
   cost <- 4 * (if (vec) 1 else 2) * sum(vapply(q, function(x) boundary_pair_cost(n, x), 0))
-  list(code = code, model = list(expect = "value", cost = cost, check = check))
+  list(code = code, model = list(expect = "value", cost = cost, check = check, limit = 10))
 }
 
 # ---- running -----------------------------------------------------------------
@@ -725,7 +725,8 @@ run_case <- function(case) {
       return("differs under gctorture")
     return(judge(case, tortured))
   }
-  limit <- 30 + case$model$cost / 1e7
+  # boundary cases are meant to answer in a second or so: 10 s is a hang
+  limit <- (if (is.null(case$model$limit)) 30 else case$model$limit) + case$model$cost / 1e7
   setTimeLimit(elapsed = limit, transient = TRUE)
   on.exit(setTimeLimit())
   judge(case, outcome(case$code))
