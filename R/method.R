@@ -105,10 +105,21 @@ check_matrix_order <- function(m) {
                  format_bytes(max_memory())), call. = FALSE)
 }
 
+# Three significant digits (whole numbers from 100 up), never in exponent
+# form: "%.3g" printed 1000 bytes as "1e+03 bytes". A value that rounds to
+# 1024 of a unit is printed in the next one.
 format_bytes <- function(b) {
+  if (!is.finite(b))
+    return(paste(format(b), "bytes"))
   u <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
   k <- max(0, min(length(u) - 1, floor(log(max(b, 1), 1024))))
-  sprintf("%.3g %s", b / 1024^k, u[k + 1])
+  digits <- function(x) if (x >= 100) round(x) else signif(x, 3)
+  v <- digits(b / 1024^k)
+  if (v >= 1024 && k < length(u) - 1) {
+    k <- k + 1
+    v <- digits(b / 1024^k)
+  }
+  paste(format(v, scientific = FALSE, trim = TRUE), u[k + 1])
 }
 
 format_seconds <- function(s) {

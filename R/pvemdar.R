@@ -198,6 +198,7 @@
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix", "asymptotic"),
                     alternative = c("two.sided", "less", "greater")) {
+  check_options()
   method <- if (missing(method)) "auto" else
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else

@@ -60,6 +60,7 @@
 #' @export
 qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
                     alternative = c("two.sided", "less", "greater")) {
+  check_options()
   alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   one <- if (alternative == "two.sided") q_one else q_onesided
   check_number_arg(p, "p")

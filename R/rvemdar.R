@@ -29,9 +29,11 @@
 #' grows faster with \eqn{n} than sorting's, so every `n` is drawn from
 #' sorted samples.
 #'
-#' As for R's other random number functions, an `n` that is not a sample
-#' size gives `NaN` and an `NA` in `n` gives `NA`, with a warning
-#' ("NAs produced"); an `nn` that is not a count is an error.
+#' As for R's other random number functions, an `n` within
+#' \eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that number (as
+#' by [pvemdar()]), an `n` that is not a sample size gives `NaN` and an
+#' `NA` in `n` gives `NA`, with a warning ("NAs produced"); an `nn` that
+#' is not a count is an error.
 #'
 #' @return A double vector of length `nn` (or `length(nn)`), without
 #'   attributes.
@@ -45,7 +47,8 @@
 #' vemdar.test(d, function(q) pvemdar(q, 30))$p.value
 #' @export
 rvemdar <- function(nn, n, alternative = c("two.sided", "less", "greater")) {
-  alternative <- match.arg(alternative)
+  check_options()
+  alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   count <- draw_count(nn)
   if (!(is.numeric(n) || is.logical(n)) || is.factor(n))
     stop("invalid arguments", call. = FALSE)
@@ -54,8 +57,11 @@ rvemdar <- function(nn, n, alternative = c("two.sided", "less", "greater")) {
     return(res)
   if (length(n)) {
     nv <- rep_len(as.double(n), count)
-    valid <- is.finite(nv) & nv >= 1 & nv <= .Machine$integer.max &
-      nv == floor(nv)
+    # the whole-number rule of with_recycling()
+    nr <- round(nv)
+    valid <- is.finite(nv) & abs(nv - nr) <= 1e-7 * vmax(abs(nv), 1) &
+      nr >= 1 & nr <= .Machine$integer.max
+    nv[valid] <- nr[valid]
     res[is.nan(nv) | !is.na(nv) & !valid] <- NaN
     two <- alternative == "two.sided"
     if (all(valid) && length(n) == 1L) {

@@ -20,6 +20,11 @@
 #'   limiting one. `NULL`, the default of [stats::ks.test()], means `TRUE`:
 #'   the exact p-value is available for every sample size, with or without
 #'   ties.
+#' @param method the evaluator for the exact two-sided p-value, passed on to
+#'   [pvemdar()]: `"auto"` (default), `"vector"`, `"matrix"` or
+#'   `"asymptotic"`; may be abbreviated. Ignored for the one-sided
+#'   alternatives and with `exact = FALSE`. (So a parameter of `y` named
+#'   `method` cannot be passed through `...`.)
 #'
 #' @details
 #' With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}} and
@@ -44,12 +49,16 @@
 #' Ties cannot occur under a continuous null; if `x` has any, a warning says
 #' so and the p-value is computed as if there were none.
 #'
-#' @return A list of class `"htest"` with components `statistic` (named
+#' @return A list of class `c("ks.test", "htest")`, as [stats::ks.test()]
+#'   returns, with components `statistic` (named
 #'   `D`, `D^-` or `D^+`), `p.value`, `alternative` (`"two-sided"`, `"the
 #'   CDF of x lies below the null hypothesis"` or `"the CDF of x lies above
 #'   the null hypothesis"`), `method` (`"Exact one-sample
 #'   Kolmogorov-Smirnov test"` or `"Asymptotic one-sample
-#'   Kolmogorov-Smirnov test"`), `data.name` and `exact`.
+#'   Kolmogorov-Smirnov test"`), `data.name`, `data` and `exact`. As
+#'   from [stats::ks.test()], `data` is a list of `x`, the values
+#'   \eqn{u_i - (i-1)/n} (of the sample without its missing values), and
+#'   `y`, the distribution function.
 #' @references
 #' Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
 #' distribuzione. *Giornale dell'Istituto Italiano degli Attuari*, 4, 83-91.
@@ -74,7 +83,9 @@
 #' vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "greater")$p.value
 #' @export
 vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater"),
-                        exact = TRUE) {
+                        exact = TRUE,
+                        method = c("auto", "vector", "matrix", "asymptotic")) {
+  check_options()
   dname <- substitute(x)
   dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
   alternative <- if (missing(alternative)) "two.sided" else
@@ -83,6 +94,8 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
     exact <- TRUE
   else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
     stop("'exact' must be TRUE, FALSE or NULL", call. = FALSE)
+  method <- if (missing(method)) "auto" else
+    pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   if (...length()) {
     bad <- intersect(c("simulate.p.value", "B"), names(list(...)))
     if (length(bad))
@@ -115,7 +128,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
     i <- seq_len(n)
     stat <- max(i / n - u, u - (i - 1L) / n)
     name <- "D"
-    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE) else
+    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, method = method) else
       exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
     alt <- "two-sided"
   } else {
@@ -135,7 +148,8 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   res <- list(statistic = stat, p.value = pval, alternative = alt,
               method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
                 "Asymptotic one-sample Kolmogorov-Smirnov test",
-              data.name = dname, exact = exact)
-  class(res) <- "htest"
+              data.name = dname, data = list(x = u - (seq_len(n) - 1L) / n, y = cdf),
+              exact = exact)
+  class(res) <- c("ks.test", "htest")
   res
 }

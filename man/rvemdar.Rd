@@ -43,9 +43,11 @@ slower per value at \eqn{n = 1} and 140 to 4000 times slower for
 grows faster with \eqn{n} than sorting's, so every \code{n} is drawn from
 sorted samples.
 
-As for R's other random number functions, an \code{n} that is not a sample
-size gives \code{NaN} and an \code{NA} in \code{n} gives \code{NA}, with a warning
-("NAs produced"); an \code{nn} that is not a count is an error.
+As for R's other random number functions, an \code{n} within
+\eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that number (as
+by \code{\link[=pvemdar]{pvemdar()}}), an \code{n} that is not a sample size gives \code{NaN} and an
+\code{NA} in \code{n} gives \code{NA}, with a warning ("NAs produced"); an \code{nn} that
+is not a count is an error.
 }
 \examples{
 set.seed(1)

@@ -5,30 +5,42 @@
 \alias{vemdar.threads}
 \alias{vemdar.max_memory}
 \alias{vemdar.progress}
+\alias{vemdar.progress_threshold}
+\alias{VEMDAR_THREADS}
+\alias{VEMDAR_KERNEL}
 \title{Options of the vemdar package}
 \description{
 R options and environment variables that control how the evaluators run.
-None of them changes a result.
+None of them changes a result. Every exported function checks them on
+entry, so an invalid value is an error before any work starts.
 }
 \section{Threads}{
 
 \code{options(vemdar.threads = k)} sets the number of threads the matrix
-power's dense products use, a whole number from 1 to 1024. Without it
-the environment variable \code{VEMDAR_THREADS} is used, and without that half
-the logical cores, at least 1. Both are read when a product starts, so a
-change takes effect at the next evaluation; an invalid value is an error
-there. Products of order below 400 run on the calling thread whatever the
-setting, since starting threads would cost more than they save, and each
-thread gets at least 48 rows. Results are identical, bit for bit, for
-every thread count: each element is summed in the same order whichever
-thread computes it. The vector recurrence starts no threads. The
-package's tests, examples and vignette use at most 2 threads.
+power's dense products use, a whole number from 1 to 1024 (anything
+else, such as \code{Inf}, \code{2.5} or \code{"4"}, is an error). Without it the
+environment variable \code{VEMDAR_THREADS} is used (a whole number from 1 to
+1024 in digits; ignored where the option is set), and without that half of the
+CPUs the process may run on, at least 1: those of its CPU affinity mask
+(as set by \code{taskset} or a container's \code{--cpuset-cpus}), or fewer where a
+cgroup CPU quota (a container's \code{--cpus}) allows fewer, rounded up; on
+systems other than Linux, the logical cores. \code{\link[=vemdar_threads]{vemdar_threads()}} returns
+the count the next product would use and, with \code{verbose = TRUE}, says
+where it comes from. The setting is read when a product starts, so a
+change takes effect at the next evaluation. Products of order below 400
+run on the calling thread whatever the setting, since starting threads
+would cost more than they save, and each thread gets at least 48 rows.
+Results are identical, bit for bit, for every thread count: each element
+is summed in the same order whichever thread computes it. The vector
+recurrence starts no threads. The package's tests, examples and vignette
+use at most 2 threads.
 }
 
 \section{Memory}{
 
 \code{options(vemdar.max_memory = bytes)} is the memory the matrix power may
-use, 4 GiB (\code{4 * 2^30}) by default. It needs about \eqn{20 m^2} bytes for
+use, a number of bytes from 0 (\code{Inf} for no limit), 4 GiB (\code{4 * 2^30})
+by default. It needs about \eqn{20 m^2} bytes for
 a matrix of order \eqn{m = 2\lfloor nq \rfloor + 1} (two \eqn{m \times m}
 matrices of doubles and the banded double-double work of the first
 squarings), so the default allows \eqn{m \le 14651}. Where the
@@ -51,12 +63,14 @@ nothing), and only in sessions that cli treats as interactive (not under
 from the evaluators' polling points a few times a second (cli's timer),
 is removed when the evaluation ends, and is closed too when an error or
 an interrupt (Ctrl-C) ends it. To turn bars off, set
-\code{options(vemdar.progress = FALSE)}, or, for all of cli's bars,
+\code{options(vemdar.progress = FALSE)} (the option must be \code{TRUE} or
+\code{FALSE}), or, for all of cli's bars,
 \code{options(cli.progress_show_after = Inf)}.
 
 \code{options(vemdar.progress_threshold = units)} changes the work (in
-multiply-adds) from which an evaluation gets a bar, for testing; below
-\eqn{10^6} units there is never a bar, and no option is read.
+multiply-adds, a number from 0, \code{Inf} for none) from which an evaluation
+gets a bar, for testing; below \eqn{10^6} units there is never a bar,
+and no option is read.
 }
 
 \section{Kernels}{
@@ -64,9 +78,12 @@ multiply-adds) from which an evaluation gets a bar, for testing; below
 The environment variable \code{VEMDAR_KERNEL} (\code{plain}, \code{sse2} or \code{avx2})
 forces the code path of the dense product, for testing and benchmarks;
 by default the fastest one the processor runs is chosen, and a path the
-processor lacks falls back to that. All paths give identical results.
+processor lacks falls back to that. Any other value is ignored too, with
+a warning (once per session and value) naming the valid ones when the
+first dense product starts. All paths give identical results.
 }
 
 \seealso{
-\code{\link[=pvemdar]{pvemdar()}} for the choice between the evaluators.
+\code{\link[=pvemdar]{pvemdar()}} for the choice between the evaluators,
+\code{\link[=vemdar_threads]{vemdar_threads()}} for the thread count.
 }

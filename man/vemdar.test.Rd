@@ -9,7 +9,8 @@ vemdar.test(
   y,
   ...,
   alternative = c("two.sided", "less", "greater"),
-  exact = TRUE
+  exact = TRUE,
+  method = c("auto", "vector", "matrix", "asymptotic")
 )
 }
 \arguments{
@@ -30,10 +31,20 @@ here rather than passed on to \code{y}: the p-value is exact.}
 limiting one. \code{NULL}, the default of \code{\link[stats:ks.test]{stats::ks.test()}}, means \code{TRUE}:
 the exact p-value is available for every sample size, with or without
 ties.}
+
+\item{method}{the evaluator for the exact two-sided p-value, passed on to
+\code{\link[=pvemdar]{pvemdar()}}: \code{"auto"} (default), \code{"vector"}, \code{"matrix"} or
+\code{"asymptotic"}; may be abbreviated. Ignored for the one-sided
+alternatives and with \code{exact = FALSE}. (So a parameter of \code{y} named
+\code{method} cannot be passed through \code{...}.)}
 }
 \value{
-A list of class \code{"htest"} with components \code{statistic} (named
-\code{D}, \verb{D^-} or \verb{D^+}), \code{p.value}, \code{alternative} (\code{"two-sided"}, \code{"the CDF of x lies below the null hypothesis"} or \code{"the CDF of x lies above the null hypothesis"}), \code{method} (\code{"Exact one-sample Kolmogorov-Smirnov test"} or \code{"Asymptotic one-sample Kolmogorov-Smirnov test"}), \code{data.name} and \code{exact}.
+A list of class \code{c("ks.test", "htest")}, as \code{\link[stats:ks.test]{stats::ks.test()}}
+returns, with components \code{statistic} (named
+\code{D}, \verb{D^-} or \verb{D^+}), \code{p.value}, \code{alternative} (\code{"two-sided"}, \code{"the CDF of x lies below the null hypothesis"} or \code{"the CDF of x lies above the null hypothesis"}), \code{method} (\code{"Exact one-sample Kolmogorov-Smirnov test"} or \code{"Asymptotic one-sample Kolmogorov-Smirnov test"}), \code{data.name}, \code{data} and \code{exact}. As
+from \code{\link[stats:ks.test]{stats::ks.test()}}, \code{data} is a list of \code{x}, the values
+\eqn{u_i - (i-1)/n} (of the sample without its missing values), and
+\code{y}, the distribution function.
 }
 \description{
 Tests whether \code{x} is a sample from the continuous distribution with

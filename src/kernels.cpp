@@ -7,7 +7,10 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +22,9 @@
 #include <csignal>
 #include <pthread.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VEMDAR_X86 1
 #include <immintrin.h>
@@ -410,20 +416,42 @@ static int best_kernel()
 }
 
 // VEMDAR_KERNEL = plain | sse2 | avx2 forces a path, read at every call; a
-// path the processor lacks falls back to the best one it has.
+// path the processor lacks falls back to the best one it has. Any other
+// value is ignored too, and reported once by kernel_warn_unknown().
+static const char *const kernel_names[] = {"plain", "sse2", "avx2"};
+
 static int chosen_kernel()
 {
     int best = best_kernel();
     const char *e = std::getenv("VEMDAR_KERNEL");
-    if (e && *e) {
-        if (!std::strcmp(e, "plain"))
-            return k_plain;
-        if (!std::strcmp(e, "sse2") && best >= k_sse2)
-            return k_sse2;
-        if (!std::strcmp(e, "avx2") && best >= k_avx2)
-            return k_avx2;
-    }
+    if (e && *e)
+        for (int k = k_plain; k <= k_avx2; k++)
+            if (!std::strcmp(e, kernel_names[k]))
+                return k <= best ? k : best;
     return best;
+}
+
+// A warning, once per process and value, for a VEMDAR_KERNEL that names no
+// path. Main thread only, and only where nothing owning memory is live:
+// Rf_warning may jump (options(warn = 2)) or run R code.
+static void kernel_warn_unknown()
+{
+    static char warned[64] = "";
+    const char *e = std::getenv("VEMDAR_KERNEL");
+    if (!e || !*e)
+        return;
+    for (int k = k_plain; k <= k_avx2; k++)
+        if (!std::strcmp(e, kernel_names[k]))
+            return;
+    if (!std::strncmp(e, warned, sizeof warned - 1))
+        return;
+    // Recorded before warning, so that a jump out of Rf_warning still
+    // counts as warned.
+    std::strncpy(warned, e, sizeof warned - 1);
+    warned[sizeof warned - 1] = '\0';
+    Rf_warningcall(R_NilValue,
+                   "VEMDAR_KERNEL = '%.40s' is not one of 'plain', 'sse2', 'avx2': ignored, "
+                   "the fastest path the processor runs is used", e);
 }
 
 static rows_fn kernel_fn(int kernel)
@@ -456,6 +484,190 @@ static const int thread_min_order = 400;
 // At least this many rows per thread.
 static const int thread_min_rows = 48;
 
+// CPUs this process may run on: its affinity mask, and a cgroup CPU quota
+// where one is set (a container's --cpus); at least 1.
+#ifdef __linux__
+// CPUs in the affinity mask, or 0 if it cannot be read.
+static int affinity_cpus()
+{
+    for (int size = 1024; size <= (1 << 20); size *= 4) {
+        cpu_set_t *set = CPU_ALLOC(size);
+        if (!set)
+            return 0;
+        size_t bytes = CPU_ALLOC_SIZE(size);
+        CPU_ZERO_S(bytes, set);
+        int rc = sched_getaffinity(0, bytes, set);
+        int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        int err = errno;
+        CPU_FREE(set);
+        if (rc == 0)
+            return count;
+        if (err != EINVAL)
+            return 0;  // EINVAL: the kernel's mask is larger, try again
+    }
+    return 0;
+}
+
+// The quota in CPUs (rounded up) in the files of one cgroup directory, or
+// 0 if it sets none: v2 cpu.max holds "quota period" or "max period"; v1
+// cpu.cfs_quota_us holds -1 for none beside cpu.cfs_period_us.
+static double dir_quota(const char *dir, bool v2)
+{
+    char path[4200];
+    double quota = -1, period = 0;
+    if (v2) {
+        std::snprintf(path, sizeof path, "%s/cpu.max", dir);
+        FILE *f = std::fopen(path, "r");
+        if (!f)
+            return 0;
+        char q[64];
+        if (std::fscanf(f, "%63s %lf", q, &period) == 2 && std::strcmp(q, "max"))
+            quota = std::strtod(q, NULL);
+        std::fclose(f);
+    } else {
+        std::snprintf(path, sizeof path, "%s/cpu.cfs_quota_us", dir);
+        FILE *f = std::fopen(path, "r");
+        if (!f)
+            return 0;
+        if (std::fscanf(f, "%lf", &quota) != 1)
+            quota = -1;
+        std::fclose(f);
+        std::snprintf(path, sizeof path, "%s/cpu.cfs_period_us", dir);
+        f = std::fopen(path, "r");
+        if (!f)
+            return 0;
+        if (std::fscanf(f, "%lf", &period) != 1)
+            period = 0;
+        std::fclose(f);
+    }
+    if (!(quota > 0) || !(period > 0))
+        return 0;
+    return std::ceil(quota / period);
+}
+
+// The tightest quota from the process's cgroup up to the root of the
+// hierarchy mounted at mount (cgroup path rel, from /proc/self/cgroup);
+// 0 for none.
+static double tree_quota(const char *mount, const char *rel, bool v2)
+{
+    char dir[4096];
+    int len = std::snprintf(dir, sizeof dir, "%s%s", mount, rel);
+    if (len <= 0 || len >= (int) sizeof dir)
+        return 0;
+    size_t root = std::strlen(mount);
+    double best = 0;
+    for (;;) {
+        size_t l = std::strlen(dir);
+        while (l > root && dir[l - 1] == '/')
+            dir[--l] = '\0';
+        double q = dir_quota(dir, v2);
+        if (q > 0 && (best == 0 || q < best))
+            best = q;
+        char *slash = std::strrchr(dir, '/');
+        if (l <= root || !slash || (size_t) (slash - dir) < root)
+            break;
+        *slash = '\0';
+    }
+    return best;
+}
+
+// The CPU quota that applies to this process, in CPUs, or 0 for none.
+static double quota_cpus()
+{
+    char v1[4096] = "", v2[4096] = "";
+    bool have1 = false, have2 = false;
+    if (FILE *f = std::fopen("/proc/self/cgroup", "r")) {
+        char line[4200];
+        while (std::fgets(line, sizeof line, f)) {
+            line[std::strcspn(line, "\n")] = '\0';
+            // id:controllers:path
+            char *c1 = std::strchr(line, ':');
+            char *c2 = c1 ? std::strchr(c1 + 1, ':') : NULL;
+            if (!c2)
+                continue;
+            *c2 = '\0';
+            const char *ctl = c1 + 1, *rel = c2 + 1;
+            if (!*ctl && !have2) {
+                std::snprintf(v2, sizeof v2, "%s", rel);
+                have2 = true;
+            }
+            // v1: a controller list that names cpu (e.g. "cpu,cpuacct")
+            for (const char *t = ctl; *t && !have1;) {
+                size_t n = std::strcspn(t, ",");
+                if (n == 3 && !std::strncmp(t, "cpu", 3)) {
+                    std::snprintf(v1, sizeof v1, "%s", rel);
+                    have1 = true;
+                }
+                t += n + (t[n] == ',');
+            }
+        }
+        std::fclose(f);
+    }
+    double best = 0;
+    const char *v2_mounts[] = {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"};
+    const char *v1_mounts[] = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct",
+                               "/sys/fs/cgroup/cpuacct,cpu"};
+    // A container's own hierarchy may be mounted at its root while
+    // /proc/self/cgroup still shows the host's path: try both.
+    for (const char *m : v2_mounts)
+        for (const char *rel : {have2 ? (const char *) v2 : "/", "/"}) {
+            double q = tree_quota(m, rel, true);
+            if (q > 0 && (best == 0 || q < best))
+                best = q;
+        }
+    for (const char *m : v1_mounts)
+        for (const char *rel : {have1 ? (const char *) v1 : "/", "/"}) {
+            double q = tree_quota(m, rel, false);
+            if (q > 0 && (best == 0 || q < best))
+                best = q;
+        }
+    return best;
+}
+#endif
+
+struct cpu_info {
+    int hardware, affinity, quota, usable;  // affinity, quota: 0 if unknown or none
+};
+
+static cpu_info usable_cpus()
+{
+    cpu_info c;
+    unsigned hc = std::thread::hardware_concurrency();
+    c.hardware = hc > 1024 * 1024 ? 1024 * 1024 : (int) hc;
+    c.affinity = c.quota = 0;
+#ifdef __linux__
+    c.affinity = affinity_cpus();
+    double q = quota_cpus();
+    c.quota = q > 1024 * 1024 ? 1024 * 1024 : (int) q;
+#endif
+    int n = c.affinity > 0 ? c.affinity : c.hardware;
+    if (c.quota > 0 && c.quota < n)
+        n = c.quota;
+    c.usable = n > 1 ? n : 1;
+    return c;
+}
+
+// Half of them, from 1 to 1024.
+static int default_threads(const cpu_info &c)
+{
+    int h = c.usable / 2;
+    return h > 1 ? (h < 1024 ? h : 1024) : 1;
+}
+
+// VEMDAR_THREADS as vemdar_threads() reads it: a whole number from 1 to
+// 1024, or -1.
+static long env_threads(const char *e)
+{
+    char *end;
+    errno = 0;
+    long v = std::strtol(e, &end, 10);
+    if (end == e || *end != '\0' || errno == ERANGE || v < 1 || v > 1024)
+        return -1;
+    return v;
+}
+
+// The range is checked on the double: converting Inf, NaN or 1e300 to an
+// integer type first would be undefined.
 int vemdar_threads(void)
 {
     SEXP opt = Rf_GetOption1(Rf_install("vemdar.threads"));
@@ -463,20 +675,96 @@ int vemdar_threads(void)
         double v = NA_REAL;
         if (XLENGTH(opt) == 1 && (TYPEOF(opt) == INTSXP || TYPEOF(opt) == REALSXP))
             v = Rf_asReal(opt);
-        if (ISNAN(v) || v < 1 || v != (double) (long) v || v > 1024)
+        if (!(v >= 1 && v <= 1024) || v != std::floor(v))
             Rf_error("options(vemdar.threads) must be a whole number from 1 to 1024");
         return (int) v;
     }
     const char *e = std::getenv("VEMDAR_THREADS");
     if (e && *e) {
-        char *end;
-        long v = std::strtol(e, &end, 10);
-        if (*end != '\0' || v < 1 || v > 1024)
+        long v = env_threads(e);
+        if (v < 0)
             Rf_error("VEMDAR_THREADS must be a whole number from 1 to 1024, not '%s'", e);
         return (int) v;
     }
-    unsigned hc = std::thread::hardware_concurrency();
-    return hc / 2 > 1 ? (int) (hc / 2) : 1;
+    return default_threads(usable_cpus());
+}
+
+// A number option: NULL, or one non-missing number (integer or double) at
+// least lo; the value through *v.
+static bool number_option(SEXP opt, double lo, double *v)
+{
+    *v = NA_REAL;
+    if (opt == R_NilValue)
+        return true;
+    if (XLENGTH(opt) != 1 || (TYPEOF(opt) != INTSXP && TYPEOF(opt) != REALSXP))
+        return false;
+    *v = Rf_asReal(opt);
+    return *v >= lo;  // false for NA and NaN
+}
+
+// For R's check_options() on entry to the exported functions, through the
+// library's symbols: 0 if every option is valid, else which is not (1
+// vemdar.threads, 2 VEMDAR_THREADS, 3 vemdar.max_memory, 4 vemdar.progress,
+// 5 vemdar.progress_threshold); R words the error. In C because reading
+// four options and the environment from R costs several microseconds, as
+// much as a whole short evaluation.
+extern "C" SEXP vemdar_check_options(void)
+{
+    static SEXP s_threads = NULL, s_memory, s_progress, s_threshold;
+    if (!s_threads) {
+        s_threads = Rf_install("vemdar.threads");
+        s_memory = Rf_install("vemdar.max_memory");
+        s_progress = Rf_install("vemdar.progress");
+        s_threshold = Rf_install("vemdar.progress_threshold");
+    }
+    int bad = 0;
+    double v;
+    SEXP th = Rf_GetOption1(s_threads);
+    if (th != R_NilValue) {
+        if (!number_option(th, 1, &v) || v > 1024 || v != std::floor(v))
+            bad = 1;
+    } else {
+        const char *e = std::getenv("VEMDAR_THREADS");
+        if (e && *e && env_threads(e) < 0)
+            bad = 2;
+    }
+    if (!bad && !number_option(Rf_GetOption1(s_memory), 0, &v))
+        bad = 3;
+    if (!bad) {
+        SEXP p = Rf_GetOption1(s_progress);
+        if (p != R_NilValue &&
+            (TYPEOF(p) != LGLSXP || XLENGTH(p) != 1 || LOGICAL(p)[0] == NA_LOGICAL))
+            bad = 4;
+    }
+    if (!bad && !number_option(Rf_GetOption1(s_threshold), 0, &v))
+        bad = 5;
+    return Rf_ScalarInteger(bad);
+}
+
+// For vemdar_threads() in R, through the library's symbols (not registered,
+// so the registration table keeps the three evaluator routines): the
+// threads the next large product uses, the default count, and the CPUs it
+// is derived from (usable, affinity mask, quota, hardware; NA where the
+// system does not say or sets none).
+extern "C" SEXP vemdar_thread_info(void)
+{
+    cpu_info c = usable_cpus();
+    int threads = vemdar_threads();
+    SEXP res = Rf_protect(Rf_allocVector(INTSXP, 6));
+    int *r = INTEGER(res);
+    r[0] = threads;
+    r[1] = default_threads(c);
+    r[2] = c.usable;
+    r[3] = c.affinity > 0 ? c.affinity : NA_INTEGER;
+    r[4] = c.quota > 0 ? c.quota : NA_INTEGER;
+    r[5] = c.hardware > 0 ? c.hardware : NA_INTEGER;
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 6));
+    const char *nm[] = {"threads", "default", "cpus", "affinity", "quota", "hardware"};
+    for (int i = 0; i < 6; i++)
+        SET_STRING_ELT(names, i, Rf_mkChar(nm[i]));
+    Rf_setAttrib(res, R_NamesSymbol, names);
+    Rf_unprotect(2);
+    return res;
 }
 
 // Threads a product of order m uses.
@@ -763,6 +1051,7 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
 {
     if (m <= 0)
         return;
+    kernel_warn_unknown();
     int kernel = chosen_kernel();
     rows_fn fn = kernel_fn(kernel);
     size_t len = kernel_scratch(kernel, m);

@@ -13,7 +13,9 @@
 void mm_product(const double *A, const double *B, double *P, int m, int upper_left);
 
 /* Threads for the next parallel phase: options(vemdar.threads), else the
- * environment variable VEMDAR_THREADS, else half the logical cores; >= 1. */
+ * environment variable VEMDAR_THREADS, else half the CPUs the process may
+ * run on (affinity mask and cgroup CPU quota); >= 1. An R error for an
+ * invalid setting. */
 int vemdar_threads(void);
 
 /* The same product with C linkage, the path the next product takes (0 the

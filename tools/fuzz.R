@@ -10,10 +10,22 @@
 #                without it (implies small cases)
 #   --last-case  write each case's code there before running it, so that the
 #                case that takes the process down can be reported
+#   --mode       "default" (the cases above), "boundary" (only the cases
+#                below) or "mixed" (a third of them boundary cases)
+#
+# Boundary cases put n q near the edges of the regions (n q = 1/2, 1, n - 1,
+# n, q = 1/2, the orders where the choice of evaluator switches, the ends of
+# the one-sided sum's whole and strided windows) and into both far tails,
+# with n up to .Machine$integer.max. Each calls pvemdar() on a few sorted q
+# for one n, in every tail, log.p and alternative, or qvemdar() with log.p;
+# the values must be in range, never an error or NaN, monotone in q, the
+# tails must add to 1, and logs must be finite wherever the probability is
+# positive (inside the support). No exact reference is computed: at large
+# n it would cost too much.
 # Prints "fuzz: N cases, F failed"; each failing case as pasteable R code.
 
 opt <- list(seconds = 60, seed = 1, max_cost = 2e7, max_cases = Inf,
-            gctorture = FALSE, last_case = "")
+            gctorture = FALSE, last_case = "", mode = "default")
 args <- commandArgs(trailingOnly = TRUE)
 while (length(args)) {
   key <- sub("^--", "", args[[1]])
@@ -30,6 +42,8 @@ while (length(args)) {
 
 suppressPackageStartupMessages(library(vemdar))
 ns <- asNamespace("vemdar")
+if (!opt$mode %in% c("default", "boundary", "mixed"))
+  stop("fuzz.R: --mode must be default, boundary or mixed, not ", opt$mode)
 set.seed(opt$seed)
 
 int_max <- .Machine$integer.max
@@ -405,7 +419,9 @@ model_r <- function(f, a) {
       count <- if (length(a[[1]]) == 1) trunc(as.double(a[[1]])) else length(a[[1]])
       if (length(r) != count) return(sprintf("length %d, want %g", length(r), count))
       nr <- rep_len(as.double(a[[2]]), count)
-      valid <- is.finite(nr) & nr >= 1 & nr <= int_max & nr == floor(nr)
+      # whole within 1e-7 max(1, |n|), as for pvemdar()
+      valid <- is.finite(nr) & abs(nr - round(nr)) <= 1e-7 * pmax(1, abs(nr)) &
+        round(nr) >= 1 & round(nr) <= int_max
       if (!identical(is.na(r), !valid)) return("NA/NaN not exactly where n is not a sample size")
       if (!identical(is.nan(r), !valid & !(is.na(nr) & !is.nan(nr))))
         return("NaN not exactly where n is invalid (NA n must give NA)")
@@ -484,6 +500,146 @@ model_r <- function(f, a) {
     NULL
   }
   list(expect = "either", cost = cost, check = check)
+}
+
+# ---- boundary cases ----------------------------------------------------------
+
+gen_boundary_n <- function() {
+  switch(pick(c("list", "list", "list", "top", "log")),
+         list = pick(c(1, 2, 3, 10, 100, 1000, 1e4, 3e4, 1e5, 2e5, 1e6, 1e7, 1e9)),
+         top = pick(c(int_max, int_max - 1, int_max - 4, 2147483640, 2^30, 2^31 - 2^20)),
+         log = round(exp(runif(1, 0, log(int_max)))))
+}
+
+# Values of n q where the choice of evaluator changes for this n: from one
+# floor(n q) to the next (m = 2 floor(n q) + 1) use_matrix() flips, and the
+# matrix power's largest order.
+switch_products <- function(n) {
+  top <- min(n, (matrix_max_order() - 1) / 2 + 2)
+  t <- 0:floor(top)
+  m <- 2 * t + 1
+  um <- ns$use_matrix(rep(n, length(m)), m)
+  c(t[which(diff(um) != 0) + 1], (matrix_max_order() - 1) / 2 + 1)
+}
+matrix_max_order <- function() get0("matrix_max_order", ns, ifnotfound = 46340L)
+
+# n q on either side of an edge: a few units in the last place, a relative
+# 1e-9 or 1e-3, or a little more.
+near <- function(x) {
+  switch(pick(c("ulp", "rel", "rel", "add")),
+         ulp = ulp_steps(x, pick(c(-2, -1, 0, 1, 2))),
+         rel = x * (1 + pick(c(-1, 1)) * pick(c(1e-12, 1e-9, 1e-6, 1e-3))),
+         add = x + pick(c(-1, 1)) * pick(c(0.01, 0.25, 0.5)))
+}
+
+gen_boundary_nq <- function(n) {
+  edges <- c(0.5, 1, n - 1, n, n / 2, n - 256, n - 2^16)
+  switch(pick(c("edge", "edge", "switch", "lower", "lower", "upper", "bulk")),
+         edge = near(pick(edges)),
+         switch = near(pick(switch_products(n))),
+         # the far lower tail: n q a little above 1/2 or 1, at any n
+         lower = pick(c(0.5, 1)) + runif(1) * pick(c(0.1, 1, 3, 10)),
+         # the far upper tail: sqrt(n) q from 3 to 40
+         upper = sqrt(n) * runif(1, 3, 40),
+         bulk = sqrt(n) * runif(1, 0.3, 3))
+}
+
+# Cost of one pvemdar() pair by the cheaper evaluator, in multiply-adds;
+# from n = 1e4 on, sqrt(n) q >= 1/2 takes the asymptotic expansion or the
+# one-sided sum instead, at a cost independent of n (the far lower tail
+# still needs an evaluator, or its absence: a slow one reaches the time
+# limit and fails).
+boundary_pair_cost <- function(n, q) {
+  if (q <= 0 || q >= 1) return(0)
+  if (n >= 1e4 && sqrt(n) * q >= 0.5) return(1e5)
+  m <- 2 * floor(n * q) + 1
+  min(if (m <= 2 * max_t + 1) n * (m * m / 2 + 1) else Inf,
+      if (m <= matrix_max_order()) m^3 * (2 * log2(max(n, 2)) + 2) else Inf)
+}
+
+# Where the probability is positive: P(D_n < q) for q above the support's
+# lower end (1/(2n), 0 one-sided), P(D_n >= q) for q < 1.
+positive_tail <- function(q, n, lower, one_sided) {
+  if (lower) q > if (one_sided) 0 else 1 / (2 * n) else q < 1
+}
+
+boundary_case <- function() {
+  n <- gen_boundary_n()
+  if (n <= 3 && coin(0.5)) n <- pick(c(1, 2, 3))
+  if (coin(0.2) && n <= 1e4) {
+    # qvemdar with log.p, down to logs that underflow the plain value
+    lp <- -pick(c(1e-3, 0.7, 5, 50, 300, 744, 800, 1500, 1e4)) * runif(1, 0.9, 1.1)
+    lower <- coin()
+    alt <- pick(c("two.sided", "two.sided", "greater"))
+    code <- sprintf("vemdar::qvemdar(%s, %s, lower.tail = %s, log.p = TRUE, alternative = %s)",
+                    code(lp), code(n), lower, code(alt))
+    check <- function(r) {
+      if (!is.double(r) || length(r) != 1 || is.na(r)) return("not a number")
+      lo <- if (alt == "two.sided") 1 / (2 * n) else 0
+      if (r < lo || r > 1) return("quantile outside the support")
+      back <- pvemdar(r, n, lower.tail = lower, log.p = TRUE, alternative = alt)
+      # a quantile at an end of the support may not reach the log asked for
+      inner <- r > lo * (1 + 1e-6) + 1e-300 && r < 1 - 1e-6
+      if (inner && !(abs(back - lp) <= 1e-8 * abs(lp) + 1e-12))
+        return(sprintf("pvemdar(qvemdar(lp)) gives log %.17g for lp = %.17g", back, lp))
+      NULL
+    }
+    cost <- 60 * max(vapply(c(0.5, 1, 3, 10) / n, function(q) boundary_pair_cost(n, q), 0))
+    return(list(code = code, model = list(expect = "value", cost = cost, check = check, limit = 10)))
+  }
+  k <- pick(c(1, 2, 3, 5))
+  nq <- vapply(seq_len(k), function(i) gen_boundary_nq(n), 0)
+  q <- sort(unique(pmin(pmax(nq / n, 0), 1.25)))
+  lower <- coin()
+  logp <- coin()
+  alt <- pick(c("two.sided", "two.sided", "less", "greater"))
+  vec <- coin(0.7)
+  code <- sprintf("vemdar::pvemdar(%s, %s, lower.tail = %s, log.p = %s, alternative = %s)",
+                  code(q), code(n), lower, logp, code(alt))
+  one_sided <- alt != "two.sided"
+  # every variant of the call, vectorised (vec) or pair by pair
+  call_p <- function(lower.tail, log.p) {
+    if (vec) return(pvemdar(q, n, lower.tail = lower.tail, log.p = log.p, alternative = alt))
+    vapply(q, function(x) pvemdar(x, n, lower.tail = lower.tail, log.p = log.p,
+                                  alternative = alt), 0)
+  }
+  variant <- function(lower.tail, log.p)
+    sprintf("lower.tail = %s, log.p = %s%s", lower.tail, log.p, if (vec) "" else ", pair by pair")
+  check <- function(r) {
+    if (!is.double(r) || length(r) != length(q)) return("not a double vector as long as q")
+    res <- list()
+    for (lt in c(TRUE, FALSE)) for (lg in c(FALSE, TRUE)) {
+      v <- if (lt == lower && lg == logp && vec) r else
+        tryCatch(call_p(lt, lg), error = function(e) e)
+      if (inherits(v, "error"))
+        return(sprintf("error with %s: %s", variant(lt, lg), conditionMessage(v)))
+      if (anyNA(v)) return(sprintf("NA or NaN with %s", variant(lt, lg)))
+      if (lg) {
+        if (any(v > 0)) return(sprintf("log above 0 with %s", variant(lt, lg)))
+        pos <- positive_tail(q, n, lt, one_sided)
+        if (any(pos & v == -Inf))
+          return(sprintf("-Inf log where the probability is positive, q = %.17g, with %s",
+                         q[pos & v == -Inf][1], variant(lt, lg)))
+      } else if (any(v < 0 | v > 1)) return(sprintf("outside [0, 1] with %s", variant(lt, lg)))
+      # monotone in q, to rounding
+      d <- diff(if (lt) v else -v)
+      d[is.nan(d)] <- 0  # -Inf next to -Inf
+      if (length(d) && any(d < -1e-12 * (if (lg) pmax(abs(v[-1]), 1) else abs(v[-1]))))
+        return(sprintf("not monotone in q with %s", variant(lt, lg)))
+      res[[paste(lt, lg)]] <- v
+    }
+    s <- res[["TRUE FALSE"]] + res[["FALSE FALSE"]]
+    if (any(abs(s - 1) > 1e-15)) return(sprintf("lower + upper = 1 %+.3g", (s - 1)[which.max(abs(s - 1))]))
+    for (lt in c("TRUE", "FALSE")) {
+      p <- res[[paste(lt, "FALSE")]]; l <- res[[paste(lt, "TRUE")]]
+      ok <- p > 1e-300
+      if (any(ok & abs(exp(l) - p) > 1e-9 * p))
+        return(sprintf("log.p is not the log of the probability (lower.tail = %s)", lt))
+    }
+    NULL
+  }
+  cost <- 4 * (if (vec) 1 else 2) * sum(vapply(q, function(x) boundary_pair_cost(n, x), 0))
+  list(code = code, model = list(expect = "value", cost = cost, check = check, limit = 10))
 }
 
 # ---- running -----------------------------------------------------------------
@@ -569,23 +725,26 @@ run_case <- function(case) {
       return("differs under gctorture")
     return(judge(case, tortured))
   }
-  limit <- 30 + case$model$cost / 1e7
+  # boundary cases are meant to answer in a second or so: 10 s is a hang
+  limit <- (if (is.null(case$model$limit)) 30 else case$model$limit) + case$model$cost / 1e7
   setTimeLimit(elapsed = limit, transient = TRUE)
   on.exit(setTimeLimit())
   judge(case, outcome(case$code))
 }
 
 if (opt$gctorture) opt$max_cost <- min(opt$max_cost, 2e5)
-cat(sprintf("fuzz: seed %g, %g s, max cost %g%s; R functions: %s\n", opt$seed, opt$seconds,
+cat(sprintf("fuzz: seed %g, %g s, max cost %g%s%s; R functions: %s\n", opt$seed, opt$seconds,
             opt$max_cost, if (opt$gctorture) ", under gctorture" else "",
+            if (opt$mode != "default") paste0(", ", opt$mode, " cases") else "",
             if (length(r_functions)) paste(r_functions, collapse = ", ") else "none exported yet"))
 start <- Sys.time()
-queue <- fixed_cases()
+queue <- if (opt$mode == "boundary") list() else fixed_cases()
 cases <- failed <- skipped <- 0
 seen <- character()
 while (cases < opt$max_cases && as.double(Sys.time() - start, units = "secs") < opt$seconds) {
   case <- if (length(queue)) { q <- queue[[1]]; queue <- queue[-1]; q } else
-    if (length(r_functions) && coin(0.3)) r_case() else call_case()
+    if (opt$mode == "boundary" || opt$mode == "mixed" && coin(1 / 3)) boundary_case() else
+      if (length(r_functions) && coin(0.3)) r_case() else call_case()
   if (!is.finite(case$model$cost) || case$model$cost > opt$max_cost) {
     skipped <- skipped + 1
     next

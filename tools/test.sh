@@ -12,6 +12,9 @@ if [ -n "$missing" ]; then
     Rscript -e "install.packages(strsplit('$missing', ' ')[[1]], repos = 'https://cloud.r-project.org')"
   fi
 fi
-R CMD INSTALL --no-test-load . >/tmp/vemdar-install.log 2>&1 || { cat /tmp/vemdar-install.log; exit 1; }
+# A log of its own: concurrent runs must not share (or clobber) one.
+log=$(mktemp "${TMPDIR:-/tmp}/vemdar-install.XXXXXX")
+trap 'rm -f "$log"' EXIT
+R CMD INSTALL --no-test-load . >"$log" 2>&1 || { cat "$log"; exit 1; }
 rm -f src/*.o src/*.so
 Rscript tools/run_tests.R

@@ -132,8 +132,8 @@ test_that("the thread count comes from the option, then VEMDAR_THREADS, small pr
     if (is.na(old_env)) Sys.unsetenv("VEMDAR_THREADS") else Sys.setenv(VEMDAR_THREADS = old_env)
   })
   Sys.unsetenv("VEMDAR_THREADS")
-  cores <- parallel::detectCores()
-  if (!is.na(cores)) expect_identical(threads_for(big), max(1L, as.integer(cores %/% 2)))
+  # the default, half the usable CPUs (test-options.R checks that count)
+  expect_identical(threads_for(big), vemdar_threads())
   Sys.setenv(VEMDAR_THREADS = "3")
   expect_identical(threads_for(big), 3L)
   for (t in list(1L, 2, 4L)) {
@@ -141,7 +141,8 @@ test_that("the thread count comes from the option, then VEMDAR_THREADS, small pr
     expect_identical(threads_for(big), as.integer(t))
     expect_identical(threads_for(5L), 1L)
   }
-  for (bad in list(0L, -1, 2.5, NA_integer_, "2", c(2L, 2L), 1e6)) {
+  # checked as a double before any conversion: Inf, 1e300 and NaN too
+  for (bad in list(0L, -1, 2.5, NA_integer_, "2", c(2L, 2L), 1e6, Inf, -Inf, 1e300, NaN)) {
     options(vemdar.threads = bad)
     expect_error(threads_for(big), "vemdar.threads", label = deparse(bad))
   }

@@ -79,7 +79,7 @@ test_that("nn and n follow rnorm()'s conventions", {
     expect_error(rvemdar(bad, 10), "invalid arguments")
   expect_error(rvemdar(3, "10"), "invalid arguments")
   expect_error(rvemdar(3, factor(10)), "invalid arguments")
-  expect_error(rvemdar(3, 10, alternative = "both"), "should be one of")
+  expect_error(rvemdar(3, 10, alternative = "both"), "'alternative' should be one of")
   # n recycled; not a sample size gives NaN, NA gives NA, with a warning
   expect_warning(r <- rvemdar(6, c(10, 2.5, NA, 0, NaN, Inf)), "NAs produced")
   expect_identical(is.na(r), c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE))
@@ -92,4 +92,23 @@ test_that("nn and n follow rnorm()'s conventions", {
   expect_null(attributes(rvemdar(2, c(a = 5, b = 6))))
   expect_null(attributes(rvemdar(4, matrix(5, 2, 2))))
   expect_silent(rvemdar(3, c(1L, 1e5)))
+})
+
+test_that("n follows the whole-number rule of pvemdar()", {
+  # 0.1 * 3 * 100 is 30.000000000000004: within 1e-7 max(1, |n|) of 30, so
+  # it is 30 (the same draws), as for pvemdar(); beyond that tolerance NaN
+  cases <- list(list(n = 0.1 * 3 * 100, as = 30), list(n = 30 - 2e-6, as = 30),
+                list(n = 1e5 * (1 + 5e-8), as = 1e5), list(n = 1 - 1e-8, as = 1))
+  for (cs in cases) {
+    set.seed(7)
+    got <- expect_no_warning(rvemdar(3, cs$n))
+    set.seed(7)
+    expect_identical(got, rvemdar(3, cs$as), label = format(cs$n, digits = 17))
+    expect_false(is.nan(pvemdar(0.2, cs$n)))
+  }
+  for (n in c(30 + 1e-5, 2.5, 1 - 1e-6)) {
+    expect_warning(r <- rvemdar(1, n), "NAs produced")
+    expect_true(is.nan(r))
+    expect_warning(pvemdar(0.2, n), "NaNs produced")
+  }
 })

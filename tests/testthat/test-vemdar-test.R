@@ -5,7 +5,7 @@ test_that("the statistic and p-value match a hand computation", {
   # x = (0.1, 0.6) against U(0, 1): i/n - F = (0.4, 0.4), F - (i-1)/n =
   # (0.1, 0.1), so D = 0.4 and P(D_2 >= 0.4) = 1 - 2! (0.8 - 0.5)^2 = 0.82
   res <- vemdar.test(c(0.1, 0.6), "punif")
-  expect_s3_class(res, "htest")
+  expect_s3_class(res, c("ks.test", "htest"), exact = TRUE)
   expect_equal(res$statistic, c(D = 0.4), tolerance = 1e-15)
   expect_equal(res$p.value, 0.82, tolerance = 1e-14)
   expect_identical(res$alternative, "two-sided")
@@ -131,9 +131,12 @@ test_that("alternative and exact are the test's, never passed to y", {
     if (...length()) stop("y got arguments it does not take")
     punif(q)
   }
+  # (the results differ only in data$y, the function itself)
+  no_y <- function(r) { r$data$y <- NULL; r }
   for (alt in c("two.sided", "less", "greater")) {
-    expect_identical(vemdar.test(x, strict, alternative = alt, exact = TRUE),
-                     vemdar.test(x, "punif", alternative = alt))
+    expect_identical(no_y(vemdar.test(x, strict, alternative = alt, exact = TRUE,
+                                      method = "vector")),
+                     no_y(vemdar.test(x, "punif", alternative = alt)))
   }
   expect_identical(vemdar.test(x, "punif", alternative = "g")$alternative,
                    vemdar.test(x, "punif", alternative = "greater")$alternative)
@@ -164,4 +167,47 @@ test_that("ties warn, empty samples and bad y are errors", {
   expect_error(vemdar.test(c(0.1, 0.5), function(x) x + 1), "probabilities in \\[0, 1\\]")
   expect_error(vemdar.test(c(0.1, 0.5), "no_such_cdf_here"), "no_such_cdf_here")
   expect_error(vemdar.test(c(0.1, 0.5), c("punif", "pnorm")), "distribution function")
+})
+
+test_that("the result has ks.test()'s class and components, data included", {
+  x <- c(0.93, 0.12, NA, 0.55, 0.31, 0.74)
+  for (alt in c("two.sided", "less", "greater")) {
+    for (exact in c(TRUE, FALSE)) {
+      res <- vemdar.test(x, "punif", alternative = alt, exact = exact)
+      ref <- suppressWarnings(stats::ks.test(x, "punif", alternative = alt, exact = exact))
+      expect_identical(class(res), class(ref))
+      expect_identical(names(res), names(ref))
+      expect_equal(res$data$x, ref$data$x, tolerance = 1e-15)
+      expect_identical(res$data$y, ref$data$y)
+    }
+  }
+  # parameters of y do not enter data$y, as there
+  res <- vemdar.test(qnorm(c(0.2, 0.7)), pnorm, mean = 0.5)
+  expect_identical(res$data$y, pnorm)
+  expect_equal(res$data$x, pnorm(qnorm(c(0.2, 0.7)), mean = 0.5) - c(0, 0.5))
+})
+
+test_that("method chooses the evaluator, and the budget message's advice works", {
+  set.seed(3)
+  x <- runif(300)
+  p <- vapply(c("auto", "vector", "matrix"),
+              function(m) vemdar.test(x, "punif", method = m)$p.value, 0)
+  expect_equal(unname(p[-1]), rep(p[[1]], 2), tolerance = 1e-12)
+  expect_error(vemdar.test(x, "punif", method = "nope"), "'method' should be one of")
+  # the one-sided and asymptotic p-values take no evaluator: method is
+  # checked but changes nothing
+  for (alt in c("less", "greater"))
+    expect_identical(vemdar.test(x, "punif", alternative = alt, method = "matrix"),
+                     vemdar.test(x, "punif", alternative = alt))
+  expect_error(vemdar.test(x, "punif", exact = FALSE, method = 2), "'method'")
+  # a budget too small for the matrix power, which "auto" takes here: the
+  # error says to use method = "vector", and vemdar.test() takes it
+  x <- runif(2000)
+  want <- vemdar.test(x, "punif")$p.value
+  old <- options(vemdar.max_memory = 1000)
+  on.exit(options(old))
+  msg <- tryCatch(vemdar.test(x, "punif"), error = conditionMessage)
+  expect_match(msg, "budget of 1000 bytes", fixed = TRUE)
+  expect_match(msg, "use method = \"vector\"", fixed = TRUE)
+  expect_equal(vemdar.test(x, "punif", method = "vector")$p.value, want, tolerance = 1e-10)
 })
