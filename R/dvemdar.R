@@ -31,8 +31,11 @@
 #'   \eqn{-dP^+/dx = \sum_j t_j (n x / (p_j (1 - p_j)) - j / (n x p_j))},
 #'   \eqn{p_j = x + j/n}, over \eqn{p_j < 1}.
 #' * \eqn{1/n \le x < 1/2}, where [pvemdar()] takes \eqn{2P^+(1 - (P^+)^3)}:
-#'   its derivative, \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}, whose error relative
-#'   to the density is of the same order as that of the tail formula itself.
+#'   its derivative, \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}, where its error
+#'   bound (about \eqn{4 (P^+)^3 \min(1, 3\log(P^+)^2/n)} relative) is below
+#'   \eqn{2^{-46}}; elsewhere in that range the evaluator's derivative, which
+#'   keeps its relative accuracy however small the density, so the density
+#'   may cost an evaluator where the distribution function did not.
 #' * Where [pvemdar()] runs an evaluator: the same evaluator, with the
 #'   derivative of its state in \eqn{x} carried beside the state. The
 #'   vector recurrence costs about twice its work for \eqn{P} alone; the
@@ -112,14 +115,35 @@ d_region <- function(q, n) {
       open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
     lpm <- rep(NA_real_, length(qm))
     if (any(open)) {
-      lpm[open] <- log_plus(qm[open], nm[open])
+      lpm[open] <- log_plus_safe(qm[open], nm[open])
       by_sum[open] <- lpm[open] <= ldec[open]
     }
+    # The density of 2 P+ (1 - P+^3) errs like the tail formula, by up to
+    # about 4 P+^3 min(1, 3 log(P+)^2 / n) relative, while the evaluators'
+    # derivatives keep their relative accuracy however small the density
+    # (they difference nothing): where that bound exceeds 2^-46 the
+    # evaluator gives the density instead (the expansion excepted).
+    need <- by_sum & is.na(lpm)
+    if (any(need))
+      lpm[need] <- log_plus_safe(qm[need], nm[need])
+    ferr <- log(4) + 3 * lpm + log(vmin(3 * lpm^2 / nm, 1)) - log1p(-exp(lpm) / 2)
+    by_sum <- by_sum & (asy | ferr <= -46 * log(2))
     lp[mid] <- lpm
     code[mid] <- ifelse(by_sum, "sum", ifelse(asy, "asymptotic",
                                               ifelse(mat, "matrix", "vector")))
   }
   list(code = code, lp = lp)
+}
+
+# log_plus(), pair by pair where the vector call fails (it can, for n q
+# within a few units of 1 at n >= 1e5, where P+ is nearly 1): such a pair
+# gets log P+ = 0, which sends it to an evaluator, as its true value would.
+log_plus_safe <- function(q, n) {
+  out <- tryCatch(log_plus(q, n), error = function(e) NULL)
+  if (!is.null(out))
+    return(out)
+  vapply(seq_along(q), function(i)
+    tryCatch(log_plus(q[i], n[i]), error = function(e) 0), 0)
 }
 
 # log density of D_n for valid pairs (q not NA, n a sample size).
@@ -150,14 +174,25 @@ d_pairs <- function(q, n) {
     out[i] <- expansion_log_density(q[i], n[i])
   i <- which(code == "vector")
   if (length(i))
-    out[i] <- .Call(d_symbol("vemdar_dvector"), q[i], as.integer(n[i]), length(i))[3, ]
+    out[i] <- evaluator_log(.Call(d_symbol("vemdar_dvector"), q[i], as.integer(n[i]),
+                                  length(i)))
   i <- which(code == "matrix")
   if (length(i)) {
     check_density_memory(n[i], 2 * trunc(n[i] * q[i]) + 1)
     sym <- d_symbol("vemdar_dmatrix")
-    out[i] <- vapply(i, function(k) .Call(sym, q[k], as.integer(n[k]))[3], 0)
+    out[i] <- evaluator_log(vapply(i, function(k) .Call(sym, q[k], as.integer(n[k])),
+                                   numeric(3)))
   }
   out
+}
+
+# The log density from the evaluators' columns (P, density, log density):
+# the log of the density where it is a normal double, else the log the
+# routine kept apart from its exponent (whose exponent times log(2) costs
+# a few more roundings).
+evaluator_log <- function(res) {
+  d <- res[2, ]
+  ifelse(d > 1e-300, log(d), res[3, ])
 }
 
 # log density of D_n^+ (and D_n^-): (1 + q)^(n-2) (1 + n q) from the closed
@@ -262,7 +297,7 @@ dplus_strided <- function(q, n, from, to, J, step) {
 
 # log(B - A) over j = from, from + step, .., to (times step), and j = J.
 dplus_window <- function(q, n, from, to, J, step = 1) {
-  j <- seq(from, to, by = step)
+  j <- if (to >= from) from + step * (0:floor((to - from) / step)) else numeric(0)
   wt <- rep(step, length(j))
   if (to < J) {
     j <- c(j, J)

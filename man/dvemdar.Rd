@@ -57,8 +57,11 @@ differentiation) instead of taken from differences:
 \eqn{-dP^+/dx = \sum_j t_j (n x / (p_j (1 - p_j)) - j / (n x p_j))},
 \eqn{p_j = x + j/n}, over \eqn{p_j < 1}.
 \item \eqn{1/n \le x < 1/2}, where \code{\link[=pvemdar]{pvemdar()}} takes \eqn{2P^+(1 - (P^+)^3)}:
-its derivative, \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}, whose error relative
-to the density is of the same order as that of the tail formula itself.
+its derivative, \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}, where its error
+bound (about \eqn{4 (P^+)^3 \min(1, 3\log(P^+)^2/n)} relative) is below
+\eqn{2^{-46}}; elsewhere in that range the evaluator's derivative, which
+keeps its relative accuracy however small the density, so the density
+may cost an evaluator where the distribution function did not.
 \item Where \code{\link[=pvemdar]{pvemdar()}} runs an evaluator: the same evaluator, with the
 derivative of its state in \eqn{x} carried beside the state. The
 vector recurrence costs about twice its work for \eqn{P} alone; the
