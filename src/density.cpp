@@ -1,0 +1,698 @@
+// The density of D_n from the two exact evaluators, by forward-mode
+// differentiation. P(D_n < d) = (n!/n^n) (H^n)_{k-1,k-1}, where H depends
+// on d only through h = k - n d, and only in its first column, its last row
+// and their corner; dH/dh is those entries' derivatives and zero elsewhere.
+// Each evaluator carries the derivative of its state in h beside the state
+// (vector recurrence: (v, v') -> u (H^T v, H'^T v + H^T v'); matrix power:
+// (A, A') (B, B') = (AB, A'B + AB')), and dP/dd = -n dP/dh.
+//
+// At d with n d a whole number t, h = 1 and m = 2t + 1: the polynomial of
+// the piece to the right of d, so the derivative returned there is the
+// right derivative.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/BLAS.h>
+#include <cmath>
+#include <climits>
+#include <cstring>
+
+#include "density.h"
+#include "kernels.h"
+#include "progress.h"
+
+static const int one = 1;
+
+// Poll for an interrupt about every this many multiply-adds.
+static const double poll_work = 5e7;
+
+// Largest matrix order the matrix power indexes (m^2 within a 32-bit int).
+static const int max_order = 46340;
+
+// The pair domain of both routines: n >= 1 and 1 <= n d with a finite
+// product; the closed forms serve n d < 1.
+static bool d_domain(int n, double d)
+{
+    double nd = d * (double) n;
+    return n != NA_INTEGER && n >= 1 && std::isfinite(nd) && nd >= 1;
+}
+
+// Column 0 of H: c[i] = (1 - h^(i+1)) / (i+1)!, i < m - 1, the corner
+// c[m-1] = (1 - 2 h^m + max(0, 2h - 1)^m) / m!, and their derivatives in h,
+// dc[i] = -h^i / i!, dc[m-1] = 2 (max(0, 2h - 1)^(m-1) - h^(m-1)) / (m-1)!.
+// f[g] = 1 / (g+1)! for g < m - 2. The values of c and f are those the
+// vector recurrence builds.
+static void build_column(int m, double h, double *c, double *dc, double *f)
+{
+    double p = 1, q = 1;
+    for (int i = 0; i < m - 1; i++) {
+        dc[i] = -p * q;
+        p *= h;
+        q /= i + 1;
+        if (f && i < m - 2)
+            f[i] = q;
+        c[i] = (1 - p) * q;
+    }
+    double s = (p + p) * h;
+    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
+    double r1 = h > 0.5 ? std::pow(2 * h - 1, m - 1) : 0;
+    // here p = h^(m-1), q = 1/(m-1)!
+    c[m - 1] = q * ((1 - s) + r) / m;
+    dc[m - 1] = 2 * q * (r1 - p);
+}
+
+// log(n! / n^n) as log(mant) + e2 log(2), to a few units in the last place
+// of mant (the exponent -n is reduced by log(2) in double-double).
+static void fact_ratio(int n, double *mant, long long *e2)
+{
+    if (n < 64) {
+        double r = 1;
+        for (int i = 1; i <= n; i++)
+            r *= (double) i / (double) n;
+        *mant = r;
+        *e2 = 0;
+        return;
+    }
+    double x = (double) n, x2 = x * x;
+    // Stirling: log n! - n log n = -n + log(2 pi n) / 2 + series
+    double series = 1 / (12 * x) * (1 - 1 / (30 * x2) * (1 - 2 / (7 * x2)));
+    const double ln2_hi = 0.6931471805599453, ln2_lo = 2.3190468138462996e-17;
+    double k = std::nearbyint(-x / ln2_hi);
+    // k ln2_hi exactly, as p + e (fused multiply-add or Dekker's product)
+    double p = k * ln2_hi;
+    double e = std::fma(k, ln2_hi, -p);
+    double rem = ((-x - p) - e) - k * ln2_lo;
+    *mant = std::exp(rem + 0.5 * std::log(2 * M_PI * x) + series);
+    *e2 = (long long) k;
+}
+
+// Writes P, the density and its logarithm from s, s' (derivative in h) and
+// the binary exponent e of both, for n.
+static void finish(int n, double s, double ds, long long e, double *out)
+{
+    double mant;
+    long long e2;
+    fact_ratio(n, &mant, &e2);
+    long long et = e + e2;
+    double lscale = (double) et * M_LN2 + std::log(mant);
+    double dens = -ds * (double) n;
+    if (et > 4000)
+        et = 4000;
+    if (et < -4000)
+        et = -4000;
+    out[0] = std::ldexp(s * mant, (int) et);
+    out[1] = dens > 0 ? std::ldexp(dens * mant, (int) et) : 0;
+    out[2] = dens > 0 ? std::log(dens) + lscale : R_NegInf;
+}
+
+// ---------------------------------------------------------------------------
+// Vector recurrence: v <- u H^T v and v' <- u (H'^T v + H^T v') for
+// u = 1/n, 2/n, .., 1 from v = e_{k-1}, v' = 0. H'^T v has v[m-1] times
+// dc in every element but the first, which is dc . v. Both vectors are
+// rescaled together by exact powers of two.
+// ---------------------------------------------------------------------------
+
+static void dK_vector(int n, double d, double *work, double base, double *out)
+{
+    double nd = d * (double) n;
+    int t = (int) nd, k = t + 1, m = 2 * k - 1;
+    double h = (double) k - nd;
+    double *c = work, *dc = work + m, *v = work + 2 * m, *g = work + 3 * m,
+        *f = work + 4 * m;
+    build_column(m, h, c, dc, f);
+    for (int j = 0; j < m; j++)
+        v[j] = g[j] = 0;
+    v[k - 1] = 1;
+
+    double step = (double) m * (double) m + 2;
+    double steps = poll_work / step;
+    int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
+    const double up = 0x1p465, down = 0x1p-465;
+    long long e = 0;
+    for (long long i = 1; i <= n; i++) {
+        if (poll && i % poll == 0) {
+            progress_at(base + (double) (i - 1) * step);
+            progress_poll();
+        }
+        double u = (double) i / (double) n;
+        double vm = v[m - 1], gm = g[m - 1];
+        double ov = v[0], og = g[0];
+        g[0] = (F77_CALL(ddot)(&m, dc, &one, v, &one) +
+                F77_CALL(ddot)(&m, c, &one, g, &one)) * u;
+        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
+        for (int j = 1; j <= m - 2; j++) {
+            double oldv = v[j], oldg = g[j];
+            int len = m - 1 - j;
+            double wv = F77_CALL(ddot)(&len, f, &one, v + j, &one);
+            double wg = F77_CALL(ddot)(&len, f, &one, g + j, &one);
+            g[j] = (((c[m - 1 - j] * gm + wg) + og) + dc[m - 1 - j] * vm) * u;
+            v[j] = ((c[m - 1 - j] * vm + wv) + ov) * u;
+            ov = oldv;
+            og = oldg;
+        }
+        g[m - 1] = u * ((og + c[0] * gm) + dc[0] * vm);
+        v[m - 1] = u * (ov + c[0] * vm);
+        double big = 0;
+        for (int j = 0; j < m; j++) {
+            double a = std::fabs(v[j]), b = std::fabs(g[j]);
+            big = a > big ? a : big;
+            big = b > big ? b : big;
+        }
+        if (big > 0x1p465) {
+            for (int j = 0; j < m; j++) {
+                v[j] *= down;
+                g[j] *= down;
+            }
+            e++;
+        } else if (big < 0x1p-465) {
+            if (big == 0)
+                break;
+            for (int j = 0; j < m; j++) {
+                v[j] *= up;
+                g[j] *= up;
+            }
+            e--;
+        }
+    }
+    // the factors u have brought in n!/n^n already
+    double s = v[k - 1], ds = g[k - 1];
+    double lscale = (double) e * 465 * M_LN2;
+    double dens = -ds * (double) n;
+    long long et = e * 465;
+    if (et > 4000)
+        et = 4000;
+    if (et < -4000)
+        et = -4000;
+    out[0] = std::ldexp(s, (int) et);
+    out[1] = dens > 0 ? std::ldexp(dens, (int) et) : 0;
+    out[2] = dens > 0 ? std::log(dens) + lscale : R_NegInf;
+}
+
+static double dvector_work(int n, double d)
+{
+    double m = 2.0 * (int) (d * (double) n) + 1;
+    return (double) n * (m * m + 2);
+}
+
+struct dvec_job {
+    const double *d;
+    const int *n;
+    double *res;
+    int count;
+    size_t size;
+    double *work;
+};
+
+static SEXP dvec_run(void *data)
+{
+    dvec_job *job = (dvec_job *) data;
+    job->work = (double *) R_chk_calloc(job->size, sizeof(double));
+    double base = 0, done = 0;
+    for (int i = 0; i < job->count; i++) {
+        double *out = job->res + 3 * (size_t) i;
+        if (!d_domain(job->n[i], job->d[i])) {
+            out[0] = out[1] = out[2] = NA_REAL;
+            continue;
+        }
+        double w = dvector_work(job->n[i], job->d[i]);
+        done += w;
+        if (done > poll_work) {
+            progress_at(base);
+            progress_poll();
+            done = 0;
+        }
+        dK_vector(job->n[i], job->d[i], job->work, base, out);
+        base += w;
+    }
+    return R_NilValue;
+}
+
+static void dvec_free(void *data, Rboolean)
+{
+    dvec_job *job = (dvec_job *) data;
+    R_chk_free(job->work);
+    job->work = NULL;
+}
+
+extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
+{
+    const double *dd = REAL(d);
+    const int *nn = INTEGER(n);
+    int cnt = Rf_asInteger(count);
+    if (cnt == NA_INTEGER || cnt < 0 || cnt > XLENGTH(d) || cnt > XLENGTH(n))
+        Rf_error("count must be at most the length of d and of n");
+    int mmax = 1;
+    double total = 0;
+    for (int i = 0; i < cnt; i++)
+        if (d_domain(nn[i], dd[i])) {
+            double nd = dd[i] * (double) nn[i];
+            if (nd >= (INT_MAX - 1) / 10)
+                Rf_error("n*d = %g is too large for the vector recurrence", nd);
+            int mi = 2 * (int) nd + 1;
+            mmax = mi > mmax ? mi : mmax;
+            total += dvector_work(nn[i], dd[i]);
+        }
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, cnt));
+    dvec_job job = {dd, nn, REAL(res), cnt, (size_t) 5 * mmax, NULL};
+    progress_run(total, "density", dvec_run, &job, dvec_free, &job);
+    Rf_unprotect(1);
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Matrix power. As for P alone, H^(2^j) is formed for j < L = floor(log2 n),
+// the set bits of n are applied to the row vector e_{k-1}', and the top
+// power enters as one more vector product and a dot product with column
+// k-1. Beside each power A its derivative A' is carried. All powers and
+// their derivatives are persymmetric (H and H' are), so a square needs its
+// elements with i + j <= m - 1 only. The first powers are numerically
+// banded and are squared on their bands, the rest densely: A^2 by the
+// package's product on the upper-left half, A'A + AA' from the full product
+// X = A'A, since AA' = J (A'A)^T J. Plain double throughout; the error this
+// leaves (a relative error per squaring that later squarings multiply) was
+// measured against the exact derivative and differences (bench/dvemdar.R).
+// ---------------------------------------------------------------------------
+
+// Entries of the bands below this fraction of the largest bound are left
+// out; the derivative's entries carry at most a factor of order m^2 more.
+static const double band_drop = 1e-40;
+
+// Lower width of the band of H^q (entries at i - j = o bounded by
+// q^(o+q) / (o+q)!); the same rule as the matrix power's, with band_drop.
+static int lower_width(double q, int m)
+{
+    double term = 1, top = 1;
+    int g = 0;
+    while (true) {
+        g++;
+        term *= q / g;
+        if (term > top)
+            top = term;
+        if ((g > q && term < band_drop * top) || g - q > m)
+            break;
+    }
+    int o = g - (int) q - 1;
+    return o < m - 1 ? o : m - 1;
+}
+
+struct dband {
+    int lo, hi, w;
+    double *v, *d; // value and derivative, element (i, j) at i*w + (j-i+lo)
+};
+
+struct dk0_state {
+    int n, k, m;
+    double h;
+    double *mem;       // one block for everything
+    double *V, *dV, *W, *X;
+    double *r, *dr, *a, *da;
+    dband A, C;
+    double out[3];
+};
+
+static void dk0_free(void *data, Rboolean)
+{
+    dk0_state *z = (dk0_state *) data;
+    R_chk_free(z->mem);
+    z->mem = NULL;
+}
+
+// Largest |x|, |y| over len elements.
+static double largest2(const double *x, const double *y, size_t len)
+{
+    double big = 0;
+    for (size_t i = 0; i < len; i++) {
+        double a = std::fabs(x[i]), b = std::fabs(y[i]);
+        big = a > big ? a : big;
+        big = b > big ? b : big;
+    }
+    return big;
+}
+
+// Scales x and y by the same exact power of two when their largest element
+// leaves 2^-256 .. 2^256; false when both are zero.
+static bool normalise2(double *x, double *y, size_t len, double big, long long *e)
+{
+    if (big == 0)
+        return false;
+    int s = std::ilogb(big);
+    if (s >= -256 && s <= 256)
+        return true;
+    double f1 = s < -1000 ? 0x1p1000 : 1;
+    double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
+    for (size_t i = 0; i < len; i++) {
+        x[i] = (x[i] * f1) * f2;
+        y[i] = (y[i] * f1) * f2;
+    }
+    *e += s;
+    return true;
+}
+
+// H and H' on a band of lower width lo and upper width 1.
+static void build_dband(dband &B, int m, double h, double *c, double *dc)
+{
+    build_column(m, h, c, dc, NULL);
+    double fact = 1; // 1/g! by offset g = i - j + 1
+    double *inv = dc + m; // scratch for 1/g!, g = 0 .. lo + 1
+    inv[0] = 1;
+    for (int g = 1; g <= B.lo + 1; g++) {
+        fact /= g;
+        inv[g] = fact;
+    }
+    for (int i = 0; i < m; i++)
+        for (int o = -B.lo; o <= B.hi; o++) {
+            int j = i + o;
+            if (j < 0 || j >= m)
+                continue;
+            double x, dx = 0;
+            if (i == m - 1) {
+                x = c[m - 1 - j];
+                dx = dc[m - 1 - j];
+            } else if (j == 0) {
+                x = c[i];
+                dx = dc[i];
+            } else {
+                x = inv[i - j + 1];
+            }
+            size_t at = (size_t) i * B.w + (o + B.lo);
+            B.v[at] = x;
+            B.d[at] = dx;
+        }
+}
+
+// C = A^2, C' = A'A + AA' on the bands, elements with i + j <= m - 1
+// computed and the rest mirrored. C's arrays must be zero on entry.
+static void dband_square(const dband &A, dband &C, int m)
+{
+    double per_row = 3.0 * A.w * C.w + 1;
+    double rows = poll_work / per_row;
+    int poll = rows < 1 ? 1 : (rows > INT_MAX ? INT_MAX : (int) rows);
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            progress_poll();
+        int jlo = i - C.lo > 0 ? i - C.lo : 0;
+        int jhi = i + C.hi;
+        if (jhi > m - 1 - i)
+            jhi = m - 1 - i;
+        if (jhi < jlo)
+            continue;
+        double *cv = C.v + (size_t) i * C.w, *cd = C.d + (size_t) i * C.w;
+        int llo = i - A.lo > 0 ? i - A.lo : 0;
+        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
+        for (int l = llo; l <= lhi; l++) {
+            size_t at = (size_t) i * A.w + (l - i + A.lo);
+            double x = A.v[at], dx = A.d[at];
+            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
+            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
+            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+            const double *__restrict__ bv = A.v + from;
+            const double *__restrict__ bd = A.d + from;
+            double *__restrict__ ov = cv + (j0 - i + C.lo);
+            double *__restrict__ od = cd + (j0 - i + C.lo);
+            for (int t = 0; t <= j1 - j0; t++) {
+                ov[t] += x * bv[t];
+                od[t] += dx * bv[t] + x * bd[t];
+            }
+        }
+    }
+    // A'A + AA' is persymmetric but each product is not: the half computed
+    // holds (A'A + AA')_{ij} only because every l was summed for both.
+    for (int i = 0; i < m; i++)
+        for (int o = -C.lo; o <= C.hi; o++) {
+            int j = i + o;
+            if (j < 0 || j >= m || i + j <= m - 1)
+                continue;
+            size_t to = (size_t) i * C.w + (o + C.lo);
+            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
+            C.v[to] = C.v[from];
+            C.d[to] = C.d[from];
+        }
+}
+
+// (out, dout) = (r A, r' A + r A') on the band.
+static void dband_vector(const double *r, const double *dr, const dband &A,
+                         double *out, double *dout, int m)
+{
+    for (int j = 0; j < m; j++)
+        out[j] = dout[j] = 0;
+    for (int i = 0; i < m; i++) {
+        double x = r[i], dx = dr[i];
+        int o0 = -i > -A.lo ? -i : -A.lo;
+        int o1 = m - 1 - i < A.hi ? m - 1 - i : A.hi;
+        const double *rv = A.v + (size_t) i * A.w + A.lo;
+        const double *rd = A.d + (size_t) i * A.w + A.lo;
+        for (int o = o0; o <= o1; o++) {
+            out[i + o] += x * rv[o];
+            dout[i + o] += dx * rv[o] + x * rd[o];
+        }
+    }
+}
+
+// The same with dense V, V'.
+static void ddense_vector(const double *r, const double *dr, const double *V,
+                          const double *dV, double *out, double *dout, int m)
+{
+    int poll = (int) (poll_work / (3.0 * m)) + 1;
+    for (int j = 0; j < m; j++)
+        out[j] = dout[j] = 0;
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            progress_poll();
+        double x = r[i], dx = dr[i];
+        const double *__restrict__ rv = V + (size_t) i * m;
+        const double *__restrict__ rd = dV + (size_t) i * m;
+        for (int j = 0; j < m; j++) {
+            out[j] += x * rv[j];
+            dout[j] += dx * rv[j] + x * rd[j];
+        }
+    }
+}
+
+// W's elements with i + j > m - 1 from their mirror images.
+static void mirror_dense(double *W, int m)
+{
+    for (int i = 1; i < m; i++) {
+        double *row = W + (size_t) i * m;
+        for (int j = m - i; j < m; j++)
+            row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
+    }
+}
+
+// X = A'A in full becomes A'A + AA' = X + J X^T J, in place.
+static void add_reflection(double *X, int m)
+{
+    for (int i = 0; i < m; i++) {
+        double *row = X + (size_t) i * m;
+        for (int j = 0; j < m - 1 - i; j++) {
+            size_t at = (size_t) (m - 1 - j) * m + (m - 1 - i);
+            double s = row[j] + X[at];
+            row[j] = s;
+            X[at] = s;
+        }
+        row[m - 1 - i] *= 2;
+    }
+}
+
+struct dk0_plan {
+    int L, J, wmax;
+    int lo[32], hi[32];
+};
+
+// Squarings on the bands while a band is narrower than a fifth of the order
+// (beyond, the dense product is faster).
+static void plan_dk0(int n, int m, dk0_plan &p)
+{
+    int L = 0;
+    while (L < 31 && (n >> (L + 1)) > 0)
+        L++;
+    int J = L - 1 > 0 ? L - 1 : 0;
+    int wmax = 0;
+    for (int j = 0; j <= J; j++) {
+        double q = std::ldexp(1.0, j);
+        p.lo[j] = lower_width(q, m);
+        p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
+        if (j > 0 && 5 * (p.lo[j] + p.hi[j] + 1) > m) {
+            J = j - 1;
+            break;
+        }
+        wmax = p.lo[j] + p.hi[j] + 1 > wmax ? p.lo[j] + p.hi[j] + 1 : wmax;
+    }
+    p.L = L;
+    p.J = J;
+    p.wmax = wmax;
+}
+
+static double dk0_work(int m, const dk0_plan &p)
+{
+    double w = 0, mm = (double) m;
+    for (int j = 0; j < p.L - 1; j++)
+        w += j + 1 <= p.J ? 3.0 * m * (p.lo[j] + p.hi[j] + 1) * (double) (p.lo[j + 1] + p.hi[j + 1] + 1) / 2
+            : 1.5 * mm * mm * mm;
+    return w;
+}
+
+struct dk0_job {
+    dk0_state *z;
+    dk0_plan plan;
+};
+
+static SEXP dk0_step(void *data)
+{
+    dk0_job *job = (dk0_job *) data;
+    dk0_state *z = job->z;
+    const dk0_plan &pl = job->plan;
+    const int n = z->n, m = z->m, c = z->k - 1, L = pl.L, J = pl.J;
+    bool dense = L - 1 > J;
+    size_t mm = (size_t) m * m, bandlen = (size_t) m * pl.wmax;
+    size_t need = 4 * bandlen + (size_t) 6 * m + (size_t) (pl.lo[0] + 4);
+    if (dense)
+        need += 4 * mm;
+    z->mem = (double *) R_chk_calloc(need, sizeof(double));
+    double *p = z->mem;
+    z->r = p; z->dr = p + m; z->a = p + 2 * m; z->da = p + 3 * m;
+    double *cw = p + 4 * m; // c and dc (2m), then 1/g! scratch
+    p += 6 * m + pl.lo[0] + 4;
+    z->A = {pl.lo[0], pl.hi[0], pl.lo[0] + pl.hi[0] + 1, p, p + bandlen};
+    z->C = {0, 0, 0, p + 2 * bandlen, p + 3 * bandlen};
+    p += 4 * bandlen;
+    if (dense) {
+        z->V = p; z->dV = p + mm; z->W = p + 2 * mm; z->X = p + 3 * mm;
+    }
+    // 1/g! scratch lies after c, dc: cw + 2m, length lo + 2 (allocated above)
+    build_dband(z->A, m, z->h, cw, cw + m);
+    dband &A = z->A, &C = z->C;
+
+    double *r = z->r, *dr = z->dr, *a = z->a, *da = z->da;
+    r[c] = 1;
+    long long er = 0, ev = 0;
+    double acc = 0;
+    z->out[0] = z->out[1] = 0;
+    z->out[2] = R_NegInf;
+    for (int j = 0; j < L; j++) {
+        progress_poll();
+        bool in_band = j <= J;
+        int times = ((n >> j) & 1) + (j == L - 1);
+        for (int t = 0; t < times; t++) {
+            if (in_band)
+                dband_vector(r, dr, A, a, da, m);
+            else
+                ddense_vector(r, dr, z->V, z->dV, a, da, m);
+            er += ev;
+            std::swap(r, a);
+            std::swap(dr, da);
+            if (!normalise2(r, dr, m, largest2(r, dr, m), &er))
+                return R_NilValue;
+        }
+        if (j == L - 1) {
+            double s = 0, ds = 0;
+            for (int i = 0; i < m; i++) {
+                double x, dx;
+                if (in_band) {
+                    int o = c - i;
+                    bool inb = o >= -A.lo && o <= A.hi;
+                    size_t at = (size_t) i * A.w + (o + A.lo);
+                    x = inb ? A.v[at] : 0;
+                    dx = inb ? A.d[at] : 0;
+                } else {
+                    x = z->V[(size_t) i * m + c];
+                    dx = z->dV[(size_t) i * m + c];
+                }
+                s += r[i] * x;
+                ds += dr[i] * x + r[i] * dx;
+            }
+            er += ev;
+            finish(n, s, ds, er, z->out);
+            return R_NilValue;
+        }
+        if (j + 1 <= J) {
+            C.lo = pl.lo[j + 1];
+            C.hi = pl.hi[j + 1];
+            C.w = C.lo + C.hi + 1;
+            std::memset(C.v, 0, (size_t) m * C.w * sizeof(double));
+            std::memset(C.d, 0, (size_t) m * C.w * sizeof(double));
+            double bw = 1.5 * m * (double) A.w * C.w;
+            progress_segment(acc, acc + bw);
+            dband_square(A, C, m);
+            acc += bw;
+            A.lo = C.lo;
+            A.hi = C.hi;
+            A.w = C.w;
+            std::memcpy(A.v, C.v, (size_t) m * C.w * sizeof(double));
+            std::memcpy(A.d, C.d, (size_t) m * C.w * sizeof(double));
+            ev *= 2;
+            if (!normalise2(A.v, A.d, (size_t) m * A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
+                return R_NilValue;
+        } else {
+            if (j == J) {
+                // leave the bands
+                std::memset(z->V, 0, mm * sizeof(double));
+                std::memset(z->dV, 0, mm * sizeof(double));
+                for (int i = 0; i < m; i++)
+                    for (int o = -A.lo; o <= A.hi; o++)
+                        if (i + o >= 0 && i + o < m) {
+                            size_t at = (size_t) i * A.w + (o + A.lo);
+                            z->V[(size_t) i * m + (i + o)] = A.v[at];
+                            z->dV[(size_t) i * m + (i + o)] = A.d[at];
+                        }
+            }
+            double sw = 1.5 * (double) m * m * m;
+            progress_segment(acc, acc + sw);
+            vemdar_mm_product(z->V, z->V, z->W, m, 1);
+            vemdar_mm_product(z->dV, z->V, z->X, m, 0);
+            acc += sw;
+            progress_segment(acc, acc);
+            mirror_dense(z->W, m);
+            add_reflection(z->X, m);
+            std::swap(z->V, z->W);
+            std::swap(z->dV, z->X);
+            ev *= 2;
+            if (!normalise2(z->V, z->dV, mm, largest2(z->V, z->dV, mm), &ev))
+                return R_NilValue;
+        }
+    }
+    return R_NilValue;
+}
+
+extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
+{
+    int nn = Rf_asInteger(n);
+    double dd = Rf_asReal(d);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));
+    double *out = REAL(res);
+    out[0] = out[1] = out[2] = NA_REAL;
+    if (!d_domain(nn, dd)) {
+        Rf_unprotect(1);
+        return res;
+    }
+    double nd = dd * (double) nn;
+    if (nd >= (double) ((max_order + 1) / 2))
+        Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
+                 nd, max_order);
+    int t = (int) nd, k = t + 1, m = 2 * k - 1;
+    dk0_state z = {};
+    z.n = nn;
+    z.k = k;
+    z.m = m;
+    z.h = (double) k - nd;
+    dk0_job job = {&z, {}};
+    plan_dk0(nn, m, job.plan);
+    progress_run(dk0_work(m, job.plan), "density (matrix power)", dk0_step, &job,
+                 dk0_free, &z);
+    out[0] = z.out[0];
+    out[1] = z.out[1];
+    out[2] = z.out[2];
+    Rf_unprotect(1);
+    return res;
+}
+
+// Bytes the matrix routine allocates for order m at sample size n.
+extern "C" SEXP vemdar_dmatrix_memory(SEXP n, SEXP m)
+{
+    int nn = Rf_asInteger(n), mm = Rf_asInteger(m);
+    dk0_plan p;
+    plan_dk0(nn, mm, p);
+    double b = 4.0 * mm * p.wmax + 6.0 * mm + p.lo[0] + 4;
+    if (p.L - 1 > p.J)
+        b += 4.0 * mm * (double) mm;
+    return Rf_ScalarReal(8 * b);
+}
