@@ -224,7 +224,8 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     if (abs > 0)
       lrel <- pmax(lrel, log(abs) - lest)
     lrel <- ifelse(lest < -745, pmax(lrel, log(2^-56 * -lest)), lrel)
-    delta <- -lrel + 0.5 * log(2 * pi * nw) + 2
+    # at least 0: where the whole sum is below the tolerance, no half-width
+    delta <- pmax(-lrel + 0.5 * log(2 * pi * nw) + 2, 0)
     half <- sqrt(2 * nw * delta / d2phi(ps, qw))
     # a minimum at the very start (q near 1) has a curvature that overflows
     half[is.na(half) | half < 1] <- 1

@@ -8,6 +8,12 @@
 // m; z comes from a few steps of inverse iteration on the banded part of H
 // (its entries fall like 1/g!), while r is formed from all of H, with the
 // entries beyond the band bounded, and rounding allowed for.
+// No contraction into fused multiply-adds, as in the other units.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
