@@ -174,12 +174,12 @@ d_pairs <- function(q, n) {
     out[i] <- expansion_log_density(q[i], n[i])
   i <- which(code == "vector")
   if (length(i))
-    out[i] <- evaluator_log(.Call(d_symbol("vemdar_dvector"), q[i], as.integer(n[i]),
+    out[i] <- evaluator_log(.Call(native_symbol("vemdar_dvector"), q[i], as.integer(n[i]),
                                   length(i)))
   i <- which(code == "matrix")
   if (length(i)) {
     check_density_memory(n[i], 2 * trunc(n[i] * q[i]) + 1)
-    sym <- d_symbol("vemdar_dmatrix")
+    sym <- native_symbol("vemdar_dmatrix")
     out[i] <- evaluator_log(vapply(i, function(k) .Call(sym, q[k], as.integer(n[k])),
                                    numeric(3)))
   }
@@ -207,20 +207,10 @@ d_onesided <- function(q, n) {
   out
 }
 
-# The compiled density routines, looked up once.
-d_symbol <- function(name) {
-  s <- table_cache[[name]]
-  if (is.null(s)) {
-    s <- getNativeSymbolInfo(name, "vemdar")
-    assign(name, s, envir = table_cache)
-  }
-  s
-}
-
 # The matrix power's density needs four m x m arrays, not two: an error
 # before anything is allocated where that exceeds the memory budget.
 check_density_memory <- function(n, m) {
-  sym <- d_symbol("vemdar_dmatrix_memory")
+  sym <- native_symbol("vemdar_dmatrix_memory")
   for (k in which(m == max(m))[1L]) {
     need <- .Call(sym, as.integer(n[k]), as.integer(m[k]))
     if (need > max_memory())

@@ -242,17 +242,21 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     width <- to[wide] - from[wide] + 1
     strided <- width > stride_terms & is.finite(sd)
     # a stride is only sound where the terms at both ends of the window are
-    # negligible: a sum clipped at j = 0 or J with sizeable end terms is
-    # summed whole
+    # negligible against the tolerance; a long sum clipped at j = 0 or J
+    # with sizeable end terms is summed on graded grids instead (step 0)
+    graded <- logical(length(wide))
     if (any(strided)) {
       sw <- which(strided)
       iw <- wide[sw]
       ends <- pmax(log_terms(qw[sw], nw[sw], from[iw]), log_terms(qw[sw], nw[sw], to[iw]))
-      strided[sw] <- ends - lest[sw] < log(2^-64)
+      small <- ends + log(width[sw]) < lest[sw] + lrel[sw] - 8
+      strided[sw] <- small
+      graded[sw] <- !small & width[sw] > graded_terms
     }
     # at least 2^12 points a grid, so that each grid holds the window
     step[wide[strided]] <- pmax(1, pmin(floor(sd[strided] / 16),
                                         floor(width[strided] / 2^12)))
+    step[wide[graded]] <- 0
   }
   todo <- seq_len(len)
   repeat {
@@ -278,7 +282,63 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   out
 }
 
-# Windows wider than this many terms may be summed at a stride.
+# Windows wider than this many terms may be summed at a stride; clipped
+# ones longer than graded_terms, on graded grids.
+graded_terms <- 2^18
+
+# log of sum_{j = from}^{to} t_j for one long window whose end terms are not
+# negligible (the terms near j = 0 where n q is small): the first and last
+# 2^16 terms exactly, and between them segments whose length doubles with
+# the distance from the nearer end, each summed by the trapezoidal rule at
+# strides H, 2H, .., 16H extrapolated to stride 1 (the rule's error is a
+# series in even powers of the stride, by the Euler-Maclaurin formula, for
+# terms as smooth as these are on a scale of 1000 H, H about the distance
+# to the nearer end over 1000). A segment whose extrapolations from four
+# and from five strides differ by more than 2^-54 of the sum is summed
+# whole.
+graded_log_sum <- function(q, n, from, to, top) {
+  edge <- 2^16
+  if (to - from + 1 <= 4 * edge)
+    return(window_log_sum(q, n, from, to, top))
+  ft <- function(j) exp(log_terms(q, n, j) - top)
+  lo <- from + edge            # [from, lo) and (hi, to] exactly
+  hi <- to - edge
+  total <- exp(window_log_sum(q, n, from, lo - 1, top) - top) +
+    exp(window_log_sum(q, n, hi + 1, to, top) - top)
+  # segment boundaries: doubling from each end towards the middle
+  left <- lo
+  while (2 * left[length(left)] - from < (lo + hi) / 2) left <- c(left, 2 * left[length(left)] - from)
+  right <- hi + 1
+  while (2 * right[1] - to - 1 > left[length(left)]) right <- c(2 * right[1] - to - 1, right)
+  cuts <- unique(c(left, right))
+  for (k in seq_len(length(cuts) - 1)) {
+    x <- cuts[k]
+    y <- cuts[k + 1]
+    H <- floor((y - x) / 1024)
+    if (H < 1) {
+      total <- total + sum(ft(x:(y - 1)))
+      next
+    }
+    L <- 1024 * H
+    f <- ft(x + H * (0:1024))
+    tr <- vapply(0:4, function(e) {
+      g <- f[seq(1, 1025, by = 2^e)]
+      H * 2^e * (sum(g) - (g[1] + g[length(g)]) / 2)
+    }, 0)
+    # the polynomial in the squared stride through the five points, at 1
+    us <- (H * 2^(0:4))^2
+    w5 <- vapply(1:5, function(i) prod((1 - us[-i]) / (us[i] - us[-i])), 0)
+    w4 <- vapply(1:4, function(i) prod((1 - us[1:4][-i]) / (us[i] - us[1:4][-i])), 0)
+    t5 <- sum(w5 * tr)
+    t4 <- sum(w4 * tr[1:4])
+    seg <- if (abs(t5 - t4) <= 2^-54 * (total + t5)) t5 + (f[1] - f[1025]) / 2 else
+      exp(chunked_log_sum(q, n, x, x + L - 1, top, 1) - top)
+    if (x + L < y)
+      seg <- seg + sum(ft((x + L):(y - 1)))
+    total <- total + seg
+  }
+  top + log(total)
+}
 stride_terms <- 2^16
 
 # window_log_sum() at stride `step` where step > 1, accepted where the sums
@@ -288,6 +348,9 @@ stride_terms <- 2^16
 strided_log_sum <- function(q, n, from, to, top, step) {
   out <- numeric(length(q))
   todo <- seq_along(q)
+  for (i in which(step == 0))
+    out[i] <- graded_log_sum(q[i], n[i], from[i], to[i], top[i])
+  todo <- todo[step != 0]
   repeat {
     whole <- todo[step[todo] <= 1]
     if (length(whole))

@@ -68,15 +68,3 @@ vemdar_threads <- function(verbose = FALSE) {
       sep = "")
   invisible(info[["threads"]])
 }
-
-# Compiled entry points that are not among the registered routines (those
-# are the evaluators'), looked up by name once per session.
-native <- new.env(parent = emptyenv())
-native_symbol <- function(name) {
-  s <- native[[name]]
-  if (is.null(s)) {
-    s <- getNativeSymbolInfo(name, "vemdar")
-    assign(name, s, envir = native)
-  }
-  s
-}

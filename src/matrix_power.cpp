@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "double_double.h"
 #include "matrix_power.h"
 #include "kernels.h"
 #include "progress.h"
@@ -149,86 +150,6 @@ extern "C" void m_power(const double *A, int eA, double *V, int *eV, int m, int 
 // ---------------------------------------------------------------------------
 
 namespace {
-
-struct dd {
-    double hi, lo;
-};
-
-inline dd two_sum(double a, double b)
-{
-    double s = a + b, bb = s - a;
-    return dd{s, (a - (s - bb)) + (b - bb)};
-}
-
-inline dd fast_two_sum(double a, double b)
-{
-    double s = a + b;
-    return dd{s, b - (s - a)};
-}
-
-// The rounding error of a product: by a fused multiply-add where the
-// hardware has one (and the compiler may contract), else by Dekker's
-// splitting, where the compiler cannot contract either.
-#ifdef FP_FAST_FMA
-inline dd two_prod(double a, double b)
-{
-    double p = a * b;
-    return dd{p, std::fma(a, b, -p)};
-}
-#else
-inline void split(double a, double &h, double &l)
-{
-    double c = 134217729.0 * a; // 2^27 + 1
-    h = c - (c - a);
-    l = a - h;
-}
-inline dd two_prod(double a, double b)
-{
-    double p = a * b, ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    return dd{p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
-}
-#endif
-
-inline dd dd_mul_d(dd a, double b)
-{
-    dd p = two_prod(a.hi, b);
-    return fast_two_sum(p.hi, p.lo + a.lo * b);
-}
-
-inline dd dd_mul(dd a, dd b)
-{
-    dd p = two_prod(a.hi, b.hi);
-    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
-}
-
-inline dd dd_div_d(dd a, double b)
-{
-    double q = a.hi / b;
-    dd p = two_prod(q, b);
-    return fast_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) / b);
-}
-
-inline dd dd_add(dd a, dd b)
-{
-    dd s = two_sum(a.hi, b.hi);
-    return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
-}
-
-inline dd dd_sub(dd a, dd b)
-{
-    dd s = two_sum(a.hi, -b.hi);
-    return fast_two_sum(s.hi, s.lo + (a.lo - b.lo));
-}
-
-inline dd dd_div(dd a, dd b)
-{
-    double q1 = a.hi / b.hi;
-    dd r = dd_sub(a, dd_mul_d(b, q1));
-    double q2 = r.hi / b.hi;
-    return fast_two_sum(q1, q2);
-}
 
 // Entries below this fraction of a row's scale are dropped from the bands:
 // far below what double-double resolves.
@@ -551,26 +472,6 @@ static void mirror(double *W, int m)
 }
 
 // n! and n^-n in double-double, each as a mantissa and a binary exponent.
-// exp(r) for |r| <= 1/2 in double-double, by its Taylor series.
-static dd dd_exp_small(dd r)
-{
-    dd s = {1, 0}, t = {1, 0};
-    for (int k = 1; k <= 27; k++) {
-        t = dd_div_d(dd_mul(t, r), (double) k);
-        s = dd_add(s, t);
-    }
-    return s;
-}
-
-// exp(x) = result * 2^(*k), the argument reduced by a multiple of log(2).
-static dd dd_exp2k(dd x, long long *k)
-{
-    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
-    double kk = std::nearbyint(x.hi / ln2.hi);
-    *k = (long long) kk;
-    return dd_exp_small(dd_sub(x, dd_mul_d(ln2, kk)));
-}
-
 // n!/n^n as mant * 2^e2 from Stirling's series, for large n, where the
 // running product below would take seconds: -n + log(2 pi n)/2 +
 // 1/(12 n) - 1/(360 n^3) + ..., the next term below 1e-40 for n >= 2^24.

@@ -1,0 +1,129 @@
+/* Double-double arithmetic: a value as the unevaluated sum hi + lo of two
+ * doubles, about 106 bits, for the sums and products whose rounding the
+ * package cannot afford in double. Include after <cmath>; units that use it
+ * turn off contraction into fused multiply-adds, which the error-free
+ * transformations below rely on not happening behind their back. */
+#ifndef VEMDAR_DOUBLE_DOUBLE_H
+#define VEMDAR_DOUBLE_DOUBLE_H
+
+#include <cmath>
+
+namespace {
+
+struct dd {
+    double hi, lo;
+};
+
+inline dd two_sum(double a, double b)
+{
+    double s = a + b, bb = s - a;
+    return dd{s, (a - (s - bb)) + (b - bb)};
+}
+
+inline dd fast_two_sum(double a, double b)
+{
+    double s = a + b;
+    return dd{s, b - (s - a)};
+}
+
+// The rounding error of a product: by a fused multiply-add where the
+// hardware has one (and the compiler may contract), else by Dekker's
+// splitting, where the compiler cannot contract either.
+#ifdef FP_FAST_FMA
+inline dd two_prod(double a, double b)
+{
+    double p = a * b;
+    return dd{p, std::fma(a, b, -p)};
+}
+#else
+inline void split(double a, double &h, double &l)
+{
+    double c = 134217729.0 * a; // 2^27 + 1
+    h = c - (c - a);
+    l = a - h;
+}
+inline dd two_prod(double a, double b)
+{
+    double p = a * b, ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    return dd{p, ((ah * bh - p) + ah * bl + al * bh) + al * bl};
+}
+#endif
+
+inline dd dd_mul_d(dd a, double b)
+{
+    dd p = two_prod(a.hi, b);
+    return fast_two_sum(p.hi, p.lo + a.lo * b);
+}
+
+inline dd dd_mul(dd a, dd b)
+{
+    dd p = two_prod(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+inline dd dd_div_d(dd a, double b)
+{
+    double q = a.hi / b;
+    dd p = two_prod(q, b);
+    return fast_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) / b);
+}
+
+inline dd dd_add(dd a, dd b)
+{
+    dd s = two_sum(a.hi, b.hi);
+    return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
+}
+
+inline dd dd_sub(dd a, dd b)
+{
+    dd s = two_sum(a.hi, -b.hi);
+    return fast_two_sum(s.hi, s.lo + (a.lo - b.lo));
+}
+
+inline dd dd_div(dd a, dd b)
+{
+    double q1 = a.hi / b.hi;
+    dd r = dd_sub(a, dd_mul_d(b, q1));
+    double q2 = r.hi / b.hi;
+    return fast_two_sum(q1, q2);
+}
+
+// exp(r) for |r| <= 1/2 in double-double, by its Taylor series.
+inline dd dd_exp_small(dd r)
+{
+    dd s = {1, 0}, t = {1, 0};
+    for (int k = 1; k <= 27; k++) {
+        t = dd_div_d(dd_mul(t, r), (double) k);
+        s = dd_add(s, t);
+    }
+    return s;
+}
+
+// exp(x) = result * 2^(*k), the argument reduced by a multiple of log(2).
+inline dd dd_exp2k(dd x, long long *k)
+{
+    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
+    double kk = std::nearbyint(x.hi / ln2.hi);
+    *k = (long long) kk;
+    return dd_exp_small(dd_sub(x, dd_mul_d(ln2, kk)));
+}
+
+// log(1 + x) for x > -1 in double-double: one Newton step on exp(y) = 1 + x
+// from the double log1p.
+inline dd dd_log1p(dd x)
+{
+    double y0 = std::log1p(x.hi);
+    long long k;
+    dd e = dd_exp2k(dd{-y0, 0}, &k);
+    e.hi = std::ldexp(e.hi, (int) k);
+    e.lo = std::ldexp(e.lo, (int) k);
+    // y0 + (1 + x) exp(-y0) - 1, with (1 + x) exp(-y0) - 1 = e - 1 + x e
+    dd t = dd_add(dd_sub(e, dd{1, 0}), dd_mul(x, e));
+    return dd_add(dd{y0, 0}, t);
+}
+
+} // namespace
+
+#endif
