@@ -210,6 +210,8 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   # every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
   # inequality), and at most exp(-n min phi) where that minimum is known
   ub <- -2 * n * q^2 + 1
+  # log of the relative error each sum may have
+  slack <- rep(log(rel), len)
   wide <- which(J + 1 > whole_sum_terms)
   if (length(wide)) {
     qw <- q[wide]
@@ -224,6 +226,7 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     if (abs > 0)
       lrel <- pmax(lrel, log(abs) - lest)
     lrel <- ifelse(lest < -745, pmax(lrel, log(2^-56 * -lest)), lrel)
+    slack[wide] <- lrel
     # at least 0: where the whole sum is below the tolerance, no half-width
     delta <- pmax(-lrel + 0.5 * log(2 * pi * nw) + 2, 0)
     half <- sqrt(2 * nw * delta / d2phi(ps, qw))
@@ -260,7 +263,8 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   }
   todo <- seq_len(len)
   repeat {
-    ls <- strided_log_sum(q[todo], n[todo], from[todo], to[todo], ub[todo], step[todo])
+    ls <- strided_log_sum(q[todo], n[todo], from[todo], to[todo], ub[todo], step[todo],
+                          slack[todo])
     out[todo] <- ls
     check <- todo[from[todo] > 0 | to[todo] < J[todo]]
     if (!length(check))
@@ -345,7 +349,7 @@ stride_terms <- 2^16
 # over the two interleaved grids of that stride (offsets 0 and step / 2)
 # agree to 2^-40: for a smooth sum the error of their mean is then far
 # smaller still. Elsewhere the stride is divided by 4, down to the whole sum.
-strided_log_sum <- function(q, n, from, to, top, step) {
+strided_log_sum <- function(q, n, from, to, top, step, slack = rep(-Inf, length(q))) {
   out <- numeric(length(q))
   todo <- seq_along(q)
   for (i in which(step == 0))
@@ -365,7 +369,9 @@ strided_log_sum <- function(q, n, from, to, top, step) {
     # grids that agree to 2^-40 leave their mean far closer still; a closer
     # test would stall on the terms' own rounding, which at n near 2^31 is
     # about 1e-13 and does not shrink with the stride.
-    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= 2^-40
+    # (or to a quarter of the relative error the sum may have, where a
+    # window cut to an absolute tolerance leaves its ends far above 2^-40)
+    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= pmax(2^-40, exp(slack[todo]) / 4)
     m <- pmax(a, b)
     out[todo[ok]] <- (m + log1p(exp(-abs(a - b))) - log(2))[ok]
     todo <- todo[!ok]
