@@ -48,6 +48,7 @@ test_that("the case that missed by 1.2e-11 at n = 49 is within 5e-12", {
 })
 
 test_that("the upper tail is within 5e-12 of exact on both sides of the switch", {
+  # and the lower tail within 1e-14
   skip_if_not_installed("gmp")
   skip_if_memcheck()
   tab <- switch_table()
@@ -62,9 +63,12 @@ test_that("the upper tail is within 5e-12 of exact on both sides of the switch",
       expect_identical(pvemdar(tab$q[i], tab$n[i], lower.tail = FALSE, log.p = TRUE,
                                method = me), lvec[i])
       rel <- rel_to(one, tab$Q[[i]])
-      if (rel >= 5e-12)
-        fail(sprintf("method %s, n = %g, q = %.10g: relative error %.3g",
-                     me, tab$n[i], tab$q[i], rel))
+      # the lower tail, about 1 - 1e-3 here, is 1 - Q where Q is by the
+      # one-sided form: the form must be good to its own digits there too
+      rel_lo <- rel_to(pvemdar(tab$q[i], tab$n[i], method = me), tab$P[[i]])
+      if (rel >= 5e-12 || rel_lo >= 1e-14)
+        fail(sprintf("method %s, n = %g, q = %.10g: relative error %.3g (lower tail %.3g)",
+                     me, tab$n[i], tab$q[i], rel, rel_lo))
       else
         succeed()
     }
