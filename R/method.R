@@ -131,22 +131,31 @@ format_seconds <- function(s) {
 }
 
 # Absolute error of P(D_n < q) from each evaluator, in the bulk and near 1,
-# measured against the high-precision reference values (n = 100 .. 2e5,
-# sqrt(n) q = 0.5 .. 2.5; bench/evaluator_error.R) and taken at twice the
-# largest error seen:
-#   vector recurrence, n <= 1e5 (where it runs in seconds): a systematic
-#     error up to 4.3e-16 sqrt(n), the same for every q at a given n;
-#     the model is 9e-16 sqrt(n);
-#   matrix power: at most 7.3e-15 (n = 2e5), rising slowly with n
-#     (2.1e-15 at 1e3, 2.9e-15 at 1e4, 5.8e-15 at 1e5); the model is
-#     4e-16 n^0.3, 2.1 to 2.3 times the largest seen from n = 1e4 on,
-#     1.5 times at 1e3, and 14 times the one point at 1e6 (1.8e-15).
+# measured (bench/evaluator_error.R) against exact rationals for n = 5 .. 200
+# (sqrt(n) q = 0.3 .. 4.3, and densely at 1.6 .. 2.8 where the upper tail
+# switches forms) and against the high-precision reference values
+# (n = 1e3 .. 2e5, sqrt(n) q = 0.5 .. 2.5), each model at least twice the
+# largest error seen at every n:
+#   vector recurrence: a systematic error that grows like sqrt(n) from the
+#     smallest n on, though not smoothly (2.4e-15 at n = 55, 1.1e-15 at 100,
+#     3.3e-15 at 200): at most 3.2e-16 sqrt(n) for n <= 200 and
+#     4.3e-16 sqrt(n) at n = 1e3 .. 1e4 (it is run up to n = 1e5, where it
+#     takes seconds); the model is 9e-16 sqrt(n), 2.1 times the largest seen
+#     at n = 1e3 and 3e3, 2.8 times at n = 55, more elsewhere;
+#   matrix power: a few units in the last place at small n (1.1e-16 at
+#     n = 5, 6.9e-16 at 49), then growing slowly (9.9e-16 at 60, 1.3e-15 at
+#     200, 2.1e-15 at 1e3, 2.8e-15 at 1e4, 7.3e-15 at 2e5): at most
+#     9.8e-17 sqrt(n) for n <= 49 and 2.9e-16 n^0.3 from n = 49 on; the
+#     model is min(3e-16 sqrt(n), 6.5e-16 n^0.3), the two meeting at n = 48,
+#     2.2 times the largest seen at n = 60 and 115, 2.2 to 4 times elsewhere
+#     (19 times the one point at 1e6, 1.8e-15).
 # pvemdar() uses it to decide where 1 - P(D_n < q) is an accurate upper tail
 # and where the asymptotic expansion is the more accurate.
 evaluator_error <- function(n, matrix) {
   if (length(matrix) == 1L)
-    return(if (matrix) 4e-16 * n^0.3 else 9e-16 * sqrt(n))
+    return(if (matrix) min(3e-16 * sqrt(n), 6.5e-16 * n^0.3) else 9e-16 * sqrt(n))
   out <- 9e-16 * sqrt(n)
-  out[matrix] <- 4e-16 * n[matrix]^0.3
+  nm <- n[matrix]
+  out[matrix] <- vmin(3e-16 * sqrt(nm), 6.5e-16 * nm^0.3)
   out
 }

@@ -76,30 +76,47 @@
 #'   every case we checked, in exact arithmetic for \eqn{n \le 100} and
 #'   against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
 #'   \eqn{n} grows). Where the upper tail is small, it is computed as
-#'   \eqn{2P^+(1 - (P^+)^3)}, whose relative error is below
-#'   \eqn{(P^+)^3 \min(1, 3 \log(P^+)^2/n) / (1 - P^+/2)} (the gap's
-#'   deviation from \eqn{2(P^+)^4} measured against exact values for
-#'   \eqn{n \le 100} and the high-precision reference up to
-#'   \eqn{n = 2 \cdot 10^5}, with a margin of at least 2.25; in the limit it
-#'   is \eqn{(48x^4 - 8x^2 + 2)/(9n)}, \eqn{x = \sqrt n q}), and
-#'   \eqn{P(D_n < q)} as its complement; when that complement rounds to 1 no
+#'   \eqn{2P^+ - 2(1 - 4q/3) P^+(2q)}, with \eqn{P^+(2q)} the one-sided tail
+#'   at \eqn{2q} (the finite-\eqn{n} counterpart of the Brownian bridge's
+#'   gap \eqn{2e^{-8x^2}}, twice its one-sided tail at \eqn{2x}); its
+#'   relative error is below
+#'   \eqn{(P^+)^3 \min(0.1, 2|\log P^+|/n) / (1 - P^+/2)}, measured against
+#'   exact values for \eqn{n \le 200} and the high-precision reference up to
+#'   \eqn{n = 2 \cdot 10^5} with a margin of at least 2.2 (the form
+#'   \eqn{2P^+(1 - (P^+)^3)} is poor at small \eqn{n}, where the gap is far
+#'   below \eqn{2(P^+)^4}: its error reaches \eqn{(P^+)^3}, \eqn{1.2 \cdot 10^{-11}} at \eqn{n = 49}).
+#'   \eqn{P(D_n < q)} is its complement; when that complement rounds to 1 no
 #'   evaluator runs. Elsewhere the evaluator gives \eqn{P(D_n < q)} and the
 #'   upper tail is \eqn{1 - P(D_n < q)}, whose relative error is the
-#'   evaluator's absolute error divided by the tail. Measured against the
-#'   reference values (\eqn{100 \le n \le 2 \cdot 10^5},
+#'   evaluator's absolute error divided by the tail. Measured against exact
+#'   values (\eqn{5 \le n \le 200}, \eqn{0.3 \le x \le 4.3}) and the
+#'   reference values (\eqn{10^3 \le n \le 2 \cdot 10^5},
 #'   \eqn{0.5 \le x \le 2.5}), that absolute error is at most
-#'   \eqn{7.3 \cdot 10^{-15}} for the matrix power (the package allows for
-#'   \eqn{4 \cdot 10^{-16} n^{0.3}}) and \eqn{4.3 \cdot 10^{-16} \sqrt n}
-#'   for the vector recurrence (measured up to \eqn{n = 10^5}; allowed:
-#'   \eqn{9 \cdot 10^{-16} \sqrt n}).
+#'   \eqn{1.3 \cdot 10^{-15}} for \eqn{n \le 200} and
+#'   \eqn{7.3 \cdot 10^{-15}} at \eqn{n = 2 \cdot 10^5} for the matrix power
+#'   (the package allows for
+#'   \eqn{\min(3 \cdot 10^{-16} \sqrt n, 6.5 \cdot 10^{-16} n^{0.3})}), and
+#'   \eqn{4.3 \cdot 10^{-16} \sqrt n} for the vector recurrence (measured
+#'   up to \eqn{n = 10^5}; allowed: \eqn{9 \cdot 10^{-16} \sqrt n}).
 #'   The switch between the two forms is placed where these error bounds
 #'   meet, so the upper tail's relative error is at most their value there:
-#'   about \eqn{5 \cdot 10^{-12}} for \eqn{n} from 100 to \eqn{10^6} with
-#'   the matrix power, which `"auto"` takes for all but small orders, and
-#'   wherever the tail is at least \eqn{10^{-300}}. Measured with `"auto"`
-#'   against the reference: at most \eqn{1.4 \cdot 10^{-12}} for
-#'   \eqn{n \le 2 \cdot 10^5}, and \eqn{5.6 \cdot 10^{-14}} at
-#'   \eqn{n = 10^6} (\eqn{x} = 0.5, 0.83, 1); the lower tail within
+#'   \eqn{4.3 \cdot 10^{-12}} or less for \eqn{n \le 2 \cdot 10^5} with the
+#'   matrix power, which `"auto"` takes there from \eqn{n} of about 110
+#'   on, and from \eqn{3 \cdot 10^{-12}} (\eqn{n = 5}) up to
+#'   \eqn{1.2 \cdot 10^{-11}} (\eqn{n = 200}) and \eqn{2.5 \cdot 10^{-11}}
+#'   (\eqn{n = 2 \cdot 10^5}) with the vector recurrence, whose allowance
+#'   grows faster. Measured with each method (`"auto"`, `"vector"`,
+#'   `"matrix"`) against exact rational values for \eqn{5 \le n \le 200}
+#'   (\eqn{q} on a grid of \eqn{2^{-12}}, dense around the switch) and
+#'   against the reference for \eqn{10^3 \le n \le 2 \cdot 10^5}, wherever
+#'   the tail is at least \eqn{10^{-300}}: at most
+#'   \eqn{1.9 \cdot 10^{-12}} with `"auto"` and `"matrix"`, and
+#'   \eqn{3.2 \cdot 10^{-12}} with `"vector"`; but with `"vector"` for
+#'   \eqn{n} from about \eqn{10^3} to \eqn{3 \cdot 10^4} the recurrence's
+#'   own error (up to \eqn{4.3 \cdot 10^{-16} \sqrt n}) is expected to
+#'   reach about \eqn{8 \cdot 10^{-12}} next to the switch, between the
+#'   reference's points. Also \eqn{5.6 \cdot 10^{-14}} at \eqn{n = 10^6}
+#'   (\eqn{x} = 0.5, 0.83, 1); the lower tail within
 #'   \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
 #'   \eqn{10^{-3}}.
 #' * Asymptotic expansion: with `"auto"` and \eqn{n \ge 10^4}, a pair that
@@ -110,7 +127,7 @@
 #'   most half the evaluator's allowance above. Both errors are absolute and
 #'   the same tail divides them, so the result is at least as accurate as the
 #'   evaluator's, in either tail. With the allowances above this happens from
-#'   about \eqn{n = 3 \cdot 10^6} on, where the matrix power takes seconds
+#'   about \eqn{n = 2 \cdot 10^6} on, where the matrix power takes seconds
 #'   to minutes and the expansion microseconds. The one-sided sum is still
 #'   preferred where its own bound is below the expansion's.
 #'
