@@ -415,7 +415,7 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
       lp[need] <- log_plus(qm[need], nm[need], abs = if (lower.tail) abs_tol else 0)
     ok <- by_sum & !is.na(lp)
     if (any(ok)) {
-      lu[mid][ok] <- log(2) + lp[ok] + log1p(-exp(3 * lp[ok]))
+      lu[mid][ok] <- log_upper_sum(lp[ok], qm[ok], nm[ok])
     }
     ev <- !by_sum
     asy <- ev & asy
@@ -506,7 +506,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
             lp <- log_plus(q, n, abs = if (lower.tail) abs_tol else 0)
         }
         if (!is.na(lp))
-          lu <- log(2) + lp + log1p(-exp(3 * lp))
+          lu <- log_upper_sum(lp, q, n)
       } else if (asy) {
         la <- asymptotic_log_tail(q, n, lower.tail)
         if (lower.tail) {
@@ -535,18 +535,18 @@ p_single <- function(q, n, lower.tail, log.p, method) {
   if (log.p) out else exp(out)
 }
 
-# log(pp) below which 2 pp (1 - pp^3), pp = P+, is the more accurate upper
-# tail: where upper_sum_error(pp, n) = err / (2 pp) for an evaluator with
-# absolute error err, i.e. 4 l + log(min(1, 3 l^2 / n)) - log(1 - e^l / 2) =
-# log(err / 2) with l = log(pp). The left side increases for l < -1/2 and
-# the fixed-point map below contracts there by a factor of about 1 / (2 |l|),
-# so a few steps from the uncapped root settle it far below the estimates'
-# own uncertainty.
+# log(pp) below which log_upper_sum() (R/gap.R), pp = P+, is the more
+# accurate upper tail: where upper_sum_error_refined(pp, n) = err / (2 pp)
+# for an evaluator with absolute error err, i.e.
+# 4 l + log(min(-2 l / n, 0.1)) - log(1 - e^l / 2) = log(err / 2) with
+# l = log(pp). The left side increases for l < -1/2 and the fixed-point map
+# below contracts there by about 1 / (4 |l|), so a few steps from the
+# uncapped root settle it far below the estimates' own uncertainty.
 sum_switch <- function(err, n) {
   rhs <- log(err / 2)
   l <- rhs / 4
   for (i in 1:4)
-    l <- (rhs - log(vmin(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+    l <- (rhs - log(vmin(-2 * l / n, 0.1)) + log1p(-exp(l) / 2)) / 4
   l
 }
 sum_switch1 <- function(err, n) {
@@ -557,7 +557,7 @@ sum_switch1 <- function(err, n) {
   rhs <- log(err / 2)
   l <- rhs / 4
   for (i in 1:4)
-    l <- (rhs - log(min(3 * l^2 / n, 1)) + log1p(-exp(l) / 2)) / 4
+    l <- (rhs - log(min(-2 * l / n, 0.1)) + log1p(-exp(l) / 2)) / 4
   table_cache$sum_switch <- c(err, n, l)
   l
 }
