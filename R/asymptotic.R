@@ -81,7 +81,7 @@ n_q2 <- function(q, n) {
 # Theta form, scaled: P = exp(-pi^2 / (8 x^2)) * value. `rn` is 1/sqrt(n)
 # (0 for the limit alone). Terms k = 0..N-1 of the S sums and k = 1..N of
 # the T sums; N = 6 keeps every term within 2^-55 of K0 up to x = 2.
-theta_scaled <- function(x2, rn, N = 6L) {
+theta_scaled <- function(x2, rn, N = 6L, high = 1) {
   x <- sqrt(x2)
   a <- pi^2 / (2 * x2)
   S0 <- S2 <- S4 <- S6 <- T2 <- T4 <- 0
@@ -111,15 +111,15 @@ theta_scaled <- function(x2, rn, N = 6L) {
                                   (135 * x4 - 96 * x6) * S2 -
                                   (30 * x6 + 90 * x8) * S0) +
     r / (216 * x6) * (3 * x2 * T2 - T4)
-  K4 <- theta_term(theta_K4, x, x2)
-  K5 <- theta_term(theta_K5, x, x2)
-  K6 <- theta_term(theta_K6, x, x2)
-  K0 + rn * (K1 + rn * (K2 + rn * (K3 + rn * (K4 + rn * (K5 + rn * K6)))))
+  hi <- if (!any(high != 0)) 0 else
+    high * (theta_term(theta_K4, x, x2) + rn * (theta_term(theta_K5, x, x2) +
+                                                  rn * theta_term(theta_K6, x, x2)))
+  K0 + rn * (K1 + rn * (K2 + rn * (K3 + rn * hi)))
 }
 
 # Jacobi form, scaled: Q = exp(-2 x^2) * value, terms m = 1..M; M = 9 keeps
 # every term within 2^-55 of Q0 down to x = 0.5.
-jacobi_scaled <- function(x2, rn, M = 9L) {
+jacobi_scaled <- function(x2, rn, M = 9L, high = 1) {
   x <- sqrt(x2)
   Q0 <- Q1 <- Q2 <- Q3 <- 0
   x3 <- x2 * x
@@ -137,28 +137,29 @@ jacobi_scaled <- function(x2, rn, M = 9L) {
                        238 * m4 * x3 / 405 + m4 * x / 27 + 29 * m2 * x / 270) -
                   (m2 * x / 18 - 2 * m4 * x3 / 27)) * w
   }
-  hi <- if (all(rn == 0)) 0 else
-    jacobi_term(jacobi_Q4, x, x2) + rn * (jacobi_term(jacobi_Q5, x, x2) +
-                                            rn * jacobi_term(jacobi_Q6, x, x2))
+  hi <- if (all(rn == 0) || !any(high != 0)) 0 else
+    high * (jacobi_term(jacobi_Q4, x, x2) + rn * (jacobi_term(jacobi_Q5, x, x2) +
+                                                    rn * jacobi_term(jacobi_Q6, x, x2)))
   2 * (Q0 + rn * (Q1 + rn * (Q2 + rn * Q3))) + rn^4 * hi
 }
 
 # log of one tail from x^2 and 1/sqrt(n), both forms as above. A truncated
 # series that is not a probability (far outside the range of the
 # expansion, e.g. tiny x at small n) gives NaN.
-expansion_log_tail <- function(x2, rn, lower.tail) {
+expansion_log_tail <- function(x2, rn, lower.tail, high = 0) {
   len <- length(x2)
   rn <- rep_len(rn, len)
+  high <- rep_len(high, len)
   out <- rep(NA_real_, len)
   lo <- !is.na(x2) & x2 < asym_switch^2
   hi <- !is.na(x2) & !lo
   as_log <- function(v) ifelse(v > 0, log(v), NaN)
   if (any(lo)) {
-    lp <- as_log(theta_scaled(x2[lo], rn[lo])) - pi^2 / (8 * x2[lo])
+    lp <- as_log(theta_scaled(x2[lo], rn[lo], high = high[lo])) - pi^2 / (8 * x2[lo])
     out[lo] <- if (lower.tail) lp else log1p(-exp(lp))
   }
   if (any(hi)) {
-    lq <- as_log(jacobi_scaled(x2[hi], rn[hi])) - 2 * x2[hi]
+    lq <- as_log(jacobi_scaled(x2[hi], rn[hi], high = high[hi])) - 2 * x2[hi]
     out[hi] <- if (lower.tail) log1p(-exp(lq)) else lq
   }
   out[!is.na(x2) & x2 <= 0] <- if (lower.tail) -Inf else 0
@@ -174,6 +175,10 @@ kolmogorov_log_tail <- function(x, lower.tail = TRUE) {
   expansion_log_tail(x2, 0, lower.tail)
 }
 
+# Sample size from which the expansion takes K4..K6 (below, it stops at K3
+# with the bound asymptotic_error_k3()).
+asym_high_n <- 1000
+
 # log of the expansion's P(D_n < q) (lower.tail = TRUE) or P(D_n >= q),
 # recycled over q and n. Outside 1/(2n) < q < 1 the distribution is known
 # exactly and that is returned instead.
@@ -181,7 +186,9 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
   len <- if (length(q) == 0L || length(n) == 0L) 0L else max(length(q), length(n))
   q <- rep_len(as.double(q), len)
   n <- rep_len(as.double(n), len)
-  out <- expansion_log_tail(n_q2(q, n), 1 / sqrt(n), lower.tail)
+  # K4..K6 from n = 1000 on, where they were fitted and checked
+  out <- expansion_log_tail(n_q2(q, n), 1 / sqrt(n), lower.tail,
+                            high = as.numeric(!is.na(n) & n >= asym_high_n))
   low <- !is.na(q) & !is.na(n) & n * q <= 0.5
   top <- !is.na(q) & !is.na(n) & q >= 1
   out[low] <- if (lower.tail) -Inf else 0
@@ -191,21 +198,64 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
 }
 
 # Bound on the absolute error of the expansion's P(D_n < q), the same for
-# P(D_n >= q). The remainder after the n^-3/2 term behaves as
-# C(x) n^-2 + D(x) n^-5/2; C and D were fitted against exact values
-# (1e3 <= n <= 3e4, 0.5 <= x <= 7.6), and for large x they approach
-# 0.19 x^8 e^(-2x^2) and 0.045 x^10 e^(-2x^2). The envelope below is at
-# least 2.4 times every error measured for 20 <= n <= 3e4 in the region it
-# claims; elsewhere it is Inf. That region is 0.5 <= x <= 7.6 (nothing was
-# checked outside) and x^4 <= n, since the series diverges as x^4 / n grows
-# (the truncated upper tail turns negative near x^4 / n = 2.3).
-asymptotic_error <- function(q, n) {
-  len <- if (length(q) == 0L || length(n) == 0L) 0L else max(length(q), length(n))
-  q <- rep_len(as.double(q), len)
-  n <- rep_len(as.double(n), len)
+# P(D_n >= q), from tools/asymptotic/bound.py: relative to the small tail
+# T (P below asym_switch, Q above) it is
+#   asym_relp[i] / n^p + asym_rel2 / n^2,  x in [asym_knots[i], asym_knots[i+1]),
+# p = 3 below x = 1 and 3.5 above, 2.5 times the largest error measured in
+# each interval against exact values (30 digits; 1000 <= n <= 1e6 for
+# x <= 2.5, n <= 25600 above), and T is taken as the limit's
+# 1.25 r/x exp(-pi^2 / (8 x^2)) or 2 exp(-2 x^2), each above the tail
+# itself. The n^-2 part covers the fitted terms' own error, seen at
+# n >= 1e5; a last part the rounding of the double evaluation. Inf outside
+# what was measured: 0.45 <= x <= 7, n >= 1000, and x^4 <= n (the series
+# diverges as x^4 / n grows); below n = 1000 it is asymptotic_error_k3().
+# bound.py: 1121 cases, smallest margin 2.50 (n = 3200, x = 7.0000)
+asym_knots <- c(0.45, 0.5, 0.55, 0.6, 0.7, 0.8276, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 7)
+asym_relp <- c(1.12e+00, 7.10e-01, 4.35e-02, 4.35e-02, 1.04e-01, 1.04e-01, 1.75e+01, 6.74e+00, 5.97e+01, 4.56e+03, 7.99e+04, 7.24e+05, 4.63e+06, 2.35e+07, 1.00e+08, 3.49e+08, 3.13e+09)
+asym_rel2 <- 7.63e-07
+
+# The bound below n = 1000, where the expansion stops at K3: the remainder
+# C(x) n^-2 + D(x) n^-5/2, C and D fitted against exact values
+# (1e3 <= n <= 3e4, 0.5 <= x <= 7.6; for large x they approach
+# 0.19 x^8 e^(-2x^2) and 0.045 x^10 e^(-2x^2)); the envelope is at least 2.4
+# times every error measured for 20 <= n <= 3e4 with 0.5 <= x <= 7.6 and
+# x^4 <= n (the truncated upper tail turns negative near x^4 / n = 2.3).
+asymptotic_error_k3 <- function(q, n) {
   x2 <- n_q2(q, n)
   x8 <- x2^4
   env <- exp(-2 * x2) * ((0.3 + 0.4 * x8) / n^2 + (0.3 + 0.1 * x8 * x2) / n^2.5)
   ok <- x2 >= 0.25 * (1 - 1e-12) & x2 <= 7.6^2 * (1 + 1e-12) & x2 * x2 <= n & n >= 20
   ifelse(ok, env, Inf)
+}
+
+asymptotic_error <- function(q, n) {
+  len <- if (length(q) == 0L || length(n) == 0L) 0L else max(length(q), length(n))
+  q <- rep_len(as.double(q), len)
+  n <- rep_len(as.double(n), len)
+  x2 <- n_q2(q, n)
+  x <- sqrt(x2)
+  ok <- !is.na(x) & x >= asym_knots[1L] * (1 - 1e-12) &
+    x <= asym_knots[length(asym_knots)] * (1 + 1e-12) & x2 * x2 <= n & n >= asym_high_n
+  out <- rep(Inf, len)
+  low <- !is.na(n) & n < asym_high_n
+  if (any(low))
+    out[low] <- asymptotic_error_k3(q[low], n[low])
+  if (any(ok)) {
+    x <- x[ok]
+    x2 <- x2[ok]
+    nn <- n[ok]
+    i <- findInterval(x, asym_knots, rightmost.closed = TRUE, all.inside = TRUE)
+    lo <- x < asym_switch
+    # the rounding of the double evaluation, 2^-51 (4 + the tail's
+    # condition number in x): at most 0.42 of it seen against 100-digit
+    # values of the same series at 1e3 <= n <= 1e9
+    cond <- ifelse(lo, pi^2 / (4 * x2), 4 * x2)
+    rel <- asym_relp[i] / nn^ifelse(x < 1, 3, 3.5) + asym_rel2 / nn^2 +
+      2^-51 * (4 + cond)
+    tail <- ifelse(lo,
+                   1.25 * sqrt(2 * pi) / x * exp(-pi^2 / (8 * x2)),
+                   2 * exp(-2 * x2))
+    out[ok] <- rel * tail
+  }
+  out
 }

@@ -463,7 +463,7 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       if (method == "matrix")
         check_matrix_order(m)
       ee <- evaluator_error(n, mat)
-      ea <- if (method == "auto" && n < 1e4 || method == "vector" || method == "matrix")
+      ea <- if (method == "auto" && n < 1000 || method == "vector" || method == "matrix")
         Inf else asymptotic_error(q, n)
       asy <- if (method == "auto") 2 * ea <= ee else is.finite(ea)
       ldec <- sum_switch1(if (asy) ea else ee, n)
@@ -547,12 +547,12 @@ sum_switch1 <- function(err, n) {
 }
 
 # The asymptotic expansion's error bound where it may replace an evaluator,
-# Inf elsewhere: every pair for "asymptotic", for "auto" only n >= 1e4
-# (below, the bound is orders of magnitude above the evaluators' errors
-# wherever an evaluator is needed), none for the exact methods.
+# Inf elsewhere: every pair for "asymptotic", for "auto" only n >= 1000
+# (where the bound starts; it is below the evaluators' errors from about
+# n = 3e4 on), none for the exact methods.
 expansion_error <- function(q, n, method) {
   out <- rep(Inf, length(q))
-  use <- if (method == "auto") n >= 1e4 else !logical(length(q))
+  use <- if (method == "auto") n >= 1000 else !logical(length(q))
   if (method %in% c("auto", "asymptotic") && any(use))
     out[use] <- asymptotic_error(q[use], n[use])
   out
@@ -567,7 +567,8 @@ expansion_log_plus_low <- function(q, n, ea) {
 
 unverified_warning <- paste0(
   "NaNs produced: method = \"asymptotic\" has no verified error bound here ",
-  "(it needs 0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20)")
+  "(it needs 0.45 <= sqrt(n) q <= 7, n q^4 <= 1 and n >= 1000, or ",
+  "0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20 below n = 1000)")
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,
 # the matrix power pair by pair.

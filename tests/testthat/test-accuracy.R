@@ -25,7 +25,7 @@ test_that("auto takes the expansion where its bound is at most half the evaluato
     expect_identical(pvemdar(q, n, lower.tail = lower, log.p = lg),
                      pvemdar(q, n, lower.tail = lower, log.p = lg, method = "asymptotic"))
   # and not where the evaluator is the more accurate
-  n <- 3e4
+  n <- 3000
   q <- 1 / sqrt(n)
   expect_gt(2 * ns$asymptotic_error(q, n), ns$evaluator_error(n, TRUE))
   expect_false(identical(pvemdar(q, n), pvemdar(q, n, method = "asymptotic")))

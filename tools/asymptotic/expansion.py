@@ -22,13 +22,32 @@ def sums(x, jmax=6, N=None):
             T[j] += d ** j * f
     return S, T
 
-R2 = mp.sqrt(2 * mp.pi)
+class _R2:
+    # sqrt(2 pi) at the working precision of the moment
+    def __rmul__(self, v): return v * mp.sqrt(2 * mp.pi)
+    def __mul__(self, v): return v * mp.sqrt(2 * mp.pi)
+    def __truediv__(self, v): return mp.sqrt(2 * mp.pi) / v
+R2 = _R2()
+
+def known_upper(x):
+    """Q_0..Q_3 of the Jacobi form (Q = 1 - P, Q_j = -K_j for j >= 1)."""
+    x = mp.mpf(x)
+    Q = [mp.mpf(0)] * 4
+    for m in range(1, 12):
+        g = mp.exp(-2 * m * m * x * x); s = 1 if m % 2 else -1
+        Q[0] += 2 * s * g
+        Q[1] += 2 * s * (-2 * m * m * x / 3) * g
+        Q[2] += 2 * (s * (-4 * m ** 4 * x ** 4 / 9 + 2 * m ** 4 * x ** 2 / 9 + 5 * m * m * x * x / 9
+                          - mp.mpf(m * m) / 18 + mp.mpf(1) / 36) - (m * m * x * x / 9 - mp.mpf(1) / 36)) * g
+        Q[3] += 2 * (s * (8 * m ** 6 * x ** 5 / 27 - 4 * m ** 6 * x ** 3 / 81 - 238 * m ** 4 * x ** 3 / 405
+                          + m ** 4 * x / 27 + 29 * m * m * x / 270) - (m * m * x / 18 - 2 * m ** 4 * x ** 3 / 27)) * g
+    return Q
 
 def known(x, S=None, T=None):
     x = mp.mpf(x)
     if S is None:
         S, T = sums(x)
-    r = R2
+    r = mp.sqrt(2 * mp.pi)
     x2 = x * x
     K0 = r / x * S[0]
     K1 = r / (6 * x ** 4) * (S[1] - x2 * S[0])
