@@ -186,9 +186,12 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
   len <- if (length(q) == 0L || length(n) == 0L) 0L else max(length(q), length(n))
   q <- rep_len(as.double(q), len)
   n <- rep_len(as.double(n), len)
-  # K4..K6 from n = 1000 on, where they were fitted and checked
-  out <- expansion_log_tail(n_q2(q, n), 1 / sqrt(n), lower.tail,
-                            high = as.numeric(!is.na(n) & n >= asym_high_n))
+  # K4..K6 from n = 1000 on and x = 0.45 up, where they were fitted and
+  # checked (below x = 0.45 the fitted powers of 1/x would be extrapolated)
+  x2 <- n_q2(q, n)
+  out <- expansion_log_tail(x2, 1 / sqrt(n), lower.tail,
+                            high = as.numeric(!is.na(n) & n >= asym_high_n &
+                                                !is.na(x2) & x2 >= asym_knots[1L]^2 * (1 - 1e-12)))
   low <- !is.na(q) & !is.na(n) & n * q <= 0.5
   top <- !is.na(q) & !is.na(n) & q >= 1
   out[low] <- if (lower.tail) -Inf else 0

@@ -226,10 +226,11 @@ test_that("the memory budget binds the matrix power before it allocates", {
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
-  # where "auto" prefers the matrix power (n = 1e5, order 861) but it does
-  # not fit, the error names the option and the vector recurrence
-  expect_error(withr_budget(2^20, pvemdar(0.0043, 1e5)),
-               "need 14.2 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+  # where "auto" prefers the matrix power (n = 1e5, order 261, below the
+  # expansion's range) but it does not fit, the error names the option and
+  # the vector recurrence
+  expect_error(withr_budget(2^20, pvemdar(0.0013, 1e5)),
+               "need 1.32 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })
