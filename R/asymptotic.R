@@ -175,6 +175,9 @@ kolmogorov_log_tail <- function(x, lower.tail = TRUE) {
   expansion_log_tail(x2, 0, lower.tail)
 }
 
+# Smallest x where the fitted K4..K6 are used.
+asym_fit_lo <- 0.45
+
 # Sample size from which the expansion takes K4..K6 (below, it stops at K3
 # with the bound asymptotic_error_k3()).
 asym_high_n <- 1000
@@ -191,7 +194,7 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
   x2 <- n_q2(q, n)
   out <- expansion_log_tail(x2, 1 / sqrt(n), lower.tail,
                             high = as.numeric(!is.na(n) & n >= asym_high_n &
-                                                !is.na(x2) & x2 >= asym_knots[1L]^2 * (1 - 1e-12)))
+                                                !is.na(x2) & x2 >= asym_fit_lo^2 * (1 - 1e-12)))
   low <- !is.na(q) & !is.na(n) & n * q <= 0.5
   top <- !is.na(q) & !is.na(n) & q >= 1
   out[low] <- if (lower.tail) -Inf else 0
@@ -204,17 +207,18 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
 # P(D_n >= q), from tools/asymptotic/bound.py: relative to the small tail
 # T (P below asym_switch, Q above) it is
 #   asym_relp[i] / n^p + asym_rel2 / n^2,  x in [asym_knots[i], asym_knots[i+1]),
-# p = 3 below x = 1 and 3.5 above, 2.5 times the largest error measured in
-# each interval against exact values (30 digits; 1000 <= n <= 1e6 for
+# p = 3 below x = 1 and 3.5 above (p = 2 below x = 0.45, where the
+# expansion stops at K3), 2.5 times the largest error measured in each
+# interval against exact values (30 digits; 1000 <= n <= 1e6 for
 # x <= 2.5, n <= 25600 above), and T is taken as the limit's
 # 1.25 r/x exp(-pi^2 / (8 x^2)) or 2 exp(-2 x^2), each above the tail
 # itself. The n^-2 part covers the fitted terms' own error, seen at
 # n >= 1e5; a last part the rounding of the double evaluation. Inf outside
-# what was measured: 0.45 <= x <= 7, n >= 1000, and x^4 <= n (the series
+# what was measured: 0.3 <= x <= 7, n >= 1000, and x^4 <= n (the series
 # diverges as x^4 / n grows); below n = 1000 it is asymptotic_error_k3().
-# bound.py: 1121 cases, smallest margin 2.50 (n = 3200, x = 7.0000)
-asym_knots <- c(0.45, 0.5, 0.55, 0.6, 0.7, 0.8276, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 7)
-asym_relp <- c(1.12e+00, 7.10e-01, 4.35e-02, 4.35e-02, 1.04e-01, 1.04e-01, 1.75e+01, 6.74e+00, 5.97e+01, 4.56e+03, 7.99e+04, 7.24e+05, 4.63e+06, 2.35e+07, 1.00e+08, 3.49e+08, 3.13e+09)
+# bound.py: 1301 cases, smallest margin 2.50 (n = 3200, x = 7.0000)
+asym_knots <- c(0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.7, 0.8276, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 7)
+asym_relp <- c(4.93e+02, 1.35e+02, 2.22e+01, 1.12e+00, 7.10e-01, 4.35e-02, 4.35e-02, 1.04e-01, 1.04e-01, 1.75e+01, 6.74e+00, 5.97e+01, 4.56e+03, 7.99e+04, 7.24e+05, 4.63e+06, 2.35e+07, 1.00e+08, 3.49e+08, 3.13e+09)
 asym_rel2 <- 7.63e-07
 
 # The bound below n = 1000, where the expansion stops at K3: the remainder
@@ -253,7 +257,8 @@ asymptotic_error <- function(q, n) {
     # condition number in x): at most 0.42 of it seen against 100-digit
     # values of the same series at 1e3 <= n <= 1e9
     cond <- ifelse(lo, pi^2 / (4 * x2), 4 * x2)
-    rel <- asym_relp[i] / nn^ifelse(x < 1, 3, 3.5) + asym_rel2 / nn^2 +
+    p <- ifelse(x2 < asym_fit_lo^2 * (1 - 1e-12), 2, ifelse(x < 1, 3, 3.5))
+    rel <- asym_relp[i] / nn^p + asym_rel2 / nn^2 +
       2^-51 * (4 + cond)
     tail <- ifelse(lo,
                    1.25 * sqrt(2 * pi) / x * exp(-pi^2 / (8 * x2)),

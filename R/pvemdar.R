@@ -567,7 +567,7 @@ expansion_log_plus_low <- function(q, n, ea) {
 
 unverified_warning <- paste0(
   "NaNs produced: method = \"asymptotic\" has no verified error bound here ",
-  "(it needs 0.45 <= sqrt(n) q <= 7, n q^4 <= 1 and n >= 1000, or ",
+  "(it needs 0.3 <= sqrt(n) q <= 7, n q^4 <= 1 and n >= 1000, or ",
   "0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20 below n = 1000)")
 
 # P(D_n < q) from the evaluators: every vector-recurrence pair in one call,

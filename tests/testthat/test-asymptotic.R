@@ -147,9 +147,9 @@ test_that("the upper tail far out keeps its relative accuracy", {
 
 test_that("the bound is Inf outside the region it was checked on", {
   ae <- vemdar:::asymptotic_error
-  # from n = 1000 (with K4..K6): 0.45 <= x <= 7
+  # from n = 1000: 0.3 <= x <= 7 (K4..K6 from x = 0.45 up)
   n <- 1e4
-  expect_equal(is.finite(ae(c(0.449, 0.45, 7, 7.01) / sqrt(n), n)),
+  expect_equal(is.finite(ae(c(0.299, 0.3, 7, 7.01) / sqrt(n), n)),
                c(FALSE, TRUE, TRUE, FALSE))
   # below (to K3 only): 0.5 <= x <= 7.6
   n <- 500

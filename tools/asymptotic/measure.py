@@ -42,6 +42,10 @@ for f in src:
             continue
         Pe, lo = expansion_P(x, n)
         P = mp.mpf(r["P"]); Q = mp.mpf(r["Q"])
+        if x * x < mp.mpf("0.45") ** 2 * (1 - mp.mpf("1e-12")):
+            # below the fitted terms' range: the expansion stops at K3
+            K = known(x); u = 1 / mp.sqrt(n)
+            Pe = K[0] + u * (K[1] + u * (K[2] + u * K[3]))
         # expansion's P less the exact one (the same for Q with its sign)
         err = (Pe - P) if lo else Q - (1 - Pe)
         out.append((n, x, P if lo else Q, err))
