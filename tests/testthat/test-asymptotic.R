@@ -63,8 +63,8 @@ test_that("the theta and Jacobi forms agree across the switch", {
                  label = paste("P + Q at n =", n))
   }
   # The fitted n^-2 .. n^-3 terms are fitted separately in each form; where
-  # the fits overlap (0.75 <= x <= 0.95) they agree to their fitting error.
-  x <- c(0.75, 0.8, 0.8276, 0.9, 0.95)
+  # the fits overlap (0.75 <= x <= 0.85) they agree to their fitting error.
+  x <- c(0.75, 0.8, 0.8276, 0.85)
   for (n in c(1e3, 1e5)) {
     rn <- 1 / sqrt(n)
     d <- theta(x^2, rn) * exp(-pi^2 / (8 * x^2)) + jacobi(x^2, rn) * exp(-2 * x^2) - 1

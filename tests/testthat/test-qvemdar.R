@@ -65,8 +65,8 @@ test_that("a time limit stops a long quantile search with its own error", {
   # taking it for a failed bracket and going on
   msg <- tryCatch({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
-    # the lower 0.1 % point at n = 1e6 is below the expansion's range
-    qvemdar(0.001, 1e6)
+    # the lower 1e-7 point at n = 3e6 is below the expansion's range
+    qvemdar(1e-7, 3e6)
     "finished"
   }, error = function(e) conditionMessage(e),
   finally = setTimeLimit())
@@ -76,7 +76,7 @@ test_that("a time limit stops a long quantile search with its own error", {
 test_that("evaluator errors reach the caller of qvemdar", {
   old <- options(vemdar.max_memory = 2^20)
   on.exit(options(old))
-  expect_error(qvemdar(0.001, 1e5), "vemdar.max_memory")
+  expect_error(qvemdar(1e-7, 1e6), "vemdar.max_memory")
 })
 
 test_that("NA, NaN and n near a whole number follow qnorm()'s rules", {

@@ -4,7 +4,7 @@ the relative error of the small tail T (P below x = 0.8276, Q above) as
   c (a(x) / n^p + b / n^2),
 p = 3 below x = 1 and 3.5 above (the measured decay: the remainder is
 O(n^-7/2), but below x = 1 the fitted terms' own error decays more slowly);
-below x = 0.45, where the expansion stops at K3, p = 2;
+
 a(x) the largest err n^p / T0 measured in each x bin (n >= 1000), b the
 largest err n^2 / T0 at n >= 1e5 (where the fitted K4's own error shows),
 T0 = 1.25 r/x exp(-pi^2/(8x^2)) or 2 exp(-2x^2) (the limit's tail, above the
@@ -32,12 +32,12 @@ b = max(v * n * n for n, x, v in rows if n >= 1e5)
 a = []
 for i in range(len(knots) - 1):
     lo, hi = knots[i] - 1e-9, knots[i + 1] + 1e-9
-    p = 2 if knots[i] < 0.45 else 3 if knots[i] < 1 else 3.5
+    p = 3 if knots[i] < 1 else 3.5
     a.append(max([v * n ** p for n, x, v in rows if lo <= x <= hi] + [0]))
 
 def bound(n, x):
     i = min(max(0, sum(1 for k in knots if k <= x) - 1), len(a) - 1)
-    p = 2 if knots[i] < 0.45 else 3 if knots[i] < 1 else 3.5
+    p = 3 if knots[i] < 1 else 3.5
     return c * (a[i] / n ** p + b / n ** 2)
 
 margin = min((bound(n, x) / v, n, x) for n, x, v in rows if v > 0)

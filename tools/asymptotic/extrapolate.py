@@ -1,5 +1,6 @@
 """Remainder after K3 at each grid x: n^2 (P - K0 - ... - K3 n^-3/2) fitted
-as a polynomial in u = n^-1/2 over the n of points.csv. Prints, per x, the
+as a polynomial in u = n^-1/2 over the n of points.csv (n >= 3200 below
+x = 0.8276). Prints, per x, the
 coefficients C (n^-2), D (n^-5/2), E (n^-3) and their change when one degree
 fewer is fitted; writes remainder.csv. Usage: python3 extrapolate.py [deg]"""
 import csv, sys, os
@@ -8,6 +9,10 @@ from expansion import sums, known
 
 here = os.path.dirname(os.path.abspath(__file__))
 deg = int(sys.argv[1]) if len(sys.argv) > 1 else 6
+# below x = 0.8276 the series converges only for larger n: n >= nmin there
+# (and one degree fewer, for the fewer n)
+nmin = int(sys.argv[2]) if len(sys.argv) > 2 else 3200
+out_name = sys.argv[3] if len(sys.argv) > 3 else "remainder.csv"
 rows = list(csv.DictReader(open(os.path.join(here, "points.csv"))))
 groups = {}
 for r in rows:
@@ -22,7 +27,8 @@ for r in rows:
         R = P - (K[0] + u * (K[1] + u * (K[2] + u * K[3])))
     else:
         R = (1 - Q) - (K[0] + u * (K[1] + u * (K[2] + u * K[3])))
-    groups.setdefault(key, []).append((n, x, R))
+    if x >= 0.8276 or n >= nmin:
+        groups.setdefault(key, []).append((n, x, R))
 
 def fit(pts, deg):
     A = mp.matrix([[ (1 / mp.sqrt(n)) ** j for j in range(deg + 1)] for n, x, R in pts])
@@ -32,14 +38,15 @@ def fit(pts, deg):
 out = []
 for key in sorted(groups):
     pts = groups[key]
-    c = fit(pts, deg)
-    c1 = fit(pts, deg - 1)
-    c2 = fit(pts[2:], deg - 1)
+    dg = deg if key >= 0.8276 else deg - 1
+    c = fit(pts, dg)
+    c1 = fit(pts, dg - 1)
+    c2 = fit(pts[2:], dg - 1)
     out.append((key, c[0], c[1], c[2], c[3], abs(c[0] - c1[0]), abs(c[0]-c2[0]),
                 abs(c[1] - c1[1]), abs(c[2] - c1[2])))
     print("%.2f C=% .12e dC=%.1e %.1e D=% .8e dD=%.1e E=% .5e dE=%.1e" %
           (key, c[0], abs(c[0] - c1[0]), abs(c[0]-c2[0]), c[1], abs(c[1] - c1[1]), c[2], abs(c[2]-c1[2])))
-with open(os.path.join(here, "remainder.csv"), "w") as f:
+with open(os.path.join(here, out_name), "w") as f:
     f.write("x,C,D,E,F,dC,dC2,dD,dE\n")
     for o in out:
         f.write(",".join(mp.nstr(v, 20) if not isinstance(v, float) else repr(v) for v in o) + "\n")

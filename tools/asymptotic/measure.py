@@ -12,7 +12,7 @@ mp.mp.dps = 100
 here = os.path.dirname(os.path.abspath(__file__))
 fits = {}
 for J in (4, 5, 6):
-    fits[("theta", J)] = fit_all.run(J, "theta", 0.45, 0.95)[0]
+    fits[("theta", J)] = fit_all.run(J, "theta", 0.3, 0.85)[0]
     fits[("jacobi", J)] = fit_all.run(J, "jacobi", 0.75, 3.0)[0]
 
 def expansion_P(x, n):
@@ -42,10 +42,6 @@ for f in src:
             continue
         Pe, lo = expansion_P(x, n)
         P = mp.mpf(r["P"]); Q = mp.mpf(r["Q"])
-        if x * x < mp.mpf("0.45") ** 2 * (1 - mp.mpf("1e-12")):
-            # below the fitted terms' range: the expansion stops at K3
-            K = known(x); u = 1 / mp.sqrt(n)
-            Pe = K[0] + u * (K[1] + u * (K[2] + u * K[3]))
         # expansion's P less the exact one (the same for Q with its sign)
         err = (Pe - P) if lo else Q - (1 - Pe)
         out.append((n, x, P if lo else Q, err))
