@@ -12,7 +12,7 @@ test_that("reference rows are well formed and internally consistent", {
   # d is the double R forms as x / sqrt(n) for one of the grid's x. Within
   # an ulp: R reads decimals with long double arithmetic, which valgrind
   # runs in double, so a read-back may differ in the last bit there.
-  xs <- c(0.5, 0.6, 0.8276, 1.0, 1.2, 1.3581, 1.6, 1.9495, 2.2, 2.5)
+  xs <- c(0.3742, 0.5, 0.6, 0.8276, 1.0, 1.2, 1.3581, 1.6, 1.9495, 2.2, 2.5)
   on_grid <- mapply(function(n, d) any(abs(xs / sqrt(n) - d) <= .Machine$double.eps * d),
                     ref$n, ref$d)
   expect_true(all(on_grid))
