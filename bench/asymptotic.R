@@ -24,7 +24,7 @@
 # Run from the repository root against an installed vemdar.
 
 args <- commandArgs(TRUE)
-cores <- 4L
+cores <- 3L
 library(vemdar)
 ns <- asNamespace("vemdar")
 options(width = 170)
@@ -82,13 +82,14 @@ grid_table <- function() {
   }, mc.cores = cores)
   r <- do.call(rbind, res)
   r$bound <- ns$asymptotic_error(r$q, r$n)
-  big <- r$n >= 1000
+  # below n = 1000, where the expansion stops at n^-3/2
+  big <- r$n >= 100 & r$n < 1000
   fit <- do.call(rbind, lapply(split(r[big, ], r$x[big]), function(g) {
     f <- stats::lm(I(e * n^2) ~ I(1 / sqrt(n)), data = g)
     data.frame(x = g$x[1], C = stats::coef(f)[[1]], D = stats::coef(f)[[2]],
                misfit = max(abs(stats::resid(f))) / max(abs(g$e * g$n^2)))
   }))
-  cat("Remainder after the n^-3/2 term fitted as C n^-2 + D n^-5/2 (1e3 <= n <= 3e4);",
+  cat("Remainder after the n^-3/2 term fitted as C n^-2 + D n^-5/2 (100 <= n <= 500);",
       "C, D also scaled by e^(2x^2) / x^8 and / x^10\n")
   fit$C_scaled <- abs(fit$C) * exp(2 * fit$x^2) / fit$x^8
   fit$D_scaled <- abs(fit$D) * exp(2 * fit$x^2) / fit$x^10
