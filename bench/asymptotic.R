@@ -3,7 +3,8 @@
 #   * the high-precision reference fixture tests/testthat/fixtures/reference.csv
 #     (n, d, P, Q, Pplus as decimal strings), where present;
 #   * the package's exact evaluators on a grid 0.5 <= x <= 7.6,
-#     20 <= n <= 3e4: P(D_n < d) from the vector recurrence for x <= 2.2,
+#     20 <= n <= 3e4 (the bound checked below n = 1000 only, where the
+#     expansion stops at n^-3/2 and its error is above the evaluators'): P(D_n < d) from the vector recurrence for x <= 2.2,
 #     and for x >= 2.25 the upper tail 2 P+ (1 - P+^3) from the one-sided
 #     sum, whose relative error there is below 1e-14 (bench/gap.R) while the
 #     expansion's is above 1e-9; the remainder after the n^-3/2 term is
@@ -84,7 +85,9 @@ grid_table <- function() {
   r$bound <- ns$asymptotic_error(r$q, r$n)
   # below n = 1000, where the expansion stops at n^-3/2
   big <- r$n >= 100 & r$n < 1000
+  big <- big & is.finite(r$e)
   fit <- do.call(rbind, lapply(split(r[big, ], r$x[big]), function(g) {
+    if (nrow(g) < 3) return(NULL)
     f <- stats::lm(I(e * n^2) ~ I(1 / sqrt(n)), data = g)
     data.frame(x = g$x[1], C = stats::coef(f)[[1]], D = stats::coef(f)[[2]],
                misfit = max(abs(stats::resid(f))) / max(abs(g$e * g$n^2)))
@@ -95,9 +98,12 @@ grid_table <- function() {
   fit$D_scaled <- abs(fit$D) * exp(2 * fit$x^2) / fit$x^10
   print(format(fit[fit$x %in% c(0.5, 0.6, 0.7, 0.8, 0.85, 0.9, 1, 1.2, 1.4, 1.6, 1.8, 2, 2.2,
                                 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 7.6), ], digits = 3), row.names = FALSE)
-  cat("\nerr/bound on the grid, where the bound is finite (NaN: series not a probability)\n")
+  cat("\nerr/bound on the grid, where the bound is finite (NaN: series not a probability),",
+      "n < 1000 only: from n = 1000 the expansion's error (to n^-3) is far below the",
+      "evaluators' own (about 4e-16 sqrt(n) absolute), so it is checked against the",
+      "30-digit values instead (tools/asymptotic/measure.py, the fixture table above)\n")
   r$ratio <- abs(r$e) / r$bound
-  fin <- is.finite(r$bound)
+  fin <- is.finite(r$bound) & r$n < 1000
   s <- do.call(rbind, lapply(split(r[fin, ], r$n[fin]), function(g) {
     i <- which.max(g$ratio)
     data.frame(n = g$n[1], x_range = sprintf("%.2f..%.2f", min(g$x), max(g$x)),
