@@ -38,14 +38,16 @@ with \code{"auto"} it is an error where the matrix power would be the faster
 evaluator but does not fit the budget (the message says how much memory
 it needs and roughly how long \code{method = "vector"} would take). Here
 \eqn{m = 2\lfloor nq \rfloor + 1}. \code{"asymptotic"} takes the
-asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3/2}}
-instead (cost independent of \eqn{n}), but only where its error bound
-was verified, \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1} and
-\eqn{n \ge 20}: elsewhere a pair that needs an evaluator gives \code{NaN}
-with a warning. \code{"auto"} takes the expansion itself, for
-\eqn{n \ge 10^4}, wherever its bound is at most half the error
-expected of the exact evaluator (see Details). Ignored for the one-sided
-alternatives.}
+asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3}}
+instead (cost independent of \eqn{n}; to order \eqn{n^{-3/2}} for
+\eqn{n < 1000}), but only where its error bound was verified:
+\eqn{0.3 \le \sqrt n q \le 7}, \eqn{n q^4 \le 1} and
+\eqn{n \ge 1000} (below \eqn{n = 1000}:
+\eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1}, \eqn{n \ge 20});
+elsewhere a pair that needs an evaluator gives \code{NaN} with a warning.
+\code{"auto"} takes the expansion itself wherever its bound is at most half
+the error expected of the exact evaluator (see Details). Ignored for
+the one-sided alternatives.}
 
 \item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}; \code{"less"} or
 \code{"greater"} for the one-sided statistics
@@ -148,17 +150,32 @@ reference's points. Also \eqn{5.6 \cdot 10^{-14}} at \eqn{n = 10^6}
 (\eqn{x} = 0.5, 0.83, 1); the lower tail within
 \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
 \eqn{10^{-3}}.
-\item Asymptotic expansion: with \code{"auto"} and \eqn{n \ge 10^4}, a pair that
-needs an evaluator takes instead Kolmogorov's limit with the
-corrections to order \eqn{n^{-3/2}} (Pelz and Good) wherever the
-expansion's error bound (fitted to exact values with a margin of 2.4,
-for \eqn{0.5 \le x \le 7.6}, \eqn{x^4 \le n}, \eqn{n \ge 20}) is at
-most half the evaluator's allowance above. Both errors are absolute and
-the same tail divides them, so the result is at least as accurate as the
-evaluator's, in either tail. With the allowances above this happens from
-about \eqn{n = 2 \cdot 10^6} on, where the matrix power takes seconds
-to minutes and the expansion microseconds. The one-sided sum is still
-preferred where its own bound is below the expansion's.
+\item Asymptotic expansion: with \code{"auto"}, a pair that needs an evaluator
+takes instead Kolmogorov's limit with its corrections in powers of
+\eqn{n^{-1/2}}, \eqn{x = \sqrt n q}: to order \eqn{n^{-3/2}} those of
+Pelz and Good, and the \eqn{n^{-2}}, \eqn{n^{-5/2}} and \eqn{n^{-3}}
+terms fitted to exact values (30 digits, \eqn{400 \le n \le 51200})
+in the same families of theta-function terms (for \eqn{x < 0.8276}, the
+lower tail) and of \eqn{e^{-2m^2x^2}} terms (above, the upper tail)
+with polynomial coefficients in \eqn{x} (\verb{tools/asymptotic/} in the
+sources). It does so wherever the expansion's error bound is at most
+half the evaluator's allowance above. The bound is relative to the tail
+that is the smaller (\eqn{P} below \eqn{x = 0.8276}, \eqn{1 - P}
+above): \eqn{a(x)/n^3} below \eqn{x = 1} and \eqn{a(x)/n^{7/2}}
+above, \eqn{a} 2.5 times the largest error measured in each interval
+of \eqn{x}, plus \eqn{1.7 \cdot 10^{-6}/n^2} for the fitted terms' own
+error and the rounding of the double evaluation,
+\eqn{2^{-51}(4 + \kappa)}, \eqn{\kappa} the tail's condition number
+in \eqn{x} (\eqn{\pi^2/(4x^2)} or \eqn{4x^2}); every measured error
+(1303 cases with \eqn{1000 \le n \le 10^6}, \eqn{0.3 \le x \le 7})
+is within 1/2.5 of it. It is finite for \eqn{0.3 \le x \le 7},
+\eqn{x^4 \le n} and \eqn{n \ge 1000}. With the allowances above, the
+expansion answers from about \eqn{n = 3 \cdot 10^4} on in the bulk and
+at \eqn{n \ge 10^5} for \eqn{0.37 \le x \le 2.5} (the 0.1 \\% points
+of both tails), in about 0.1 ms, where its error against the reference
+values is at most \eqn{6.7 \cdot 10^{-16}} relative in either tail. The
+one-sided sum is still preferred where its own bound is below the
+expansion's.
 }
 
 Logarithms are computed from the region's own formula (\code{log1p()} of the

@@ -34,14 +34,22 @@ Each value is the statistic of a sample of uniform order statistics
 \eqn{D_n^- = \max_i (u_{(i)} - (i-1)/n)} and
 \eqn{D_n = \max(D_n^+, D_n^-)}. This is exact in distribution, as the
 statistic does not depend on the continuous distribution sampled, and
-costs \eqn{O(n \log n)} time per value and memory for a few times
-\eqn{\max(n, 2^{17})} doubles; for small \code{n} many values are drawn at
-once in blocks. Drawing by inversion, \code{qvemdar(runif(nn), n)}, is
-also exact, but with the present \code{\link[=qvemdar]{qvemdar()}} it was measured 38 times
-slower per value at \eqn{n = 1} and 140 to 4000 times slower for
-\eqn{n} from 10 to \eqn{3 \cdot 10^4} (\code{bench/rvemdar.R}), and its cost
-grows faster with \eqn{n} than sorting's, so every \code{n} is drawn from
-sorted samples.
+costs \eqn{O(n \log n)} time per value and memory for about five times
+\eqn{\max(n, 2^{17})} doubles, which must fit the memory budget
+\code{getOption("vemdar.max_memory")} (an error otherwise); for small \code{n}
+many values are drawn at once in blocks. This is how the one-sided
+statistic is drawn for every \code{n}, and \eqn{D_n} for \eqn{n < 10^5}.
+
+For \eqn{n \ge 10^5}, \eqn{D_n} is drawn by inversion instead: each
+value solves \eqn{P(D_n < d) = u} for a uniform \eqn{u} of 59 bits (two
+\code{\link[=runif]{runif()}} values), by bisection on the asymptotic expansion of
+\code{\link[=pvemdar]{pvemdar()}} (in logarithms of the smaller tail, so both tails keep their
+resolution), whose error there is below \eqn{10^{-15}} of either tail
+where it is verified and about \eqn{10^{-12}} of the distribution
+function down to \eqn{\sqrt n d = 0.3 (10^5/n)^{1/6}}; the at most
+\eqn{10^{-5}} of the draws below that are inverted with \code{\link[=pvemdar]{pvemdar()}}
+itself. Time and memory no longer grow with \eqn{n}: about a dozen
+evaluations of the expansion per call, on vectors of at most \code{nn} values.
 
 As for R's other random number functions, an \code{n} within
 \eqn{10^{-7}\max(1, |n|)} of a whole number is taken as that number (as

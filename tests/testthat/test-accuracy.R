@@ -25,7 +25,7 @@ test_that("auto takes the expansion where its bound is at most half the evaluato
     expect_identical(pvemdar(q, n, lower.tail = lower, log.p = lg),
                      pvemdar(q, n, lower.tail = lower, log.p = lg, method = "asymptotic"))
   # and not where the evaluator is the more accurate
-  n <- 3e4
+  n <- 3000
   q <- 1 / sqrt(n)
   expect_gt(2 * ns$asymptotic_error(q, n), ns$evaluator_error(n, TRUE))
   expect_false(identical(pvemdar(q, n), pvemdar(q, n, method = "asymptotic")))
@@ -33,7 +33,7 @@ test_that("auto takes the expansion where its bound is at most half the evaluato
 
 test_that("method = \"asymptotic\" is NaN with a warning where its bound is unverified", {
   cases <- data.frame(
-    q = c(0.3 / 1e3, 0.2, 0.6 / 1e3, 0.25 / sqrt(1e4)),
+    q = c(0.25 / 1e3, 0.2, 0.6 / 1e3, 0.25 / sqrt(1e4)),
     n = c(1e6, 10, 1e6, 1e4),
     nan = c(TRUE, TRUE, FALSE, TRUE))
   for (lower in c(TRUE, FALSE)) {

@@ -53,13 +53,22 @@ test_that("the limit agrees with ks.test's asymptotic p-value", {
 test_that("the theta and Jacobi forms agree across the switch", {
   theta <- vemdar:::theta_scaled
   jacobi <- vemdar:::jacobi_scaled
+  # Through n^-3/2 the two forms are one series, Poisson-summed.
   x <- c(0.5, 0.7, 0.8276, 0.9, 1.2, 1.6, 2)
   for (n in c(Inf, 1e5, 1e3, 100)) {
     rn <- 1 / sqrt(n)
-    p <- theta(x^2, rn) * exp(-pi^2 / (8 * x^2))
-    q <- jacobi(x^2, rn) * exp(-2 * x^2)
+    p <- theta(x^2, rn, high = 0) * exp(-pi^2 / (8 * x^2))
+    q <- jacobi(x^2, rn, high = 0) * exp(-2 * x^2)
     expect_equal(p + q, rep(1, length(x)), tolerance = 2e-15,
                  label = paste("P + Q at n =", n))
+  }
+  # The fitted n^-2 .. n^-3 terms are fitted separately in each form; where
+  # the fits overlap (0.75 <= x <= 0.85) they agree to their fitting error.
+  x <- c(0.75, 0.8, 0.8276, 0.85)
+  for (n in c(1e3, 1e5)) {
+    rn <- 1 / sqrt(n)
+    d <- theta(x^2, rn) * exp(-pi^2 / (8 * x^2)) + jacobi(x^2, rn) * exp(-2 * x^2) - 1
+    expect_lt(max(abs(d)), 5e-7 / n^2 + 4e-16)
   }
   # Just either side of the switch the returned tails are continuous.
   sw <- 0.8276
@@ -138,16 +147,24 @@ test_that("the upper tail far out keeps its relative accuracy", {
 
 test_that("the bound is Inf outside the region it was checked on", {
   ae <- vemdar:::asymptotic_error
+  # from n = 1000: 0.3 <= x <= 7 (K4..K6 from x = 0.45 up)
   n <- 1e4
-  expect_equal(is.finite(ae(c(0.49, 0.5, 7.6, 7.61) / sqrt(n), n)),
+  expect_equal(is.finite(ae(c(0.299, 0.3, 7, 7.01) / sqrt(n), n)),
+               c(FALSE, TRUE, TRUE, FALSE))
+  # below (to K3 only): 0.5 <= x <= 7.6
+  n <- 500
+  expect_equal(is.finite(ae(c(0.49, 0.5, 4.7, 4.8) / sqrt(n), n)),
                c(FALSE, TRUE, TRUE, FALSE))
   # x^4 > n: the series no longer converges there.
   expect_false(is.finite(ae(6 / sqrt(1000), 1000)))
   expect_true(is.finite(ae(5 / sqrt(1000), 1000)))
   expect_false(is.finite(ae(1 / sqrt(19), 19)))
-  # It falls as n^-2 for large n.
-  b <- ae(1.3 / sqrt(c(1e6, 1e7)), c(1e6, 1e7))
-  expect_equal(b[1] / b[2], 100, tolerance = 0.01)
+  # It falls as n^-7/2 in the upper tail until the rounding of the double
+  # evaluation, a few units in 1e-15 of the tail, is all that is left.
+  b <- ae(1.3 / sqrt(c(1e3, 1e4, 1e7)), c(1e3, 1e4, 1e7))
+  expect_gt(b[1] / b[2], 1000)
+  q7 <- exp(vemdar:::asymptotic_log_tail(1.3 / sqrt(1e7), 1e7, FALSE))
+  expect_true(b[3] / q7 > 2^-51 * 4 && b[3] / q7 < 1e-14)
 })
 
 test_that("tails are recycled, complementary and handle edge values", {
@@ -192,8 +209,17 @@ test_that("the expansion is within its bound on the reference values", {
   err_q <- abs(asym_tail(ref$d, ref$n, FALSE) - ref$Q)
   expect_true(all(err_p <= bound))
   expect_true(all(err_q <= bound))
-  # close to the observed error on most rows, not a blanket
-  expect_gt(mean(pmax(err_p, err_q) / bound >= 1 / 30), 0.5)
+  # close to the observed error on most rows where the remainder, not the
+  # rounding, is most of the bound, not a blanket
+  # (the bound is the worst case of an x interval: within it the error has
+  # zeros)
+  small <- ref$n <= 3e4
+  r <- pmax(err_p, err_q)[small] / bound[small]
+  expect_gt(max(r), 0.1)
+  expect_gt(stats::median(r), 1 / 300)
+  # from n = 1e5 on, each tail within a few rounding errors of its own value
+  big <- ref$n >= 1e5
+  expect_lt(max((err_p / ref$P)[big], (err_q / ref$Q)[big]), 2e-15)
   # n^-2 behaviour: at n = 2e5 the median point keeps 12 digits
   med <- ref$n == 2e5 & ref$d == 0.8276 / sqrt(2e5)
   expect_lt(err_p[med] / ref$P[med], 2e-12)

@@ -226,10 +226,11 @@ test_that("the memory budget binds the matrix power before it allocates", {
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
-  # where "auto" prefers the matrix power (n = 1e5, order 861) but it does
-  # not fit, the error names the option and the vector recurrence
-  expect_error(withr_budget(2^20, pvemdar(0.0043, 1e5)),
-               "need 14.2 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+  # where "auto" prefers the matrix power (n = 1e6, order 501, below the
+  # expansion's range) but it does not fit, the error names the option and
+  # the vector recurrence
+  expect_error(withr_budget(2^20, pvemdar(2.5e-4, 1e6)),
+               "need 4.83 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })
@@ -259,7 +260,7 @@ test_that("a single pair gives exactly what the same pair gives in a vector", {
   # at large n the expansion answers in the bulk, the sum further out
   # (at 1e6 "auto" would still run the matrix power, seconds a pair)
   n <- 1e7
-  q <- c(0.3, 0.5, 0.8276, 1, 1.5) / sqrt(n)
+  q <- c(0.25, 0.5, 0.8276, 1, 1.5) / sqrt(n)
   for (lower in c(TRUE, FALSE)) for (lg in c(TRUE, FALSE)) for (method in c("auto", "asymptotic")) {
     vec <- suppressWarnings(pvemdar(q[-1], n, lower.tail = lower, log.p = lg, method = method))
     one <- suppressWarnings(vapply(q[-1], pvemdar, 0, n = n, lower.tail = lower, log.p = lg,

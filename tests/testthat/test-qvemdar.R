@@ -66,7 +66,8 @@ test_that("an error inside an evaluation stops a quantile search with that error
   # than taking it for a failed bracket and going on
   old <- options(vemdar.debug_poll = c(error = 1))
   msg <- tryCatch({
-    qvemdar(0.05, 1e6, lower.tail = FALSE)
+    # the lower 1e-7 point at n = 3e6 is below the expansion's range
+    qvemdar(1e-7, 3e6)
     "finished"
   }, error = function(e) conditionMessage(e),
   finally = options(old))
@@ -76,7 +77,7 @@ test_that("an error inside an evaluation stops a quantile search with that error
 test_that("evaluator errors reach the caller of qvemdar", {
   old <- options(vemdar.max_memory = 2^20)
   on.exit(options(old))
-  expect_error(qvemdar(0.05, 1e5, lower.tail = FALSE), "vemdar.max_memory")
+  expect_error(qvemdar(1e-7, 1e6), "vemdar.max_memory")
 })
 
 test_that("NA, NaN and n near a whole number follow qnorm()'s rules", {

@@ -112,3 +112,38 @@ test_that("n follows the whole-number rule of pvemdar()", {
     expect_warning(pvemdar(0.2, n), "NaNs produced")
   }
 })
+
+test_that("large-n draws by inversion follow the distribution of sorted samples", {
+  set.seed(11)
+  # against pvemdar() at the sizes where rvemdar() inverts, the far tails
+  # included (probability integral transform of a few thousand draws)
+  for (n in c(1e5, 1e9)) {
+    d <- rvemdar(4000, n)
+    u <- pvemdar(d[sqrt(n) * d >= 0.3], n)
+    expect_gt(stats::ks.test(u, "punif", 0, 1)$p.value, 0.001)
+    expect_true(all(d > 1 / (2 * n) & d < 1))
+  }
+  # and against draws from sorted samples at a size both ways can reach
+  n <- 2e4
+  inv <- vemdar:::draws_by_inversion(1500, n)
+  srt <- vemdar:::draws_by_sorting(1500, n, TRUE)
+  expect_gt(stats::ks.test(inv, srt)$p.value, 0.001)
+  # each draw solves P(D_n < d) = u: the same uniforms give the same order
+  set.seed(3)
+  a <- vemdar:::draws_by_inversion(200, 1e6)
+  set.seed(3)
+  u <- (floor(134217728 * stats::runif(200)) + stats::runif(200)) / 134217728
+  expect_identical(order(a), order(u))
+  expect_equal(pvemdar(a, 1e6), u, tolerance = 1e-12)
+})
+
+test_that("memory: inversion does not grow with n, sorting is held to the budget", {
+  old <- options(vemdar.max_memory = 2^23)
+  on.exit(options(old))
+  # two-sided draws at n = 1e9 allocate nothing of size n
+  expect_length(rvemdar(5, 1e9), 5)
+  # one-sided ones still sort samples of n, and say so before allocating
+  expect_error(rvemdar(2, 1e6, alternative = "greater"),
+               "sorting samples of n = 1000000 would need .*vemdar.max_memory")
+  expect_length(rvemdar(2, 1e4, alternative = "greater"), 2)
+})

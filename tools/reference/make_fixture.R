@@ -24,7 +24,11 @@ grid <- rbind(
   expand.grid(x = c(0.8276, 1.3581), n = c(100, 200)),
   expand.grid(x = xs, n = c(1000, 3000, 10000, 30000, 100000, 200000)),
   data.frame(x = c(0.5, 0.8276, 1.0), n = 1e6),
-  data.frame(x = 0.8276, n = 5e5)
+  data.frame(x = 0.8276, n = 5e5),
+  # checks of the higher-order expansion where the matrix power is no check
+  data.frame(x = c(0.5, 0.8276, 1.3581, 1.9495, 2.5), n = 3e5),
+  data.frame(x = c(1.3581, 1.9495), n = 1e6),
+  data.frame(x = 0.3742, n = c(1e5, 1e6))    # the lower 0.1 % point
 )
 # d exactly as R forms it; %.17g reads back as the same double
 grid$d <- sprintf("%.17g", grid$x / sqrt(grid$n))
