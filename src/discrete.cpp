@@ -1,0 +1,354 @@
+// The distribution of D_n when F has jumps (discrete or mixed F).
+//
+// With U_i = F(X_i) uniform, F_n(x) = G_n(F(x)) for the uniform empirical
+// distribution function G_n, so only the count process N(t) = n G_n(t) at
+// a finite set of points t of the probability scale matters: both ends of
+// every atom's interval (F(s-), F(s)] and, inside a continuous stretch, the
+// times where the band's edge n t +- n q passes a whole number (between
+// them the band's integer range is constant, so a path that is inside at
+// those times is inside throughout). The caller gives those points with
+// the integer range [lo_j, hi_j] that the count must keep at each.
+//
+// The counts are taken from a Poisson process of rate n, conditioned on
+// N(1) = n: the increments between points are independent Poisson, so
+// each step is a convolution of the band-limited state vector with one
+// Poisson pmf, and the result is divided by dpois(n, n). What leaves the
+// band at a step is weighted by the unconstrained chance dpois(n - s,
+// n (1 - t_j)) of ending at n from state s and summed: that is the upper
+// tail, a sum of positive terms, so it keeps its digits however small it
+// is, while the lower tail is what is left at state n after the last step.
+// The vector is kept with a separate log scale, in powers of two.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cmath>
+
+#include "progress.h"
+
+// Poll about every this many multiply-adds.
+static const double poll_work = 5e7;
+
+struct disc_job {
+    int n, M;
+    const double *xi, *xf, *lo, *hi;   // points n t = xi + xf, xi whole
+    double Llo, Lhi;    // artificial half-widths below / above n t (Inf: none)
+    double *out;        // log lower, log upper, log dropped
+    double *v, *w, *kr, *kf;
+    int wcap;
+};
+
+static double log_add(double a, double b)
+{
+    if (a == R_NegInf)
+        return b;
+    if (b == R_NegInf)
+        return a;
+    return a > b ? a + log1p(exp(b - a)) : b + log1p(exp(a - b));
+}
+
+// The Poisson kernel of one step, scaled by exp(-lk), computed lazily over
+// a growing range [kl, kh] of increments j, in kf (indexed by j).
+struct kernel {
+    double *kf;
+    double lam, lk;
+    int kl, kh;        // computed range (kl > kh: none)
+    int zl, zh;        // hull of the nonzero entries computed (zl > zh: none)
+};
+
+static void kernel_fill(kernel *k, int j)
+{
+    double x = Rf_dpois((double) j, k->lam, 1) - k->lk;
+    double y = std::exp(x);
+    k->kf[j] = y;
+    if (y > 0) {
+        if (k->zl > k->zh) {
+            k->zl = k->zh = j;
+        } else {
+            if (j < k->zl) k->zl = j;
+            if (j > k->zh) k->zh = j;
+        }
+    }
+}
+
+// Makes sure entries a .. b are computed (0 <= a <= b).
+static void kernel_need(kernel *k, int a, int b)
+{
+    if (k->kl > k->kh) {
+        for (int j = a; j <= b; j++)
+            kernel_fill(k, j);
+        k->kl = a;
+        k->kh = b;
+        return;
+    }
+    for (int j = k->kl - 1; j >= a; j--)
+        kernel_fill(k, j);
+    for (int j = k->kh + 1; j <= b; j++)
+        kernel_fill(k, j);
+    if (a < k->kl) k->kl = a;
+    if (b > k->kh) k->kh = b;
+}
+
+// sum_a v[a - vlo] kf[s - a] over the a with a nonzero kernel entry.
+static double conv_at(const kernel *k, const double *v, int vlo, int vhi, int s)
+{
+    if (k->zl > k->zh)
+        return 0;
+    int alo = s - k->zh, ahi = s - k->zl;
+    if (alo < vlo) alo = vlo;
+    if (ahi > vhi) ahi = vhi;
+    double acc = 0;
+    for (int a = alo; a <= ahi; a++)
+        acc += v[a - vlo] * k->kf[s - a];
+    return acc;
+}
+
+static SEXP disc_run(void *data)
+{
+    disc_job *job = (disc_job *) data;
+    const int n = job->n;
+    const double dn = n;
+    size_t wc = (size_t) job->wcap;
+    job->v = (double *) R_chk_calloc(wc + 1, sizeof(double));
+    job->w = (double *) R_chk_calloc(wc + 1, sizeof(double));
+    job->kr = (double *) R_chk_calloc(2 * wc + 2, sizeof(double));
+    job->kf = (double *) R_chk_calloc((size_t) n + 2, sizeof(double));
+    double *v = job->v, *w = job->w;
+    int vlo = 0, vhi = 0;
+    v[0] = 1;
+    double ls = 0;                       // v's true values are v e^ls
+    const double lnorm = Rf_dpois(dn, dn, 1);
+    double acc_up = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
+    double iprev = 0, fprev = 0, work = 0;
+    const double tiny = std::ldexp(1.0, -300), huge = std::ldexp(1.0, 300);
+    const double stop_rel = std::ldexp(1.0, -60);
+    kernel k;
+    k.kf = job->kf;
+
+    for (int j = 0; j < job->M; j++) {
+        // Step lengths from the whole and fractional parts apart: the
+        // points of a continuous stretch are whole numbers +- the same
+        // fraction, so their differences come out exact to rounding.
+        double xi = job->xi[j], xf = job->xf[j], x = xi + xf;
+        bool last = j == job->M - 1;
+        double lam = (xi - iprev) + (xf - fprev);
+        if (lam < 0) lam = 0;
+        double mu = last ? 0 : (dn - xi) - xf;
+        if (mu < 0) mu = 0;
+        iprev = xi;
+        fprev = xf;
+
+        // the band at this point, and which of its edges are artificial
+        double tl = job->lo[j] > 0 ? job->lo[j] : 0;
+        double th = job->hi[j] < dn ? job->hi[j] : dn;
+        double al = std::ceil(x - job->Llo), ah = std::floor(x + job->Lhi);
+        bool lo_art = al > tl, hi_art = ah < th;
+        double elo_d = lo_art ? al : tl, ehi_d = hi_art ? ah : th;
+        if (last) {
+            elo_d = ehi_d = dn;
+            lo_art = hi_art = false;
+        }
+        if (elo_d < vlo) elo_d = vlo;
+        if (elo_d > dn + 1) elo_d = dn + 1;
+        int elo = (int) elo_d, ehi = ehi_d < elo_d ? elo - 1 : (int) ehi_d;
+
+        // the kernel over the increments the band needs
+        int jl0 = elo - vhi, jh0 = ehi - vlo;
+        if (jl0 < 0) jl0 = 0;
+        if (jh0 < jl0) jh0 = jl0;
+        k.lam = lam;
+        double mode = std::floor(lam);
+        if (mode < jl0) mode = jl0;
+        if (mode > jh0) mode = jh0;
+        k.lk = Rf_dpois(mode, lam, 1);
+        k.kl = 1;
+        k.kh = 0;
+        k.zl = 1;
+        k.zh = 0;
+        kernel_need(&k, jl0, jh0);
+
+        // exits above the band, then below
+        if (!last && mu > 0) {
+            double E = 0, lgref = 0;
+            bool first = true;
+            int s0 = ehi + 1 > vlo ? ehi + 1 : vlo;
+            for (int s = s0; s <= n; s++) {
+                int jt = s - vlo;
+                if (jt > k.kh)
+                    kernel_need(&k, k.kl, jt);
+                double c = conv_at(&k, v, vlo, vhi, s);
+                double lg = Rf_dpois(dn - s, mu, 1);
+                if (first) {
+                    lgref = lg;
+                    first = false;
+                }
+                double T = c * std::exp(lg - lgref);
+                E += T;
+                work += vhi - vlo + 1;
+                // every component of the sum falls from here on by at most r
+                double den = mu * ((double) s + 1 - vhi);
+                if (den > 0) {
+                    double r = lam * (dn - s) / den;
+                    if (r < 1 && T * r <= stop_rel * E * (1 - r))
+                        break;
+                }
+            }
+            if (E > 0) {
+                double le = std::log(E) + lgref + ls + k.lk - lnorm;
+                if (hi_art) acc_drop = log_add(acc_drop, le);
+                else acc_up = log_add(acc_up, le);
+            }
+            E = 0;
+            first = true;
+            int s1 = (elo < ehi + 1 ? elo : ehi + 1) - 1;
+            for (int s = s1; s >= vlo; s--) {
+                int jt = s - vlo;
+                if (jt > k.kh)
+                    kernel_need(&k, k.kl, jt);
+                int jb = s - vhi;
+                if (jb < 0) jb = 0;
+                if (jb < k.kl)
+                    kernel_need(&k, jb, k.kh);
+                double c = conv_at(&k, v, vlo, vhi, s);
+                double lg = Rf_dpois(dn - s, mu, 1);
+                if (first) {
+                    lgref = lg;
+                    first = false;
+                }
+                double T = c * std::exp(lg - lgref);
+                E += T;
+                work += vhi - vlo + 1;
+                if (lam > 0) {
+                    double r = ((double) s - vlo) * mu / (lam * (dn - s + 1));
+                    if (r < 1 && T * r <= stop_rel * E * (1 - r))
+                        break;
+                }
+            }
+            if (E > 0) {
+                double le = std::log(E) + lgref + ls + k.lk - lnorm;
+                if (lo_art) acc_drop = log_add(acc_drop, le);
+                else acc_up = log_add(acc_up, le);
+            }
+        }
+
+        if (ehi < elo) {
+            vlo = 1;
+            vhi = 0;
+            break;
+        }
+
+        // the new vector on [elo, ehi]: kr holds the kernel reversed, so
+        // that each entry is a forward dot product
+        int klo = k.zl > jl0 ? k.zl : jl0, khi = k.zh < jh0 ? k.zh : jh0;
+        double big = 0;
+        if (klo <= khi) {
+            for (int i = 0; i <= khi - klo; i++)
+                job->kr[i] = k.kf[khi - i];
+            for (int s = elo; s <= ehi; s++) {
+                int alo = s - khi, ahi = s - klo;
+                if (alo < vlo) alo = vlo;
+                if (ahi > vhi) ahi = vhi;
+                double acc = 0;
+                const double *vp = v + (alo - vlo);
+                const double *kp = job->kr + (khi - s + alo);
+                int len = ahi - alo + 1;
+                for (int i = 0; i < len; i++)
+                    acc += vp[i] * kp[i];
+                w[s - elo] = acc;
+                if (acc > big) big = acc;
+                if (len > 0) work += len;
+            }
+        } else {
+            for (int s = elo; s <= ehi; s++)
+                w[s - elo] = 0;
+        }
+        ls += k.lk;
+        double *tmp = v;
+        v = w;
+        w = tmp;
+        vlo = elo;
+        vhi = ehi;
+        if (big == 0) {
+            vlo = 1;
+            vhi = 0;
+            break;
+        }
+        if (big < tiny || big > huge) {
+            int e;
+            std::frexp(big, &e);
+            for (int i = 0; i <= vhi - vlo; i++)
+                v[i] = std::ldexp(v[i], -e);
+            ls += e * M_LN2;
+        }
+        if (last)
+            lower = std::log(v[n - vlo]) + ls - lnorm;
+        if (work > poll_work) {
+            progress_poll();
+            work = 0;
+        }
+    }
+    job->out[0] = lower;
+    job->out[1] = acc_up;
+    job->out[2] = acc_drop;
+    return R_NilValue;
+}
+
+static void disc_free(void *data, Rboolean jump)
+{
+    disc_job *job = (disc_job *) data;
+    R_chk_free(job->v);
+    R_chk_free(job->w);
+    R_chk_free(job->kr);
+    R_chk_free(job->kf);
+    job->v = job->w = job->kr = job->kf = NULL;
+}
+
+// n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
+// keeps at them (doubles; beyond 0 .. n means no bound), and the half-widths
+// Llo, Lhi of an artificial band around n t (Inf for none), whose exits are
+// summed apart. Returns log P(D < q), log P(D >= q) and the log of what
+// left through the artificial band.
+extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi, SEXP sL)
+{
+    int n = Rf_asInteger(sn);
+    R_xlen_t M = XLENGTH(sxi);
+    if (n == NA_INTEGER || n < 1 || M < 1 || XLENGTH(slo) != M || XLENGTH(shi) != M ||
+        XLENGTH(sxf) != M || TYPEOF(sxi) != REALSXP || TYPEOF(sxf) != REALSXP ||
+        TYPEOF(slo) != REALSXP || TYPEOF(shi) != REALSXP ||
+        TYPEOF(sL) != REALSXP || XLENGTH(sL) != 2 || M > INT_MAX)
+        Rf_error("invalid arguments to the discrete evaluator");
+    const double *xi = REAL(sxi), *xf = REAL(sxf), *lo = REAL(slo), *hi = REAL(shi);
+    double Llo = REAL(sL)[0], Lhi = REAL(sL)[1];
+    // widest band, for the buffers
+    double wmax = 1;
+    for (R_xlen_t j = 0; j < M; j++) {
+        double x = xi[j] + xf[j];
+        if (!std::isfinite(x) || x < 0 || x > n || ISNAN(lo[j]) || ISNAN(hi[j]) ||
+            (j > 0 && x < xi[j - 1] + xf[j - 1]))
+            Rf_error("invalid points or bounds for the discrete evaluator");
+        double a = lo[j] > 0 ? lo[j] : 0, b = hi[j] < n ? hi[j] : n;
+        double al = std::ceil(x - Llo), ah = std::floor(x + Lhi);
+        if (al > a) a = al;
+        if (ah < b) b = ah;
+        if (b - a + 1 > wmax) wmax = b - a + 1;
+    }
+    if (wmax > (double) n + 1) wmax = (double) n + 1;
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));
+    disc_job job;
+    job.n = n;
+    job.M = (int) M;
+    job.xi = xi;
+    job.xf = xf;
+    job.lo = lo;
+    job.hi = hi;
+    job.Llo = Llo;
+    job.Lhi = Lhi;
+    job.out = REAL(res);
+    job.wcap = (int) wmax;
+    job.v = job.w = job.kr = job.kf = NULL;
+    // the buffers are made in disc_run and freed by disc_free however it ends
+    double total = (double) M * wmax * wmax;
+    progress_run(total, "discrete null", disc_run, &job, disc_free, &job);
+    Rf_unprotect(1);
+    return res;
+}
