@@ -105,11 +105,11 @@ null_atoms <- function(cdf) {
   if (yleft != 0)
     stop(sprintf("a distribution function starts at 0, this stepfun at %s",
                  format(yleft)), call. = FALSE)
+  if (any(right < 0 | right > 1))
+    stop("the stepfun takes values outside [0, 1]", call. = FALSE)
   if (any(diff(right) < 0))
     stop("the stepfun decreases: it is not a distribution function", call. = FALSE)
   K <- length(right)
-  if (any(right < 0 | right > 1))
-    stop("the stepfun takes values outside [0, 1]", call. = FALSE)
   if (abs(right[K] - 1) > 1e-14)
     stop(sprintf(paste0("a distribution function ends at 1, this stepfun at %s: ",
                         "extend it to where the remaining mass rounds off"),
@@ -248,15 +248,11 @@ left_limit <- function(y, x) {
   vals[findInterval(x, kn, left.open = TRUE) + 1L]
 }
 
-# vemdar.test() for a null with jumps: x without NAs, n >= 1. The
-# statistics take F's left limits: on [x_(i), x_(i+1)) F_n - F falls and
-# F - F_n rises, so D^+ = max(i/n - F(x_(i))) and
-# D^- = max(F(x_(i)-) - (i-1)/n), both at least 0.
-discrete_test <- function(x, y, dname, alternative, exact, ...) {
-  if (...length())
-    stop("parameters in '...' do not apply when 'y' is a stepfun or a ",
-         "jumpcdf: give them to jumpcdf()", call. = FALSE)
-  atoms <- null_atoms(y)
+# D^+ and D^- of x (no NAs) under a stepfun or jumpcdf y, with F's left
+# limits: on [x_(i), x_(i+1)) F_n - F falls and F - F_n rises, so
+# D^+ = max(i/n - F(x_(i))) and D^- = max(F(x_(i)-) - (i-1)/n), both at
+# least 0 (ties need no care: the extreme index of a tie wins).
+discrete_statistic <- function(x, y) {
   n <- length(x)
   x <- sort.int(x, method = "quick")
   u <- y(x)
@@ -265,8 +261,19 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
       any(u < 0 | u > 1 | ul < 0 | ul > 1))
     stop("'y' must return probabilities in [0, 1] for every 'x'", call. = FALSE)
   i <- seq_len(n)
-  dp <- max(0, i / n - u)
-  dm <- max(0, ul - (i - 1L) / n)
+  c(max(0, i / n - u), max(0, ul - (i - 1L) / n))
+}
+
+# vemdar.test() for a null with jumps: x without NAs, n >= 1.
+discrete_test <- function(x, y, dname, alternative, exact, ...) {
+  if (...length())
+    stop("parameters in '...' do not apply when 'y' is a stepfun or a ",
+         "jumpcdf: give them to jumpcdf()", call. = FALSE)
+  atoms <- null_atoms(y)
+  n <- length(x)
+  st <- discrete_statistic(x, y)
+  dp <- st[[1L]]
+  dm <- st[[2L]]
   if (alternative == "two.sided") {
     stat <- max(dp, dm)
     name <- "D"

@@ -34,7 +34,7 @@ struct disc_job {
     const double *xi, *xf, *lo, *hi;   // points n t = xi + xf, xi whole
     double Llo, Lhi;    // artificial half-widths below / above n t (Inf: none)
     double *out;        // log lower, log upper, log dropped
-    double *v, *w, *kr, *kf;
+    double *v, *w, *kr, *kf, *kf2;
     int wcap;
 };
 
@@ -56,12 +56,9 @@ struct kernel {
     int zl, zh;        // hull of the nonzero entries computed (zl > zh: none)
 };
 
-static void kernel_fill(kernel *k, int j)
+static void kernel_note(kernel *k, int j)
 {
-    double x = Rf_dpois((double) j, k->lam, 1) - k->lk;
-    double y = std::exp(x);
-    k->kf[j] = y;
-    if (y > 0) {
+    if (k->kf[j] > 0) {
         if (k->zl > k->zh) {
             k->zl = k->zh = j;
         } else {
@@ -71,20 +68,54 @@ static void kernel_fill(kernel *k, int j)
     }
 }
 
-// Makes sure entries a .. b are computed (0 <= a <= b).
+static void kernel_exact(kernel *k, int j)
+{
+    k->kf[j] = std::exp(Rf_dpois((double) j, k->lam, 1) - k->lk);
+    kernel_note(k, j);
+}
+
+// Entries next to computed ones by the ratio of neighbours, p(j) / p(j-1)
+// = lam / j, which costs a few ulps each; exactly every 32nd entry, and
+// where the neighbour is too small to carry digits towards the mode.
+// Away from the mode a zero stays zero.
+static const double carry_min = 1e-280;
+
+static void kernel_up(kernel *k, int j)
+{
+    double prev = k->kf[j - 1];
+    if ((j & 31) == 0 || (prev < carry_min && (prev > 0 || j <= k->lam)))
+        kernel_exact(k, j);
+    else {
+        k->kf[j] = prev * k->lam / j;
+        kernel_note(k, j);
+    }
+}
+
+static void kernel_down(kernel *k, int j)
+{
+    double prev = k->kf[j + 1];
+    if ((j & 31) == 0 || k->lam == 0 || (prev < carry_min && (prev > 0 || j >= k->lam)))
+        kernel_exact(k, j);
+    else {
+        k->kf[j] = prev * (j + 1) / k->lam;
+        kernel_note(k, j);
+    }
+}
+
+// Makes sure entries a .. b are computed (0 <= a <= b). The first range is
+// filled from the entry nearest the mode outwards.
 static void kernel_need(kernel *k, int a, int b)
 {
     if (k->kl > k->kh) {
-        for (int j = a; j <= b; j++)
-            kernel_fill(k, j);
-        k->kl = a;
-        k->kh = b;
-        return;
+        double md = std::floor(k->lam);
+        int c = md < a ? a : (md > b ? b : (int) md);
+        kernel_exact(k, c);
+        k->kl = k->kh = c;
     }
     for (int j = k->kl - 1; j >= a; j--)
-        kernel_fill(k, j);
+        kernel_down(k, j);
     for (int j = k->kh + 1; j <= b; j++)
-        kernel_fill(k, j);
+        kernel_up(k, j);
     if (a < k->kl) k->kl = a;
     if (b > k->kh) k->kh = b;
 }
@@ -103,6 +134,63 @@ static double conv_at(const kernel *k, const double *v, int vlo, int vhi, int s)
     return acc;
 }
 
+// log of the mass that leaves the band on one side (dir = 1 above, from
+// state `start` up; dir = -1 below, from `start` down), times the chance
+// dpois(n - s, mu) of ending at n, in the scale of v. Where the kernel's
+// entries there are too small for its scale (a jump far beyond the band's
+// typical one), they are taken afresh in a scale of their own, in alt.
+static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi,
+                       int n, double mu, int start, int dir, double *work)
+{
+    const double stop_rel = std::ldexp(1.0, -60);
+    const double dn = n, lam = k->lam;
+    if (dir > 0 ? start > n : start < vlo)
+        return R_NegInf;
+    // the component nearest the mode: a = vhi above, a = vlo below
+    int jn = dir > 0 ? start - vhi : start - vlo;
+    if (jn < 0) jn = 0;
+    if (jn < k->kl) kernel_need(k, jn, k->kh);
+    if (jn > k->kh) kernel_need(k, k->kl, jn);
+    if (k->kf[jn] < 1e-250) {
+        alt->lam = lam;
+        double md = std::floor(lam);
+        double lo = dir > 0 ? jn : 0, hi = dir > 0 ? dn - vlo : jn;
+        alt->lk = Rf_dpois(md < lo ? lo : (md > hi ? hi : md), lam, 1);
+        alt->kl = alt->zl = 1;
+        alt->kh = alt->zh = 0;
+        kernel_need(alt, jn, jn);
+        k = alt;
+    }
+    double E = 0, lgref = 0;
+    bool first = true;
+    for (int s = start; dir > 0 ? s <= n : s >= vlo; s += dir) {
+        int jt = s - vlo, jb = s - vhi;
+        if (jb < 0) jb = 0;
+        if (jt > k->kh) kernel_need(k, k->kl, jt);
+        if (jb < k->kl) kernel_need(k, jb, k->kh);
+        double c = conv_at(k, v, vlo, vhi, s);
+        double lg = Rf_dpois(dn - s, mu, 1);
+        if (first) {
+            lgref = lg;
+            first = false;
+        }
+        double T = c * std::exp(lg - lgref);
+        E += T;
+        *work += vhi - vlo + 1;
+        // every component falls from here on by a factor of at most r
+        double r = -1;
+        if (dir > 0) {
+            double den = mu * ((double) s + 1 - vhi);
+            if (den > 0) r = lam * (dn - s) / den;
+        } else if (lam > 0) {
+            r = ((double) s - vlo) * mu / (lam * (dn - s + 1));
+        }
+        if (r >= 0 && r < 1 && T * r <= stop_rel * E * (1 - r))
+            break;
+    }
+    return E > 0 ? std::log(E) + lgref + k->lk : R_NegInf;
+}
+
 static SEXP disc_run(void *data)
 {
     disc_job *job = (disc_job *) data;
@@ -113,6 +201,7 @@ static SEXP disc_run(void *data)
     job->w = (double *) R_chk_calloc(wc + 1, sizeof(double));
     job->kr = (double *) R_chk_calloc(2 * wc + 2, sizeof(double));
     job->kf = (double *) R_chk_calloc((size_t) n + 2, sizeof(double));
+    job->kf2 = (double *) R_chk_calloc((size_t) n + 2, sizeof(double));
     double *v = job->v, *w = job->w;
     int vlo = 0, vhi = 0;
     v[0] = 1;
@@ -121,9 +210,9 @@ static SEXP disc_run(void *data)
     double acc_up = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
     double iprev = 0, fprev = 0, work = 0;
     const double tiny = std::ldexp(1.0, -300), huge = std::ldexp(1.0, 300);
-    const double stop_rel = std::ldexp(1.0, -60);
-    kernel k;
+    kernel k, ke;
     k.kf = job->kf;
+    ke.kf = job->kf2;
 
     for (int j = 0; j < job->M; j++) {
         // Step lengths from the whole and fractional parts apart: the
@@ -169,63 +258,17 @@ static SEXP disc_run(void *data)
 
         // exits above the band, then below
         if (!last && mu > 0) {
-            double E = 0, lgref = 0;
-            bool first = true;
             int s0 = ehi + 1 > vlo ? ehi + 1 : vlo;
-            for (int s = s0; s <= n; s++) {
-                int jt = s - vlo;
-                if (jt > k.kh)
-                    kernel_need(&k, k.kl, jt);
-                double c = conv_at(&k, v, vlo, vhi, s);
-                double lg = Rf_dpois(dn - s, mu, 1);
-                if (first) {
-                    lgref = lg;
-                    first = false;
-                }
-                double T = c * std::exp(lg - lgref);
-                E += T;
-                work += vhi - vlo + 1;
-                // every component of the sum falls from here on by at most r
-                double den = mu * ((double) s + 1 - vhi);
-                if (den > 0) {
-                    double r = lam * (dn - s) / den;
-                    if (r < 1 && T * r <= stop_rel * E * (1 - r))
-                        break;
-                }
-            }
-            if (E > 0) {
-                double le = std::log(E) + lgref + ls + k.lk - lnorm;
+            double le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s0, 1, &work);
+            if (le > R_NegInf) {
+                le += ls - lnorm;
                 if (hi_art) acc_drop = log_add(acc_drop, le);
                 else acc_up = log_add(acc_up, le);
             }
-            E = 0;
-            first = true;
             int s1 = (elo < ehi + 1 ? elo : ehi + 1) - 1;
-            for (int s = s1; s >= vlo; s--) {
-                int jt = s - vlo;
-                if (jt > k.kh)
-                    kernel_need(&k, k.kl, jt);
-                int jb = s - vhi;
-                if (jb < 0) jb = 0;
-                if (jb < k.kl)
-                    kernel_need(&k, jb, k.kh);
-                double c = conv_at(&k, v, vlo, vhi, s);
-                double lg = Rf_dpois(dn - s, mu, 1);
-                if (first) {
-                    lgref = lg;
-                    first = false;
-                }
-                double T = c * std::exp(lg - lgref);
-                E += T;
-                work += vhi - vlo + 1;
-                if (lam > 0) {
-                    double r = ((double) s - vlo) * mu / (lam * (dn - s + 1));
-                    if (r < 1 && T * r <= stop_rel * E * (1 - r))
-                        break;
-                }
-            }
-            if (E > 0) {
-                double le = std::log(E) + lgref + ls + k.lk - lnorm;
+            le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s1, -1, &work);
+            if (le > R_NegInf) {
+                le += ls - lnorm;
                 if (lo_art) acc_drop = log_add(acc_drop, le);
                 else acc_up = log_add(acc_up, le);
             }
@@ -300,7 +343,8 @@ static void disc_free(void *data, Rboolean jump)
     R_chk_free(job->w);
     R_chk_free(job->kr);
     R_chk_free(job->kf);
-    job->v = job->w = job->kr = job->kf = NULL;
+    R_chk_free(job->kf2);
+    job->v = job->w = job->kr = job->kf = job->kf2 = NULL;
 }
 
 // n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
@@ -345,7 +389,7 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
     job.Lhi = Lhi;
     job.out = REAL(res);
     job.wcap = (int) wmax;
-    job.v = job.w = job.kr = job.kf = NULL;
+    job.v = job.w = job.kr = job.kf = job.kf2 = NULL;
     // the buffers are made in disc_run and freed by disc_free however it ends
     double total = (double) M * wmax * wmax;
     progress_run(total, "discrete null", disc_run, &job, disc_free, &job);
