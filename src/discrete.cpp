@@ -34,7 +34,7 @@ struct disc_job {
     const double *xi, *xf, *lo, *hi;   // points n t = xi + xf, xi whole
     double Llo, Lhi;    // artificial half-widths below / above n t (Inf: none)
     double *out;        // log lower, log upper, log dropped
-    double *v, *w, *kr, *kf, *kf2;
+    double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
 };
 
@@ -202,30 +202,46 @@ static SEXP disc_run(void *data)
     job->kr = (double *) R_chk_calloc(2 * wc + 2, sizeof(double));
     job->kf = (double *) R_chk_calloc((size_t) n + 2, sizeof(double));
     job->kf2 = (double *) R_chk_calloc((size_t) n + 2, sizeof(double));
+    job->rest = (double *) R_chk_calloc(2 * (size_t) job->M + 1, sizeof(double));
     double *v = job->v, *w = job->w;
+    // Step lengths from the whole and fractional parts apart: the points of
+    // a continuous stretch are whole numbers +- one fraction, so their
+    // differences come out exact. Rounding still leaves their total some
+    // ulps from n, so the masses still to come, rest[j], are summed from
+    // the steps themselves, and their total, not n, normalises: the result
+    // is then that of the step lengths used, each within an ulp or so, and
+    // the two tails add up to 1.
+    double *steps = job->rest + job->M + 1, *rest = job->rest;
+    {
+        double iprev = 0, fprev = 0;
+        for (int j = 0; j < job->M; j++) {
+            double lam = (job->xi[j] - iprev) + (job->xf[j] - fprev);
+            steps[j] = lam > 0 ? lam : 0;
+            iprev = job->xi[j];
+            fprev = job->xf[j];
+        }
+        double acc = 0;
+        for (int j = job->M - 1; j >= 0; j--) {
+            rest[j] = acc;
+            acc += steps[j];
+        }
+        rest[job->M] = acc;
+    }
     int vlo = 0, vhi = 0;
     v[0] = 1;
     double ls = 0;                       // v's true values are v e^ls
-    const double lnorm = Rf_dpois(dn, dn, 1);
+    const double lnorm = Rf_dpois(dn, rest[job->M], 1);
     double acc_up = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
-    double iprev = 0, fprev = 0, work = 0;
+    double work = 0;
     const double tiny = std::ldexp(1.0, -300), huge = std::ldexp(1.0, 300);
     kernel k, ke;
     k.kf = job->kf;
     ke.kf = job->kf2;
 
     for (int j = 0; j < job->M; j++) {
-        // Step lengths from the whole and fractional parts apart: the
-        // points of a continuous stretch are whole numbers +- the same
-        // fraction, so their differences come out exact to rounding.
-        double xi = job->xi[j], xf = job->xf[j], x = xi + xf;
+        double x = job->xi[j] + job->xf[j];
         bool last = j == job->M - 1;
-        double lam = (xi - iprev) + (xf - fprev);
-        if (lam < 0) lam = 0;
-        double mu = last ? 0 : (dn - xi) - xf;
-        if (mu < 0) mu = 0;
-        iprev = xi;
-        fprev = xf;
+        double mu = rest[j], lam = steps[j];
 
         // the band at this point, and which of its edges are artificial
         double tl = job->lo[j] > 0 ? job->lo[j] : 0;
@@ -249,7 +265,12 @@ static SEXP disc_run(void *data)
         double mode = std::floor(lam);
         if (mode < jl0) mode = jl0;
         if (mode > jh0) mode = jh0;
+        // The pmf itself where it is far from underflow: v then holds the
+        // Poisson probabilities, and no large logs add up in ls only to
+        // cancel at the end.
         k.lk = Rf_dpois(mode, lam, 1);
+        if (k.lk > -600)
+            k.lk = 0;
         k.kl = 1;
         k.kh = 0;
         k.zl = 1;
@@ -344,7 +365,8 @@ static void disc_free(void *data, Rboolean jump)
     R_chk_free(job->kr);
     R_chk_free(job->kf);
     R_chk_free(job->kf2);
-    job->v = job->w = job->kr = job->kf = job->kf2 = NULL;
+    R_chk_free(job->rest);
+    job->v = job->w = job->kr = job->kf = job->kf2 = job->rest = NULL;
 }
 
 // n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
@@ -389,7 +411,7 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
     job.Lhi = Lhi;
     job.out = REAL(res);
     job.wcap = (int) wmax;
-    job.v = job.w = job.kr = job.kf = job.kf2 = NULL;
+    job.v = job.w = job.kr = job.kf = job.kf2 = job.rest = NULL;
     // the buffers are made in disc_run and freed by disc_free however it ends
     double total = (double) M * wmax * wmax;
     progress_run(total, "discrete null", disc_run, &job, disc_free, &job);
