@@ -53,9 +53,11 @@ jumpcdf <- function(cdf, jumps, ..., left = NULL) {
 
 #' @export
 print.jumpcdf <- function(x, ...) {
-  cat("Distribution function with", length(attr(x, "jumps")), "jumps, at",
-      paste(format(utils::head(attr(x, "jumps"), 6)), collapse = ", "),
-      if (length(attr(x, "jumps")) > 6) "...", "\n")
+  j <- attr(x, "jumps")
+  cat("Distribution function with ", length(j), " jump", if (length(j) != 1L) "s",
+      if (length(j)) paste0(" at ", paste(format(j[seq_len(min(6L, length(j)))]),
+                                          collapse = ", "), if (length(j) > 6L) ", ..."),
+      "\n", sep = "")
   invisible(x)
 }
 

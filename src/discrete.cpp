@@ -49,8 +49,13 @@ static double log_add(double a, double b)
 
 // The Poisson kernel of one step, scaled by exp(-lk), computed lazily over
 // a growing range [kl, kh] of increments j, in kf (indexed by j).
+// Leading kernel entries whose rounding is corrected (see disc_run).
+static const int ncorr = 8;
+
 struct kernel {
     double *kf;
+    double kc[ncorr];  // rounding errors of entries 0 .. nc-1
+    int nc;
     double lam, lk;
     int kl, kh;        // computed range (kl > kh: none)
     int zl, zh;        // hull of the nonzero entries computed (zl > zh: none)
@@ -131,7 +136,13 @@ static double conv_at(const kernel *k, const double *v, int vlo, int vhi, int s)
     double acc = 0;
     for (int a = alo; a <= ahi; a++)
         acc += v[a - vlo] * k->kf[s - a];
-    return acc;
+    double corr = 0;
+    for (int i = 0; i < k->nc; i++) {
+        int a = s - i;
+        if (a >= vlo && a <= vhi)
+            corr += v[a - vlo] * k->kc[i];
+    }
+    return acc + corr;
 }
 
 // log of the mass that leaves the band on one side (dir = 1 above, from
@@ -158,6 +169,7 @@ static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi
         alt->lk = Rf_dpois(md < lo ? lo : (md > hi ? hi : md), lam, 1);
         alt->kl = alt->zl = 1;
         alt->kh = alt->zh = 0;
+        alt->nc = 0;
         kernel_need(alt, jn, jn);
         k = alt;
     }
@@ -277,6 +289,22 @@ static SEXP disc_run(void *data)
         k.zh = 0;
         kernel_need(&k, jl0, jh0);
 
+        // A continuous stretch takes some 2n steps of one or two lengths,
+        // so the rounding of their kernels' leading entries would add up
+        // coherently (to about n ulps): their rounding errors, from a
+        // recurrence in long double, go into the sum too.
+        k.nc = 0;
+        if (lam <= 2 && k.lk == 0 && jl0 == 0) {
+            long double p = expl(-(long double) lam);
+            for (int i = 0; i < ncorr && i <= jh0; i++) {
+                if (i > 0) p = p * (long double) lam / i;
+                k.kc[i] = (double) (p - (long double) k.kf[i]);
+                k.nc = i + 1;
+            }
+        }
+        const int nc = k.nc;
+        const double *kc = k.kc;
+
         // exits above the band, then below
         if (!last && mu > 0) {
             int s0 = ehi + 1 > vlo ? ehi + 1 : vlo;
@@ -318,6 +346,13 @@ static SEXP disc_run(void *data)
                 int len = ahi - alo + 1;
                 for (int i = 0; i < len; i++)
                     acc += vp[i] * kp[i];
+                double corr = 0;
+                for (int i = 0; i < nc; i++) {
+                    int a = s - i;
+                    if (a >= vlo && a <= vhi)
+                        corr += v[a - vlo] * kc[i];
+                }
+                acc += corr;
                 w[s - elo] = acc;
                 if (acc > big) big = acc;
                 if (len > 0) work += len;
