@@ -351,3 +351,23 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #' F10 <- stepfun(1:10, c(0, 1:10 / 10))
 #' pvemdar(1.36 / sqrt(1000), 1000, lower.tail = FALSE, cdf = F10)
 NULL
+
+#' @name vemdar.test
+#' @rdname vemdar.test
+#' @section Discrete and mixed nulls:
+#' When `y` is a [stats::stepfun()] or [stats::ecdf()] (a discrete null) or a
+#' [jumpcdf()] (atoms at given points, continuous elsewhere), ties in `x`
+#' are expected and draw no warning, and its parameters go to [jumpcdf()],
+#' not to `...`. The statistics take the left limits \eqn{F(x-)} at the
+#' jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
+#' \eqn{D^- = \max(0, \max_i (F(x_{(i)}-) - (i-1)/n))}. With `exact = TRUE`
+#' the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
+#' `pvemdar(..., cdf = y)` (for the one-sided tests the law of \eqn{D_n^+}
+#' or \eqn{D_n^-}, which then differ), and the `method` ends in
+#' `", discrete null"` or `", mixed null"`; `exact = FALSE` gives the
+#' continuous limiting p-value, which is conservative.
+#' @examples
+#' # counts against a Poisson null given as a step function
+#' x <- c(2, 4, 1, 3, 3, 6, 2, 0, 3, 5, 2, 2, 4, 1, 3)
+#' vemdar.test(x, stepfun(0:30, c(0, ppois(0:30, 3))))
+NULL
