@@ -203,17 +203,48 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   if (q <= 0) return(c(-Inf, 0))
   if (q >= 1) return(c(0, -Inf))
   pt <- discrete_points(atoms, n, q, alternative)
+  run <- function(L, tilt, lth = 0)
+    .Call(discrete_routine(), as.integer(n), as.double(pt$xi), pt$xf,
+          as.double(pt$lo), as.double(pt$hi), c(L, L, tilt, lth))
   c0 <- 6
   repeat {
     L <- c0 * sqrt(n) + 8
     if (L >= n) L <- Inf
-    r <- .Call(discrete_routine(), as.integer(n), as.double(pt$xi), pt$xf,
-               as.double(pt$lo), as.double(pt$hi), c(L, L))
-    tail <- if (lower.tail) r[1L] else r[2L]
-    if (is.infinite(L) || r[3L] == -Inf || r[3L] <= tail - 40)
-      return(r[1:2])
+    r <- run(L, 0)
+    up <- log_add(r[2L], r[3L])
+    tail <- if (lower.tail) r[1L] else up
+    if (is.infinite(L) || r[4L] == -Inf || r[4L] <= tail - 40)
+      break
     c0 <- 2 * c0
   }
+  # Where the band's entries spread beyond the range of doubles, the exits
+  # at each edge come again from a pass tilted towards that edge.
+  # Each edge's exits come again from a pass with an exponential change of
+  # measure (constant in t) under which the likeliest crossing of that edge
+  # is the typical path: rates (count/n) / t at the point whose binomial
+  # tail bound is least.
+  if (!lower.tail && r[5L] == 1) {
+    t <- (pt$xi + pt$xf) / n
+    tilted <- function(p, side, bound) {
+      ok <- bound & t > 0 & t < 1 & p > 0 & p < 1 & (p - t) * side > 0
+      if (!any(ok)) return(-Inf)
+      kl <- p[ok] * log(p[ok] / t[ok]) + (1 - p[ok]) * log((1 - p[ok]) / (1 - t[ok]))
+      i <- which(ok)[which.min(kl)]
+      run(L, 2, log(p[i] / t[i]))[if (side > 0) 2L else 3L]
+    }
+    # (a crossing down to 0 taken as one to 1/2, which keeps the tilt finite)
+    hi <- if (alternative != "less") tilted((pt$hi + 1) / n, 1, pt$hi < n) else -Inf
+    lo <- if (alternative != "greater") tilted(pmax(pt$lo - 1, 0.5) / n, -1, pt$lo >= 1) else -Inf
+    up <- log_add(hi, lo)
+  }
+  c(r[1L], up)
+}
+
+log_add <- function(a, b) {
+  if (a == -Inf) return(b)
+  if (b == -Inf) return(a)
+  m <- max(a, b)
+  m + log1p(exp(min(a, b) - m))
 }
 
 # pvemdar() for a null with jumps.
@@ -343,9 +374,25 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #' removes is summed apart, and the edge is moved out until that mass is
 #' below \eqn{e^{-40}} of the tail asked for. Values of the statistic
 #' within a relative \eqn{10^{-9}} of `q` count as equal to `q`, so that
-#' an observed statistic is in its own p-value despite rounding. Measured
-#' accuracy: see the package's tests (exact rational enumeration) and
-#' `bench/discrete.R`.
+#' an observed statistic is in its own p-value despite rounding.
+#'
+#' Measured accuracy: against exact rational enumeration of the
+#' multinomial outcomes (\eqn{n \le 20}, up to 6 points, every attained
+#' value of the statistic as `q`, both tails, all three statistics) at most
+#' \eqn{8 \cdot 10^{-15}} relative; the continuous law through steps at
+#' the band's edge times within \eqn{6 \cdot 10^{-14}} of the exact or
+#' `pvemdar()` values for \eqn{n \le 1000} and \eqn{3 \cdot 10^{-13}} at
+#' \eqn{n = 10^4}; far tails against binomial tails in logarithms (to
+#' \eqn{e^{-1500}}) within \eqn{10^{-13}}. Rounding grows with the number
+#' of steps, about \eqn{2 \cdot 10^{-12}} for \eqn{10^5} points at
+#' \eqn{n = 10^5}. In far upper tails the band's state probabilities can
+#' span more than the range of doubles; where they do, the exits at each
+#' edge are computed again under an exponential change of measure (a
+#' constant tilt of the Poisson rates) that makes the likeliest crossing of
+#' that edge the typical path, so that the states that matter stay in
+#' range: measured against the closed-form one-sided sums down to
+#' \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
+#' (\eqn{n \le 10^4}).
 #' @examples
 #' # a discrete uniform distribution on 10 points, n = 1000
 #' F10 <- stepfun(1:10, c(0, 1:10 / 10))

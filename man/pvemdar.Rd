@@ -220,9 +220,25 @@ band, an edge about \eqn{6\sqrt n} from \eqn{nt} is imposed, the mass it
 removes is summed apart, and the edge is moved out until that mass is
 below \eqn{e^{-40}} of the tail asked for. Values of the statistic
 within a relative \eqn{10^{-9}} of \code{q} count as equal to \code{q}, so that
-an observed statistic is in its own p-value despite rounding. Measured
-accuracy: see the package's tests (exact rational enumeration) and
-\code{bench/discrete.R}.
+an observed statistic is in its own p-value despite rounding.
+
+Measured accuracy: against exact rational enumeration of the
+multinomial outcomes (\eqn{n \le 20}, up to 6 points, every attained
+value of the statistic as \code{q}, both tails, all three statistics) at most
+\eqn{8 \cdot 10^{-15}} relative; the continuous law through steps at
+the band's edge times within \eqn{6 \cdot 10^{-14}} of the exact or
+\code{pvemdar()} values for \eqn{n \le 1000} and \eqn{3 \cdot 10^{-13}} at
+\eqn{n = 10^4}; far tails against binomial tails in logarithms (to
+\eqn{e^{-1500}}) within \eqn{10^{-13}}. Rounding grows with the number
+of steps, about \eqn{2 \cdot 10^{-12}} for \eqn{10^5} points at
+\eqn{n = 10^5}. In far upper tails the band's state probabilities can
+span more than the range of doubles; where they do, the exits at each
+edge are computed again under an exponential change of measure (a
+constant tilt of the Poisson rates) that makes the likeliest crossing of
+that edge the typical path, so that the states that matter stay in
+range: measured against the closed-form one-sided sums down to
+\eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
+(\eqn{n \le 10^4}).
 }
 
 \examples{

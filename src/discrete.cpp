@@ -33,7 +33,9 @@ struct disc_job {
     int n, M;
     const double *xi, *xf, *lo, *hi;   // points n t = xi + xf, xi whole
     double Llo, Lhi;    // artificial half-widths below / above n t (Inf: none)
-    double *out;        // log lower, log upper, log dropped
+    int tilt;           // 0, or 2 for the constant tilt lth0
+    double lth0;
+    double *out;        // see vemdar_discrete
     double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
 };
@@ -151,8 +153,11 @@ static double conv_at(const kernel *k, const double *v, int vlo, int vhi, int s)
 // entries there are too small for its scale (a jump far beyond the band's
 // typical one), they are taken afresh in a scale of their own, in alt.
 static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi,
-                       int n, double mu, int start, int dir, double *work)
+                       int n, double mu, int start, int dir, double lam0, double lth,
+                       double *work)
 {
+    // lam0: the step's own mean (the kernel's is tilted, lam0 e^lth); the
+    // tilt's factor e^(-lth s) goes into the weights
     const double stop_rel = std::ldexp(1.0, -60);
     const double dn = n, lam = k->lam;
     if (dir > 0 ? start > n : start < vlo)
@@ -181,7 +186,7 @@ static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi
         if (jt > k->kh) kernel_need(k, k->kl, jt);
         if (jb < k->kl) kernel_need(k, jb, k->kh);
         double c = conv_at(k, v, vlo, vhi, s);
-        double lg = Rf_dpois(dn - s, mu, 1);
+        double lg = Rf_dpois(dn - s, mu, 1) - lth * s;
         if (first) {
             lgref = lg;
             first = false;
@@ -193,9 +198,9 @@ static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi
         double r = -1;
         if (dir > 0) {
             double den = mu * ((double) s + 1 - vhi);
-            if (den > 0) r = lam * (dn - s) / den;
-        } else if (lam > 0) {
-            r = ((double) s - vlo) * mu / (lam * (dn - s + 1));
+            if (den > 0) r = lam0 * (dn - s) / den;
+        } else if (lam0 > 0) {
+            r = ((double) s - vlo) * mu / (lam0 * (dn - s + 1));
         }
         if (r >= 0 && r < 1 && T * r <= stop_rel * E * (1 - r))
             break;
@@ -241,9 +246,13 @@ static SEXP disc_run(void *data)
     }
     int vlo = 0, vhi = 0;
     v[0] = 1;
-    double ls = 0;                       // v's true values are v e^ls
+    // v's true values are v(s) e^(ls - lth s): lth tilts the vector
+    // exponentially, which the Poisson kernel takes as a change of its
+    // mean (lam e^lth) and a factor, so the recurrence is the same
+    double ls = 0, lth = job->tilt == 2 ? job->lth0 : 0;
     const double lnorm = Rf_dpois(dn, rest[job->M], 1);
-    double acc_up = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
+    double acc_hi = R_NegInf, acc_lo = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
+    bool lost = false;
     double work = 0;
     const double tiny = std::ldexp(1.0, -300), huge = std::ldexp(1.0, 300);
     kernel k, ke;
@@ -273,14 +282,16 @@ static SEXP disc_run(void *data)
         int jl0 = elo - vhi, jh0 = ehi - vlo;
         if (jl0 < 0) jl0 = 0;
         if (jh0 < jl0) jh0 = jl0;
-        k.lam = lam;
-        double mode = std::floor(lam);
+        double lamt = lth == 0 ? lam : lam * std::exp(lth);
+        k.lam = lamt;
+        ls += lamt - lam;
+        double mode = std::floor(lamt);
         if (mode < jl0) mode = jl0;
         if (mode > jh0) mode = jh0;
         // The pmf itself where it is far from underflow: v then holds the
         // Poisson probabilities, and no large logs add up in ls only to
         // cancel at the end.
-        k.lk = Rf_dpois(mode, lam, 1);
+        k.lk = Rf_dpois(mode, lamt, 1);
         if (k.lk > -600)
             k.lk = 0;
         k.kl = 1;
@@ -294,10 +305,10 @@ static SEXP disc_run(void *data)
         // coherently (to about n ulps): their rounding errors, from a
         // recurrence in long double, go into the sum too.
         k.nc = 0;
-        if (lam <= 2 && k.lk == 0 && jl0 == 0) {
-            long double p = expl(-(long double) lam);
+        if (lamt <= 2 && k.lk == 0 && jl0 == 0) {
+            long double p = expl(-(long double) lamt);
             for (int i = 0; i < ncorr && i <= jh0; i++) {
-                if (i > 0) p = p * (long double) lam / i;
+                if (i > 0) p = p * (long double) lamt / i;
                 k.kc[i] = (double) (p - (long double) k.kf[i]);
                 k.nc = i + 1;
             }
@@ -308,18 +319,18 @@ static SEXP disc_run(void *data)
         // exits above the band, then below
         if (!last && mu > 0) {
             int s0 = ehi + 1 > vlo ? ehi + 1 : vlo;
-            double le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s0, 1, &work);
+            double le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s0, 1, lam, lth, &work);
             if (le > R_NegInf) {
                 le += ls - lnorm;
                 if (hi_art) acc_drop = log_add(acc_drop, le);
-                else acc_up = log_add(acc_up, le);
+                else acc_hi = log_add(acc_hi, le);
             }
             int s1 = (elo < ehi + 1 ? elo : ehi + 1) - 1;
-            le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s1, -1, &work);
+            le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s1, -1, lam, lth, &work);
             if (le > R_NegInf) {
                 le += ls - lnorm;
                 if (lo_art) acc_drop = log_add(acc_drop, le);
-                else acc_up = log_add(acc_up, le);
+                else acc_lo = log_add(acc_lo, le);
             }
         }
 
@@ -332,7 +343,7 @@ static SEXP disc_run(void *data)
         // the new vector on [elo, ehi]: kr holds the kernel reversed, so
         // that each entry is a forward dot product
         int klo = k.zl > jl0 ? k.zl : jl0, khi = k.zh < jh0 ? k.zh : jh0;
-        double big = 0;
+        double big = 0, least = R_PosInf;
         if (klo <= khi) {
             for (int i = 0; i <= khi - klo; i++)
                 job->kr[i] = k.kf[khi - i];
@@ -355,6 +366,7 @@ static SEXP disc_run(void *data)
                 acc += corr;
                 w[s - elo] = acc;
                 if (acc > big) big = acc;
+                if (acc < least) least = acc;
                 if (len > 0) work += len;
             }
         } else {
@@ -372,6 +384,10 @@ static SEXP disc_run(void *data)
             vhi = 0;
             break;
         }
+        // an entry of the band beyond the range of doubles below the
+        // largest: digits of the far exits may be lost
+        if (least < big * 1e-290)
+            lost = true;
         if (big < tiny || big > huge) {
             int e;
             std::frexp(big, &e);
@@ -379,16 +395,19 @@ static SEXP disc_run(void *data)
                 v[i] = std::ldexp(v[i], -e);
             ls += e * M_LN2;
         }
-        if (last)
-            lower = std::log(v[n - vlo]) + ls - lnorm;
+        if (last) {
+            lower = std::log(v[n - vlo]) + ls - lth * dn - lnorm;
+        }
         if (work > poll_work) {
             progress_poll();
             work = 0;
         }
     }
     job->out[0] = lower;
-    job->out[1] = acc_up;
-    job->out[2] = acc_drop;
+    job->out[1] = acc_hi;
+    job->out[2] = acc_lo;
+    job->out[3] = acc_drop;
+    job->out[4] = lost ? 1 : 0;
     return R_NilValue;
 }
 
@@ -407,8 +426,10 @@ static void disc_free(void *data, Rboolean jump)
 // n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
 // keeps at them (doubles; beyond 0 .. n means no bound), and the half-widths
 // Llo, Lhi of an artificial band around n t (Inf for none), whose exits are
-// summed apart. Returns log P(D < q), log P(D >= q) and the log of what
-// left through the artificial band.
+// summed apart, and the tilt (0, 1, -1). Returns log P(D < q), the logs of
+// the parts of P(D >= q) that leave above and below, the log of what left
+// through the artificial band, and 1 where entries of the band fell out of
+// the range of doubles (0 else).
 extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi, SEXP sL)
 {
     int n = Rf_asInteger(sn);
@@ -416,7 +437,7 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
     if (n == NA_INTEGER || n < 1 || M < 1 || XLENGTH(slo) != M || XLENGTH(shi) != M ||
         XLENGTH(sxf) != M || TYPEOF(sxi) != REALSXP || TYPEOF(sxf) != REALSXP ||
         TYPEOF(slo) != REALSXP || TYPEOF(shi) != REALSXP ||
-        TYPEOF(sL) != REALSXP || XLENGTH(sL) != 2 || M > INT_MAX)
+        TYPEOF(sL) != REALSXP || XLENGTH(sL) != 4 || M > INT_MAX)
         Rf_error("invalid arguments to the discrete evaluator");
     const double *xi = REAL(sxi), *xf = REAL(sxf), *lo = REAL(slo), *hi = REAL(shi);
     double Llo = REAL(sL)[0], Lhi = REAL(sL)[1];
@@ -434,7 +455,7 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
         if (b - a + 1 > wmax) wmax = b - a + 1;
     }
     if (wmax > (double) n + 1) wmax = (double) n + 1;
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 5));
     disc_job job;
     job.n = n;
     job.M = (int) M;
@@ -444,6 +465,10 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
     job.hi = hi;
     job.Llo = Llo;
     job.Lhi = Lhi;
+    job.tilt = (int) REAL(sL)[2];
+    job.lth0 = REAL(sL)[3];
+    if (!std::isfinite(job.lth0))
+        job.lth0 = 0;
     job.out = REAL(res);
     job.wcap = (int) wmax;
     job.v = job.w = job.kr = job.kf = job.kf2 = job.rest = NULL;

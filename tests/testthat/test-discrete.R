@@ -94,6 +94,19 @@ test_that("an ecdf is a discrete null, and logs stay finite in far tails", {
     expect_equal(lu, pbinom(round(n * (0.2 + q)) - 1, n, 0.2, lower.tail = FALSE,
                             log.p = TRUE), tolerance = 1e-13, info = q)
   }
+  # upper tails far below the double range through the continuous
+  # stretches' code, where the band's entries span more than doubles do and
+  # each edge's exits come from a tilted pass: against the closed-form
+  # one-sided sum (q >= 1/2, where the two-sided tail is twice it)
+  at <- list(left = 0.5, right = 0.5)
+  for (q in c(0.55, 0.8, 0.95)) {
+    ref <- pvemdar(q, 600, lower.tail = FALSE, log.p = TRUE, alternative = "greater")
+    for (alt in c("greater", "less"))
+      expect_equal(vemdar:::discrete_pair(q, 600, FALSE, alt, at)[2], ref,
+                   tolerance = 1e-13, info = paste(q, alt))
+    expect_equal(vemdar:::discrete_pair(q, 600, FALSE, "two.sided", at)[2],
+                 ref + log(2), tolerance = 1e-13, info = q)
+  }
   # a lower tail far below the double range, through the continuous
   # stretches' code: n! (2q - 1/n)^n for q <= 1/n
   at <- list(left = 0.5, right = 0.5)
