@@ -223,7 +223,10 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   # measure (constant in t) under which the likeliest crossing of that edge
   # is the typical path: rates (count/n) / t at the point whose binomial
   # tail bound is least.
-  if (!lower.tail && r[5L] == 1) {
+  # (Entries fall out of range only below 1e-290 of the largest, so the mass
+  # they could carry is below 1e-270 of the whole: only a far smaller
+  # tail needs the passes.)
+  if (!lower.tail && r[5L] == 1 && up < -500) {
     t <- (pt$xi + pt$xf) / n
     tilted <- function(p, side, bound) {
       ok <- bound & t > 0 & t < 1 & p > 0 & p < 1 & (p - t) * side > 0
