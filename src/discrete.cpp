@@ -426,7 +426,8 @@ static void disc_free(void *data, Rboolean jump)
 // n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
 // keeps at them (doubles; beyond 0 .. n means no bound), and the half-widths
 // Llo, Lhi of an artificial band around n t (Inf for none), whose exits are
-// summed apart, and the tilt (0, 1, -1). Returns log P(D < q), the logs of
+// summed apart, then 2 and log theta for a constant tilt (0 for none). Returns
+// log P(D < q), the logs of
 // the parts of P(D >= q) that leave above and below, the log of what left
 // through the artificial band, and 1 where entries of the band fell out of
 // the range of doubles (0 else).
