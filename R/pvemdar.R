@@ -231,8 +231,10 @@
 #' @export
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix", "asymptotic"),
-                    alternative = c("two.sided", "less", "greater")) {
+                    alternative = c("two.sided", "less", "greater"), cdf = NULL) {
   check_options()
+  if (!is.null(cdf))
+    return(p_discrete(q, n, lower.tail, log.p, method, alternative, cdf))
   method <- if (missing(method)) "auto" else
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else

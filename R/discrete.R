@@ -1,0 +1,425 @@
+#' A distribution function with jumps at given points
+#'
+#' `jumpcdf()` marks a distribution function as having atoms (jumps) at the
+#' points `jumps`, and continuous elsewhere, so that [pvemdar()] and
+#' [vemdar.test()] treat it as a discrete or mixed null distribution. A purely
+#' discrete distribution function can also be given as a [stats::stepfun()]
+#' or an [stats::ecdf()] directly.
+#'
+#' @param cdf a distribution function, or its name, such as `"pexp"`.
+#' @param jumps the points where `cdf` jumps: finite numbers, in any order.
+#' @param ... parameters of `cdf`.
+#' @param left the left limits \eqn{F(s-)} at `jumps` (in the same order), or
+#'   `NULL` (default) to take `cdf` at the nearest floating-point numbers
+#'   below the jumps (about \eqn{|s| 2^{-52}} below). Give them where `cdf`
+#'   cannot be evaluated just below a jump, as for R's discrete
+#'   distribution functions, which round their argument.
+#'
+#' @return A function of class `"jumpcdf"`, which evaluates `cdf(x, ...)`,
+#'   with the jump points and \eqn{F(s-)}, \eqn{F(s)} at them as attributes
+#'   `jumps`, `left` and `right`.
+#' @seealso [pvemdar()], [vemdar.test()]
+#' @examples
+#' # an exponential law with an atom of mass 0.3 at 0 (zero-inflated)
+#' F <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+#' pvemdar(0.1, 50, lower.tail = FALSE, cdf = F)
+#' @export
+jumpcdf <- function(cdf, jumps, ..., left = NULL) {
+  fun <- match.fun(cdf)
+  if (!is.numeric(jumps) || anyNA(jumps) || any(!is.finite(jumps)))
+    stop("'jumps' must be finite numbers", call. = FALSE)
+  o <- order(jumps)
+  jumps <- as.double(jumps[o])
+  if (anyDuplicated(jumps))
+    stop("'jumps' must not repeat a point", call. = FALSE)
+  args <- list(...)
+  F <- function(x) do.call(fun, c(list(x), args))
+  right <- F(jumps)
+  if (is.null(left)) {
+    below <- ifelse(jumps == 0, -.Machine$double.xmin, jumps - abs(jumps) * 2^-52)
+    left <- F(below)
+  } else {
+    if (!is.numeric(left) || length(left) != length(jumps))
+      stop("'left' must be numeric, one value for each jump", call. = FALSE)
+    left <- as.double(left[o])
+  }
+  if (!is.numeric(right) || length(right) != length(jumps) || !is.numeric(left) ||
+      length(left) != length(jumps))
+    stop("'cdf' must return one number for each point", call. = FALSE)
+  check_jumps(left, right, jumps)
+  structure(F, class = c("jumpcdf", "function"), jumps = jumps, left = left,
+            right = right)
+}
+
+#' @export
+print.jumpcdf <- function(x, ...) {
+  j <- attr(x, "jumps")
+  cat("Distribution function with ", length(j), " jump", if (length(j) != 1L) "s",
+      if (length(j)) paste0(" at ", paste(format(j[seq_len(min(6L, length(j)))]),
+                                          collapse = ", "), if (length(j) > 6L) ", ..."),
+      "\n", sep = "")
+  invisible(x)
+}
+
+# F(s-) and F(s) at the atoms must be probabilities in increasing order,
+# each atom a positive jump.
+check_jumps <- function(left, right, where) {
+  if (anyNA(left) || anyNA(right))
+    stop("the distribution function is NA at a jump", call. = FALSE)
+  if (any(left < 0 | right > 1 | left > 1 | right < 0))
+    stop("the distribution function must take values in [0, 1]", call. = FALSE)
+  bad <- which(right <= left)
+  if (length(bad))
+    stop(sprintf(paste0("the distribution function does not jump up at %s ",
+                        "(F(s-) = %s, F(s) = %s); if it does, give its left ",
+                        "limits in 'left'"),
+                 format(where[bad[1L]]), format(left[bad[1L]]),
+                 format(right[bad[1L]])), call. = FALSE)
+  if (length(left) > 1L && any(left[-1L] < right[-length(right)]))
+    stop("the distribution function decreases between two jumps", call. = FALSE)
+  invisible(TRUE)
+}
+
+# The atoms of a null given as a stepfun or a jumpcdf on the probability
+# scale: the intervals (left, right] = (F(s-), F(s)], and whether F is
+# continuous anywhere between them. NULL for any other function.
+null_atoms <- function(cdf) {
+  if (inherits(cdf, "jumpcdf")) {
+    left <- attr(cdf, "left")
+    right <- attr(cdf, "right")
+    cont <- sum(diff(c(0, rbind(left, right), 1))[c(TRUE, FALSE)])
+    return(list(left = left, right = right,
+                kind = if (cont > 0) "mixed" else "discrete"))
+  }
+  if (!inherits(cdf, "stepfun"))
+    return(NULL)
+  env <- environment(cdf)
+  if (!identical(env$f, 0))
+    stop("a distribution function is continuous from the right: ",
+         "make the stepfun with right = FALSE", call. = FALSE)
+  kn <- stats::knots(cdf)
+  right <- cdf(kn)
+  yleft <- env$yleft
+  if (!is.numeric(right) || !is.numeric(yleft) || length(yleft) != 1L)
+    stop("'cdf' is not a valid stepfun", call. = FALSE)
+  if (anyNA(right) || is.na(yleft))
+    stop("the stepfun has NA values", call. = FALSE)
+  if (yleft != 0)
+    stop(sprintf("a distribution function starts at 0, this stepfun at %s",
+                 format(yleft)), call. = FALSE)
+  if (any(right < 0 | right > 1))
+    stop("the stepfun takes values outside [0, 1]", call. = FALSE)
+  if (any(diff(right) < 0))
+    stop("the stepfun decreases: it is not a distribution function", call. = FALSE)
+  K <- length(right)
+  if (abs(right[K] - 1) > 1e-14)
+    stop(sprintf(paste0("a distribution function ends at 1, this stepfun at %s: ",
+                        "extend it to where the remaining mass rounds off"),
+                 format(right[K], digits = 15)), call. = FALSE)
+  right[K] <- 1
+  # steps of zero height change nothing
+  keep <- diff(c(0, right)) > 0
+  right <- right[keep]
+  list(left = c(0, right[-length(right)]), right = right, kind = "discrete")
+}
+
+# Values of the statistic within this relative distance of q count as
+# equal to it, so that the p-value of an observed statistic includes it
+# although both are rounded.
+eq_tol <- 1e-9
+
+# The points of the probability scale where the count process is checked,
+# with the range it must keep at each (see src/discrete.cpp): the ends of
+# the atoms and, in each continuous stretch, the times where an edge of
+# the band (n t - n q, n t + n q) passes a whole number.
+discrete_points <- function(atoms, n, q, alternative) {
+  left <- atoms$left
+  right <- atoms$right
+  nq <- n * q
+  # n t as a whole part and a fraction: the edges' times are whole numbers
+  # -+ the one fraction r of nq, which the evaluator's step lengths keep
+  x <- n * c(left, right, 1)
+  xi <- floor(x)
+  xf <- x - xi
+  xi[length(xi)] <- n
+  xf[length(xf)] <- 0
+  b <- c(0, right)
+  a <- c(left, 1)
+  cont <- a > b
+  if (any(cont)) {
+    b <- b[cont]
+    a <- a[cont]
+    fl <- floor(nq)
+    r <- nq - fl
+    # whole m with m + shift strictly inside (n b, n a)
+    edge <- function(shift) {
+      lo <- floor(n * b - shift) + 1
+      hi <- ceiling(n * a - shift) - 1
+      cnt <- pmax(hi - lo + 1, 0)
+      rep(lo, cnt) + sequence(cnt) - 1
+    }
+    if (alternative != "less") {
+      m <- edge(-nq)
+      xi <- c(xi, m - fl)
+      xf <- c(xf, rep(-r, length(m)))
+    }
+    if (alternative != "greater") {
+      m <- edge(nq)
+      xi <- c(xi, m + fl)
+      xf <- c(xf, rep(r, length(m)))
+    }
+  }
+  X <- xi + xf
+  o <- order(X)
+  xi <- xi[o]
+  xf <- xf[o]
+  X <- X[o]
+  keep <- X > 0 & X <= n & !duplicated(X)
+  xi <- xi[keep]
+  xf <- xf[keep]
+  tol <- eq_tol * (1 + nq)
+  len <- length(xi)
+  hi <- if (alternative == "less") rep(n, len) else xi + ceiling(xf + nq - tol) - 1
+  lo <- if (alternative == "greater") rep(0, len) else xi + floor(xf - nq + tol) + 1
+  list(xi = xi, xf = xf, lo = pmax(lo, -1), hi = pmin(hi, n + 1))
+}
+
+native <- new.env(parent = emptyenv())
+
+# The evaluator's entry point, looked up once (the library keeps dynamic
+# lookup on; it is not among the registered routines).
+discrete_routine <- function() {
+  if (is.null(native$discrete))
+    native$discrete <- getNativeSymbolInfo("vemdar_discrete", "vemdar")
+  native$discrete
+}
+
+# log P(D < q) and log P(D >= q) for one pair, each computed directly. Far
+# from n t only exits matter that are rarer than the tail asked for, so a
+# band of half-width about 6 sqrt(n) around n t replaces a missing or wider
+# edge; what leaves through it is summed apart and the band is widened
+# until that is below e^-40 of the tail.
+discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
+  if (q <= 0) return(c(-Inf, 0))
+  if (q >= 1) return(c(0, -Inf))
+  pt <- discrete_points(atoms, n, q, alternative)
+  run <- function(L, tilt, lth = 0)
+    .Call(discrete_routine(), as.integer(n), as.double(pt$xi), pt$xf,
+          as.double(pt$lo), as.double(pt$hi), c(L, L, tilt, lth))
+  c0 <- 6
+  repeat {
+    L <- c0 * sqrt(n) + 8
+    if (L >= n) L <- Inf
+    r <- run(L, 0)
+    up <- log_add(r[2L], r[3L])
+    tail <- if (lower.tail) r[1L] else up
+    if (is.infinite(L) || r[4L] == -Inf || r[4L] <= tail - 40)
+      break
+    c0 <- 2 * c0
+  }
+  # Where the band's entries spread beyond the range of doubles, the exits
+  # at each edge come again from a pass tilted towards that edge.
+  # Each edge's exits come again from a pass with an exponential change of
+  # measure (constant in t) under which the likeliest crossing of that edge
+  # is the typical path: rates (count/n) / t at the point whose binomial
+  # tail bound is least.
+  # (Entries fall out of range only below 1e-290 of the largest, so the mass
+  # they could carry is below 1e-270 of the whole: only a far smaller
+  # tail needs the passes.)
+  if (!lower.tail && r[5L] == 1 && up < -500) {
+    t <- (pt$xi + pt$xf) / n
+    tilted <- function(p, side, bound) {
+      ok <- bound & t > 0 & t < 1 & p > 0 & p < 1 & (p - t) * side > 0
+      if (!any(ok)) return(-Inf)
+      kl <- p[ok] * log(p[ok] / t[ok]) + (1 - p[ok]) * log((1 - p[ok]) / (1 - t[ok]))
+      i <- which(ok)[which.min(kl)]
+      run(L, 2, log(p[i] / t[i]))[if (side > 0) 2L else 3L]
+    }
+    # (a crossing down to 0 taken as one to 1/2, which keeps the tilt finite)
+    hi <- if (alternative != "less") tilted((pt$hi + 1) / n, 1, pt$hi < n) else -Inf
+    lo <- if (alternative != "greater") tilted(pmax(pt$lo - 1, 0.5) / n, -1, pt$lo >= 1) else -Inf
+    up <- log_add(hi, lo)
+  }
+  c(r[1L], up)
+}
+
+log_add <- function(a, b) {
+  if (a == -Inf) return(b)
+  if (b == -Inf) return(a)
+  m <- max(a, b)
+  m + log1p(exp(min(a, b) - m))
+}
+
+# pvemdar() for a null with jumps.
+p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {
+  alternative <- if (identical(alternative, c("two.sided", "less", "greater")))
+    "two.sided" else pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  atoms <- null_atoms(cdf)
+  if (is.null(atoms)) {
+    if (!is.function(cdf))
+      stop("'cdf' must be a stepfun, an ecdf, a jumpcdf or NULL", call. = FALSE)
+    atoms <- list(left = numeric(), right = numeric())
+  }
+  if (!length(atoms$left))
+    return(pvemdar(q, n, lower.tail, log.p, method, alternative))
+  check_args(q, "q", n, lower.tail, log.p)
+  with_recycling(q, n, function(q, n) {
+    out <- vapply(seq_along(q), function(i)
+      discrete_pair(q[i], n[i], lower.tail, alternative, atoms)[if (lower.tail) 1L else 2L],
+      0)
+    if (log.p) out else exp(out)
+  })
+}
+
+# F(x-) for a stepfun or jumpcdf at sorted x.
+left_limit <- function(y, x) {
+  if (inherits(y, "jumpcdf")) {
+    ul <- y(x)
+    at <- match(x, attr(y, "jumps"))
+    ul[!is.na(at)] <- attr(y, "left")[at[!is.na(at)]]
+    return(ul)
+  }
+  kn <- stats::knots(y)
+  vals <- c(environment(y)$yleft, y(kn))
+  vals[findInterval(x, kn, left.open = TRUE) + 1L]
+}
+
+# D^+ and D^- of x (no NAs) under a stepfun or jumpcdf y, with F's left
+# limits: on [x_(i), x_(i+1)) F_n - F falls and F - F_n rises, so
+# D^+ = max(i/n - F(x_(i))) and D^- = max(F(x_(i)-) - (i-1)/n), both at
+# least 0 (ties need no care: the extreme index of a tie wins).
+discrete_statistic <- function(x, y) {
+  n <- length(x)
+  x <- sort.int(x, method = "quick")
+  u <- y(x)
+  ul <- left_limit(y, x)
+  if (!is.numeric(u) || length(u) != n || anyNA(u) || anyNA(ul) ||
+      any(u < 0 | u > 1 | ul < 0 | ul > 1))
+    stop("'y' must return probabilities in [0, 1] for every 'x'", call. = FALSE)
+  i <- seq_len(n)
+  c(max(0, i / n - u), max(0, ul - (i - 1L) / n))
+}
+
+# vemdar.test() for a null with jumps: x without NAs, n >= 1.
+discrete_test <- function(x, y, dname, alternative, exact, ...) {
+  if (...length())
+    stop("parameters in '...' do not apply when 'y' is a stepfun or a ",
+         "jumpcdf: give them to jumpcdf()", call. = FALSE)
+  atoms <- null_atoms(y)
+  n <- length(x)
+  st <- discrete_statistic(x, y)
+  dp <- st[[1L]]
+  dm <- st[[2L]]
+  if (alternative == "two.sided") {
+    stat <- max(dp, dm)
+    name <- "D"
+    alt <- "two-sided"
+  } else if (alternative == "greater") {
+    stat <- dp
+    name <- "D^+"
+    alt <- "the CDF of x lies above the null hypothesis"
+  } else {
+    stat <- dm
+    name <- "D^-"
+    alt <- "the CDF of x lies below the null hypothesis"
+  }
+  pval <- if (exact) {
+    pvemdar(stat, n, lower.tail = FALSE, alternative = alternative, cdf = y)
+  } else if (alternative == "two.sided") {
+    exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
+  } else {
+    exp(-2 * n * stat^2)
+  }
+  names(stat) <- name
+  kind <- if (length(atoms$left)) atoms$kind else "continuous"
+  res <- list(statistic = stat, p.value = pval, alternative = alt,
+              method = paste0(if (exact) "Exact" else "Asymptotic",
+                              " one-sample Kolmogorov-Smirnov test, ", kind, " null"),
+              data.name = dname,
+              data = list(x = y(sort.int(x)) - (seq_len(n) - 1L) / n, y = y),
+              exact = exact)
+  class(res) <- c("ks.test", "htest")
+  res
+}
+
+#' @name pvemdar
+#' @rdname pvemdar
+#' @param cdf `NULL` (default) for a sample from a continuous distribution;
+#'   otherwise the sample's distribution function \eqn{F} where it has
+#'   jumps: a [stats::stepfun()] or [stats::ecdf()] for a discrete one, or
+#'   a [jumpcdf()] for one with atoms at given points and continuous
+#'   elsewhere. `method` is then ignored, and `"less"` and `"greater"` give
+#'   \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
+#'   without jumps gives the continuous result.
+#' @section Discrete and mixed distributions:
+#' When \eqn{F} has jumps, \eqn{D_n} depends on it, and the continuous
+#' distribution is conservative. With \eqn{U_i = F(X_i)} uniform,
+#' \eqn{F_n(x) = G_n(F(x))} for the empirical distribution function
+#' \eqn{G_n} of the \eqn{U_i}, so \eqn{D_n} is the largest deviation of
+#' \eqn{G_n} from the identity on the range of \eqn{F}: the count
+#' \eqn{N(t) = nG_n(t)} is checked at both ends \eqn{F(s-)}, \eqn{F(s)}
+#' of every atom (on the right value at the top, on the left limit at the
+#' bottom, strictly: \eqn{D_n < q} needs \eqn{|N(t)/n - t| < q}) and, in a
+#' continuous stretch, at the times where \eqn{nt \pm nq} passes a whole
+#' number, which is exact. The counts are those of a Poisson process of
+#' rate \eqn{n} conditioned on \eqn{N(1) = n}: each step between points is
+#' a convolution of the band-limited vector of state probabilities with a
+#' Poisson probability function, and the result is divided by
+#' \eqn{\mathrm{dpois}(n, n)}. Per step this costs about \eqn{W^2} for a
+#' band \eqn{W \approx 2nq} wide, so a discrete \eqn{F} on \eqn{K} points
+#' costs about \eqn{K W^2}, and a continuous stretch of mass \eqn{c} about
+#' \eqn{2nc} steps. The mass leaving the band at a point, times the chance
+#' of ending at \eqn{n} from there, is summed into \eqn{P(D_n \ge q)}, so
+#' both tails are sums of positive terms, computed directly, with a
+#' separate log scale: neither cancels, and logarithms stay finite in the
+#' far tails. The sum beyond the band stops where a geometric bound on the
+#' rest (the terms are log-concave) is below \eqn{2^{-60}} of it. Without a
+#' lower (upper) edge, as for the one-sided statistics, or with a very wide
+#' band, an edge about \eqn{6\sqrt n} from \eqn{nt} is imposed, the mass it
+#' removes is summed apart, and the edge is moved out until that mass is
+#' below \eqn{e^{-40}} of the tail asked for. Values of the statistic
+#' within a relative \eqn{10^{-9}} of `q` count as equal to `q`, so that
+#' an observed statistic is in its own p-value despite rounding.
+#'
+#' Measured accuracy: against exact rational enumeration of the
+#' multinomial outcomes (\eqn{n \le 20}, up to 6 points, every attained
+#' value of the statistic as `q`, both tails, all three statistics) at most
+#' \eqn{8 \cdot 10^{-15}} relative; the continuous law through steps at
+#' the band's edge times within \eqn{6 \cdot 10^{-14}} of the exact or
+#' `pvemdar()` values for \eqn{n \le 1000} and \eqn{3 \cdot 10^{-13}} at
+#' \eqn{n = 10^4}; far tails against binomial tails in logarithms (to
+#' \eqn{e^{-1500}}) within \eqn{10^{-13}}. Rounding grows with the number
+#' of steps, about \eqn{2 \cdot 10^{-12}} for \eqn{10^5} points at
+#' \eqn{n = 10^5}. In far upper tails the band's state probabilities can
+#' span more than the range of doubles; where they do, the exits at each
+#' edge are computed again under an exponential change of measure (a
+#' constant tilt of the Poisson rates) that makes the likeliest crossing of
+#' that edge the typical path, so that the states that matter stay in
+#' range: measured against the closed-form one-sided sums down to
+#' \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
+#' (\eqn{n \le 10^4}).
+#' @examples
+#' # a discrete uniform distribution on 10 points, n = 1000
+#' F10 <- stepfun(1:10, c(0, 1:10 / 10))
+#' pvemdar(1.36 / sqrt(1000), 1000, lower.tail = FALSE, cdf = F10)
+NULL
+
+#' @name vemdar.test
+#' @rdname vemdar.test
+#' @section Discrete and mixed nulls:
+#' When `y` is a [stats::stepfun()] or [stats::ecdf()] (a discrete null) or a
+#' [jumpcdf()] (atoms at given points, continuous elsewhere), ties in `x`
+#' are expected and draw no warning, and its parameters go to [jumpcdf()],
+#' not to `...`. The statistics take the left limits \eqn{F(x-)} at the
+#' jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
+#' \eqn{D^- = \max(0, \max_i (F(x_{(i)}-) - (i-1)/n))}. With `exact = TRUE`
+#' the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
+#' `pvemdar(..., cdf = y)` (for the one-sided tests the law of \eqn{D_n^+}
+#' or \eqn{D_n^-}, which then differ), and the `method` ends in
+#' `", discrete null"` or `", mixed null"`; `exact = FALSE` gives the
+#' continuous limiting p-value, which is conservative.
+#' @examples
+#' # counts against a Poisson null given as a step function
+#' x <- c(2, 4, 1, 3, 3, 6, 2, 0, 3, 5, 2, 2, 4, 1, 3)
+#' vemdar.test(x, stepfun(0:30, c(0, ppois(0:30, 3))))
+NULL

@@ -1,0 +1,320 @@
+# The distribution of D_n under a null with jumps: exact enumeration of the
+# multinomial outcomes in rationals, the continuous limit against
+# pvemdar(), a mixed null against its equivalent discrete one and against
+# simulation, vemdar.test() with such nulls, and input checks.
+
+# Every composition of n into K nonnegative parts, one a row.
+compositions <- function(n, K) {
+  if (K == 1L) return(matrix(n, 1L, 1L))
+  do.call(rbind, lapply(0:n, function(a) cbind(a, compositions(n - a, K - 1L))))
+}
+
+# For probabilities a / den (whole a), the exact law of the statistics:
+# for each composition, n den D^+, n den D^- (whole numbers) and the
+# numerator of its multinomial probability over den^n.
+enumerate_law <- function(n, a, den) {
+  N <- compositions(n, length(a))
+  S <- t(apply(N, 1L, cumsum))
+  if (length(a) == 1L) S <- t(S)
+  A <- matrix(cumsum(a), nrow(N), length(a), byrow = TRUE)
+  dev <- S * den - n * A
+  w <- lapply(seq_len(nrow(N)), function(r)
+    gmp::factorialZ(n) / prod(gmp::factorialZ(N[r, ])) * prod(gmp::as.bigz(a)^N[r, ]))
+  list(plus = pmax(apply(dev, 1L, max), 0), minus = pmax(apply(-dev, 1L, max), 0),
+       w = do.call(c, w), scale = gmp::as.bigz(den)^n)
+}
+
+# P(stat >= d / (n den)) exactly, as a double
+enum_upper <- function(law, stat, d) {
+  sel <- stat >= d
+  if (!any(sel)) return(0)
+  as.numeric(gmp::as.bigq(sum(law$w[sel]), law$scale))
+}
+
+test_that("discrete nulls agree with exact enumeration, ties of q included", {
+  skip_if_not_installed("gmp")
+  cases <- list(list(n = 1, a = c(1, 1)), list(n = 4, a = c(1, 3)),
+                list(n = 6, a = c(1, 1, 1)), list(n = 9, a = c(2, 5, 3)),
+                list(n = 7, a = c(1, 2, 3, 4)), list(n = 10, a = c(3, 1, 4, 2)),
+                list(n = 5, a = c(1, 1, 1, 1, 1, 5)), list(n = 12, a = c(1, 4, 1, 5, 9)))
+  worst <- 0
+  for (cs in cases) {
+    n <- cs$n
+    den <- sum(cs$a)
+    law <- enumerate_law(n, cs$a, den)
+    F <- stats::stepfun(seq_along(cs$a), c(0, cumsum(cs$a) / den))
+    two <- pmax(law$plus, law$minus)
+    # every attained value (where equality decides) and points between
+    vals <- sort(unique(c(two, law$plus, law$minus)))
+    vals <- vals[vals > 0]
+    ds <- sort(unique(c(vals, vals[-1L] - 0.5)))
+    for (d in ds) {
+      q <- d / (n * den)
+      for (alt in c("two.sided", "greater", "less")) {
+        stat <- switch(alt, two.sided = two, greater = law$plus, less = law$minus)
+        ref <- enum_upper(law, stat, d)
+        up <- pvemdar(q, n, lower.tail = FALSE, alternative = alt, cdf = F)
+        low <- pvemdar(q, n, alternative = alt, cdf = F)
+        info <- sprintf("n = %g, a = %s, q = %g/%g, %s", n,
+                        paste(cs$a, collapse = ","), d, n * den, alt)
+        expect_equal(up, ref, tolerance = 1e-13, info = info)
+        expect_equal(low, 1 - ref, tolerance = 1e-13, info = info)
+        if (ref > 0) worst <- max(worst, abs(up / ref - 1))
+        if (ref < 1) worst <- max(worst, abs(low / (1 - ref) - 1))
+      }
+    }
+  }
+  expect_lt(worst, 1e-13)
+})
+
+test_that("an ecdf is a discrete null, and logs stay finite in far tails", {
+  F <- stats::ecdf(c(1, 2, 2, 3, 5))
+  G <- stats::stepfun(c(1, 2, 3, 5), c(0, 0.2, 0.6, 0.8, 1))
+  q <- c(0.05, 0.2, 0.45)
+  expect_equal(pvemdar(q, 30, cdf = F), pvemdar(q, 30, cdf = G), tolerance = 1e-15)
+  n <- 1000
+  # F = 0.2, 0.6, 0.8, 1: D >= 0.75 only with S_1 >= 0.95 n or S_3 <= 0.05 n,
+  # which exclude each other; D >= 0.9 is impossible
+  ref <- c(pbinom(949, n, 0.2, lower.tail = FALSE, log.p = TRUE),
+           pbinom(50, n, 0.8, log.p = TRUE))
+  ref <- max(ref) + log1p(exp(min(ref) - max(ref)))
+  lu <- pvemdar(0.75, n, lower.tail = FALSE, log.p = TRUE, cdf = F)
+  expect_lt(lu, -745)
+  expect_equal(lu, ref, tolerance = 1e-13)
+  expect_identical(pvemdar(0.9, n, lower.tail = FALSE, cdf = F), 0)
+  # D < 0.001 only at S = (200, 600, 800)
+  expect_equal(pvemdar(0.001, n, log.p = TRUE, cdf = F),
+               dmultinom(c(200, 400, 200, 200), prob = c(2, 4, 2, 2), log = TRUE),
+               tolerance = 1e-13)
+  # one inner point at F = 0.2: D >= q iff S_1 >= n (0.2 + q), a binomial
+  # tail (q = 0.4 lands on S_1 = 600 exactly, which counts)
+  G <- stats::stepfun(c(1, 5), c(0, 0.2, 1))
+  for (q in c(0.3, 0.4, 0.5, 0.7, 0.79)) {
+    lu <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE, cdf = G)
+    expect_equal(lu, pbinom(round(n * (0.2 + q)) - 1, n, 0.2, lower.tail = FALSE,
+                            log.p = TRUE), tolerance = 1e-13, info = q)
+  }
+  # upper tails far below the double range through the continuous
+  # stretches' code, where the band's entries span more than doubles do and
+  # each edge's exits come from a tilted pass: against the closed-form
+  # one-sided sum (q >= 1/2, where the two-sided tail is twice it)
+  at <- list(left = 0.5, right = 0.5)
+  for (q in c(0.55, 0.8, 0.95)) {
+    ref <- pvemdar(q, 600, lower.tail = FALSE, log.p = TRUE, alternative = "greater")
+    for (alt in c("greater", "less"))
+      expect_equal(vemdar:::discrete_pair(q, 600, FALSE, alt, at)[2], ref,
+                   tolerance = 1e-13, info = paste(q, alt))
+    expect_equal(vemdar:::discrete_pair(q, 600, FALSE, "two.sided", at)[2],
+                 ref + log(2), tolerance = 1e-13, info = q)
+  }
+  # a lower tail far below the double range, through the continuous
+  # stretches' code: n! (2q - 1/n)^n for q <= 1/n
+  at <- list(left = 0.5, right = 0.5)
+  for (n in c(1000, 1e4)) {
+    q <- 0.6 / n
+    expect_equal(vemdar:::discrete_pair(q, n, TRUE, "two.sided", at)[1],
+                 pvemdar(q, n, log.p = TRUE), tolerance = 1e-12)
+  }
+})
+
+test_that("many small steps at the band's edge times give the continuous law", {
+  # A continuous F is exactly a discrete one with steps at every time
+  # where n t -+ n q is a whole number: between them the band's range of
+  # counts is constant. With more steps added at random, the law is the same.
+  set.seed(11)
+  for (cs in list(c(n = 20, x = 0.7), c(n = 100, x = 1.1), c(n = 300, x = 1.6))) {
+    n <- cs[["n"]]
+    q <- cs[["x"]] / sqrt(n)
+    m <- 0:n
+    t <- c((m - n * q) / n, (m + n * q) / n, runif(500))
+    t <- sort(unique(t[t > 0 & t < 1]))
+    # F(t_k) = t_k at the knots, and 1 at the last
+    F <- stats::stepfun(c(t, 1), c(0, t, 1))
+    for (alt in c("two.sided", "greater", "less")) {
+      ref_up <- pvemdar(q, n, lower.tail = FALSE, alternative = alt)
+      ref_lo <- pvemdar(q, n, alternative = alt)
+      expect_equal(pvemdar(q, n, lower.tail = FALSE, alternative = alt, cdf = F),
+                   ref_up, tolerance = 1e-10, info = paste(n, alt))
+      expect_equal(pvemdar(q, n, alternative = alt, cdf = F), ref_lo,
+                   tolerance = 1e-10, info = paste(n, alt))
+    }
+  }
+})
+
+test_that("continuous stretches match pvemdar() and the equivalent discrete null", {
+  # no mass at the atoms: the continuous law, through the stretches' code
+  at <- list(left = c(0.25, 0.7), right = c(0.25, 0.7), kind = "mixed")
+  for (n in c(5, 40, 400)) for (x in c(0.6, 1, 1.5, 2.5)) {
+    q <- x / sqrt(n)
+    for (alt in c("two.sided", "greater", "less")) {
+      r <- vemdar:::discrete_pair(q, n, TRUE, alt, at)
+      expect_equal(exp(r), c(pvemdar(q, n, alternative = alt),
+                             pvemdar(q, n, lower.tail = FALSE, alternative = alt)),
+                   tolerance = 1e-12, info = paste(n, x, alt))
+    }
+  }
+  # atoms of mass 0.2 at 0 and 0.1 at 1 with a uniform part between: the
+  # same law as the discrete null with steps at the atoms and at the edge
+  # times of each stretch, whose law is exact (previous tests)
+  F <- jumpcdf(function(x) ifelse(x < 0, 0, ifelse(x >= 1, 1, 0.2 + 0.7 * x)), c(0, 1))
+  for (n in c(3, 25)) for (q in c(0.13, 0.3)) {
+    e <- (0:n + rep(c(-1, 1), each = n + 1) * n * q) / n
+    e <- e[e > 0.2 & e < 0.9]
+    t <- sort(unique(c(0.2, e, 0.9, 1)))
+    G <- stats::stepfun(seq_along(t), c(0, t))
+    for (alt in c("two.sided", "greater", "less"))
+      expect_equal(pvemdar(q, n, lower.tail = FALSE, alternative = alt, cdf = F),
+                   pvemdar(q, n, lower.tail = FALSE, alternative = alt, cdf = G),
+                   tolerance = 1e-13, info = paste(n, q, alt))
+  }
+})
+
+test_that("a mixed null's law matches simulated statistics", {
+  # exponential with atoms of 0.2 at 0 and of 0.15 at 1; fixed seed
+  cdf <- function(x) ifelse(x < 0, 0, 0.2 + 0.65 * pexp(x) + 0.15 * (x >= 1))
+  F <- jumpcdf(cdf, c(0, 1))
+  rmix <- function(n) {
+    k <- sample(3, n, replace = TRUE, prob = c(0.2, 0.15, 0.65))
+    ifelse(k == 1, 0, ifelse(k == 2, 1, rexp(n)))
+  }
+  set.seed(2024)
+  n <- 1000
+  B <- 2000
+  st <- t(replicate(B, vemdar:::discrete_statistic(rmix(n), F)))
+  qs <- c(0.5, 0.8, 1, 1.3, 1.8) / sqrt(n)
+  for (alt in c("two.sided", "greater", "less")) {
+    d <- switch(alt, two.sided = pmax(st[, 1], st[, 2]), greater = st[, 1], less = st[, 2])
+    p <- pvemdar(qs, n, alternative = alt, cdf = F)
+    emp <- vapply(qs, function(q) mean(d < q), 0)
+    # five standard errors at each point
+    expect_true(all(abs(emp - p) <= 5 * sqrt(p * (1 - p) / B) + 1 / B),
+                info = paste(alt, paste(signif(emp - p, 3), collapse = " ")))
+  }
+  # and the check can tell: the continuous law is off by several standard
+  # errors (its P(D < q) is 0.46 against 0.52 at the second point)
+  d <- pmax(st[, 1], st[, 2])
+  pc <- pvemdar(qs, n)
+  emp <- vapply(qs, function(q) mean(d < q), 0)
+  expect_gt(max(abs(emp - pc) / sqrt(pc * (1 - pc) / B)), 4)
+})
+
+test_that("vemdar.test() with a Poisson null gives the exact p-value, no warning", {
+  skip_if_not_installed("gmp")
+  set.seed(5)
+  x <- rpois(60, 2.5)
+  F <- stats::stepfun(0:40, c(0, ppois(0:40, 2.5)))
+  expect_silent(res <- vemdar.test(x, F))
+  expect_identical(res$method, "Exact one-sample Kolmogorov-Smirnov test, discrete null")
+  # the statistic by hand, from the counts: D^+ at the values, D^- at the
+  # left limits (the previous value)
+  Fn <- cumsum(tabulate(x + 1, 41)) / 60
+  Fv <- ppois(0:40, 2.5)
+  expect_equal(unname(res$statistic), max(abs(Fn - Fv)), tolerance = 1e-15)
+  # against enumeration, on a null small enough to enumerate: a Poisson
+  # law cut to 0..3 with the rest at 3, probabilities in 1/1000
+  a <- round(1000 * dpois(0:2, 1.2))
+  a <- c(a, 1000 - sum(a))
+  G <- stats::stepfun(0:3, c(0, cumsum(a) / 1000))
+  y <- c(0, 0, 1, 3, 3, 3, 3, 2, 3)
+  n <- length(y)
+  law <- enumerate_law(n, a, 1000)
+  S <- cumsum(tabulate(y + 1, 4))
+  dev <- S * 1000 - n * cumsum(a)
+  dp <- max(dev, 0)
+  dm <- max(-dev, 0)
+  for (alt in c("two.sided", "greater", "less")) {
+    r <- vemdar.test(y, G, alternative = alt)
+    dd <- switch(alt, two.sided = max(dp, dm), greater = dp, less = dm)
+    stat <- switch(alt, two.sided = pmax(law$plus, law$minus), greater = law$plus,
+                   less = law$minus)
+    expect_equal(unname(r$statistic), dd / (n * 1000), tolerance = 1e-15)
+    expect_equal(r$p.value, enum_upper(law, stat, dd), tolerance = 1e-13, info = alt)
+  }
+  # the continuous law's p-value of the same statistic is conservative
+  expect_gt(pvemdar(res$statistic, 60, lower.tail = FALSE), 1.5 * res$p.value)
+})
+
+test_that("a mixed null in vemdar.test(): left limits at the atoms", {
+  cdf <- function(x) ifelse(x < 0, 0, 0.3 + 0.7 * punif(x))
+  F <- jumpcdf(cdf, 0)
+  x <- c(0, 0, 0, 0.5, 0.9)
+  # D^+ at x = 0: 4 ... i = 3: 3/5 - 0.3 = 0.3; D^- at the atom's left
+  # limit: F(0-) - 0 = 0, elsewhere 0.65 - 3/5 = 0.05, 0.93 - 4/5 = 0.13
+  res <- vemdar.test(x, F, alternative = "greater")
+  expect_equal(unname(res$statistic), 0.3, tolerance = 1e-15)
+  res <- vemdar.test(x, F, alternative = "less")
+  expect_equal(unname(res$statistic), 0.93 - 0.8, tolerance = 1e-14)
+  expect_match(res$method, "mixed null")
+  expect_equal(res$p.value, pvemdar(0.13, 5, lower.tail = FALSE, alternative = "less",
+                                    cdf = F), tolerance = 1e-15)
+  # an atom away from the sample: F - F_n rises up to the next point
+  G <- jumpcdf(function(x) ifelse(x < 0.5, 0.8 * x, 0.6 + 0.8 * (x - 0.5)), 0.5)
+  expect_equal(attr(G, "left"), 0.4, tolerance = 1e-15)
+  r <- vemdar.test(c(0.1, 0.2, 0.9), G, alternative = "less")
+  # F(0.9-) - 2/3 = 0.92 - 2/3
+  expect_equal(unname(r$statistic), 0.92 - 2 / 3, tolerance = 1e-14)
+  # no jumps: the continuous test
+  H <- jumpcdf("punif", numeric())
+  expect_equal(vemdar.test(c(0.1, 0.6), H)$p.value, 0.82, tolerance = 1e-14)
+  expect_equal(pvemdar(0.2, 10, cdf = H), pvemdar(0.2, 10), tolerance = 1e-15)
+})
+
+test_that("a null that is not a distribution function is an error", {
+  expect_error(pvemdar(0.1, 10, cdf = stats::stepfun(1:2, c(0, 0.7, 0.4))), "decreases")
+  expect_error(pvemdar(0.1, 10, cdf = stats::stepfun(1:2, c(0.1, 0.7, 1))), "starts at 0")
+  expect_error(pvemdar(0.1, 10, cdf = stats::stepfun(1:2, c(0, 0.7, 0.9))), "ends at 1")
+  expect_error(pvemdar(0.1, 10, cdf = stats::stepfun(1:2, c(0, 1.2, 1))), "outside")
+  expect_error(pvemdar(0.1, 10, cdf = stats::stepfun(1:2, c(0, 0.5, 1), right = TRUE)),
+               "right")
+  expect_error(pvemdar(0.1, 10, cdf = 3), "stepfun")
+  expect_error(jumpcdf("pnorm", 0), "does not jump")
+  expect_error(jumpcdf("ppois", 2, lambda = 1), "does not jump")
+  expect_error(jumpcdf(function(x) ifelse(x < 0, 0, 1.5), 0), "\\[0, 1\\]")
+  expect_error(jumpcdf(function(x) ifelse(x < 0, 0, 0.5 - 0.1 * (x >= 1)), c(0, 1)),
+               "does not jump|decreases")
+  expect_error(jumpcdf("punif", c(0.5, NA)), "finite")
+  expect_error(jumpcdf("punif", c(0.5, 0.5)), "repeat")
+  expect_error(jumpcdf(function(x) rep(NA_real_, length(x)), 1), "NA")
+  # with its left limits given, a rounding p-function is fine
+  # (past 15 the steps round off to nothing, and a jump must be one)
+  P <- jumpcdf("ppois", 0:15, lambda = 1, left = c(0, ppois(0:14, 1)))
+  expect_equal(pvemdar(0.2, 15, cdf = P),
+               pvemdar(0.2, 15, cdf = stats::stepfun(0:30, c(0, ppois(0:30, 1)))),
+               tolerance = 1e-12)
+  expect_error(vemdar.test(1:3, P, lambda = 2), "jumpcdf")
+  # NA in, NA out, with recycling and attributes as elsewhere
+  F <- stats::stepfun(1:2, c(0, 0.5, 1))
+  expect_identical(pvemdar(c(a = NA, b = 0.3), 5, cdf = F)[1], c(a = NA_real_))
+  expect_true(is.nan(pvemdar(NaN, 5, cdf = F)))
+  expect_identical(pvemdar(c(0, -1), 5, cdf = F), c(0, 0))
+  expect_identical(pvemdar(c(1, 2), 5, lower.tail = FALSE, cdf = F), c(0, 0))
+  expect_warning(pvemdar(0.3, 2.5, cdf = F), "NaN")
+})
+
+test_that("a long evaluation stops at an interrupt or a time limit, and frees its buffers", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "signals are deferred under ThreadSanitizer")
+  # 1e5 points at n = 1e5: about ten seconds of work
+  n <- 1e5
+  F <- stats::stepfun(seq_len(n), c(0, seq_len(n) / n))
+  long <- function() pvemdar(1.36 / sqrt(n), n, lower.tail = FALSE, cdf = F)
+  finished <- FALSE
+  system(sprintf("(sleep 0.5; kill -INT %d)", Sys.getpid()), wait = FALSE)
+  elapsed <- system.time(tryCatch({
+    long()
+    finished <- TRUE
+    Sys.sleep(60)
+  }, interrupt = function(e) NULL))[["elapsed"]]
+  expect_false(finished)
+  if (!nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) expect_lt(elapsed, 3)
+  expect_error({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    on.exit(setTimeLimit())
+    long()
+  }, "time limit")
+  setTimeLimit()
+  G <- stats::stepfun(1:2, c(0, 0.5, 1))
+  # P(D_2 >= 0.5) under two equal atoms: S_1 = 0 or 2, probability 1/2
+  expect_equal(pvemdar(0.5, 2, lower.tail = FALSE, cdf = G), 0.5, tolerance = 1e-15)
+})
