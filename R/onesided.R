@@ -347,7 +347,7 @@ stride_terms <- 2^16
 
 # window_log_sum() at stride `step` where step > 1, accepted where the sums
 # over the two interleaved grids of that stride (offsets 0 and step / 2)
-# agree to 2^-40: for a smooth sum the error of their mean is then far
+# agree to 2^-36: for a smooth sum the error of their mean is then far
 # smaller still. Elsewhere the stride is divided by 4, down to the whole sum.
 strided_log_sum <- function(q, n, from, to, top, step, slack = rep(-Inf, length(q))) {
   out <- numeric(length(q))
@@ -366,12 +366,12 @@ strided_log_sum <- function(q, n, from, to, top, step, slack = rep(-Inf, length(
     a <- window_log_sum(q[todo], n[todo], from[todo], to[todo], top[todo], h)
     b <- window_log_sum(q[todo], n[todo], from[todo] + h / 2, to[todo], top[todo], h)
     # Aliasing falls faster than exponentially as the stride shrinks, so
-    # grids that agree to 2^-40 leave their mean far closer still; a closer
+    # grids that agree to 2^-36 leave their mean far closer still; a closer
     # test would stall on the terms' own rounding, which at n near 2^31 is
-    # about 1e-13 and does not shrink with the stride.
+    # up to about 1e-12 and does not shrink with the stride.
     # (or to a quarter of the relative error the sum may have, where a
-    # window cut to an absolute tolerance leaves its ends far above 2^-40)
-    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= pmax(2^-40, exp(slack[todo]) / 4)
+    # window cut to an absolute tolerance leaves its ends far above 2^-36)
+    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= pmax(2^-36, exp(slack[todo]) / 4)
     m <- pmax(a, b)
     out[todo[ok]] <- (m + log1p(exp(-abs(a - b))) - log(2))[ok]
     todo <- todo[!ok]

@@ -9,9 +9,11 @@ test_that("the expansion is within its bound of the reference at n = 1e6", {
   for (lower in c(TRUE, FALSE)) {
     want <- if (lower) ref$P else ref$Q
     asym <- pvemdar(ref$d, ref$n, lower.tail = lower, method = "asymptotic")
-    expect_true(all(abs(asym - want) <= bound))
+    # the bound is on the smaller tail; the larger one, near 1, also rounds
+    tol <- bound + .Machine$double.eps * want
+    expect_true(all(abs(asym - want) <= tol))
     expect_lt(max(abs(pvemdar(ref$d, ref$n, lower.tail = lower, log.p = TRUE,
-                              method = "asymptotic") - log(want)) / (bound / want)), 1.01)
+                              method = "asymptotic") - log(want)) / (tol / want)), 1.01)
   }
 })
 

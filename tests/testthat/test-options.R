@@ -75,7 +75,7 @@ test_that("valid options pass, and an option set overrides VEMDAR_THREADS", {
     list(opts = list(vemdar.threads = 3), env = list(VEMDAR_THREADS = "bad")),
     list(opts = list(vemdar.threads = NULL), env = list(VEMDAR_THREADS = "5")),
     list(opts = list(vemdar.threads = NULL), env = list(VEMDAR_THREADS = "")),
-    list(opts = list(vemdar.max_memory = 0)), list(opts = list(vemdar.max_memory = Inf)),
+    list(opts = list(vemdar.max_memory = 2^30)), list(opts = list(vemdar.max_memory = Inf)),
     list(opts = list(vemdar.max_memory = 2^40)), list(opts = list(vemdar.progress = FALSE)),
     list(opts = list(vemdar.progress = TRUE, vemdar.progress_threshold = Inf)),
     list(opts = list(vemdar.progress_threshold = 0L)))

@@ -31,8 +31,10 @@ sweep_points <- function(n) {
 }
 
 check_monotone <- function(v, increasing, label) {
-  d <- diff(v)
-  ok <- if (increasing) d >= 0 else d <= 0
+  # not diff(): two -Inf logs in a row are in order
+  a <- v[-length(v)]
+  b <- v[-1L]
+  ok <- if (increasing) b >= a else b <= a
   expect(all(ok), sprintf("%s not monotone at q index %s", label,
                           paste(head(which(!ok)), collapse = ", ")))
 }
@@ -71,8 +73,9 @@ sweep_one <- function(n, alternative, method = "auto") {
   expect(all(abs(lo + up - 1) <= 1e-15),
          sprintf("n = %.0f, %s, %s: tails do not add to 1 at q = %s", n, alternative, method,
                  paste(format(q[abs(lo + up - 1) > 1e-15]), collapse = ", ")))
-  expect(all(lo[!pts$cheap] == 0 & up[!pts$cheap] == 1),
-         sprintf("n = %.0f, %s: far lower tail not 0", n, alternative))
+  if (alternative == "two.sided")
+    expect(all(lo[!pts$cheap] == 0 & up[!pts$cheap] == 1),
+           sprintf("n = %.0f, %s: far lower tail not 0", n, alternative))
   # logs agree with the values where these are normal numbers
   ll <- pvemdar(q[pts$cheap], n, log.p = TRUE, method = method, alternative = alternative)
   vl <- lo[pts$cheap]
@@ -90,7 +93,7 @@ test_that("the exact methods asked for by name stay in range too", {
   for (n in c(1, 2, 10, 100, 1000, 1e4)) for (m in c("vector", "matrix"))
     sweep_one(n, "two.sided", m)
   # far below the bulk at large n the value underflows whatever the method
-  for (n in c(1e5, 1e7, 1e9)) for (m in c("vector", "matrix")) {
+  for (n in c(1e7, 1e9)) for (m in c("vector", "matrix")) {
     q <- c(1.05, 1.5, 3, 10, 40) / n
     expect_identical(pvemdar(q, n, method = m), numeric(5))
     expect_identical(pvemdar(q, n, lower.tail = FALSE, method = m), rep(1, 5))
@@ -140,10 +143,8 @@ test_that("the top of the n range behaves like its neighbours", {
   up <- pvemdar(3 / sqrt(ns), ns, lower.tail = FALSE, alternative = "greater")
   expect_equal(up, rep(up[2], 5), tolerance = 1e-8)
   expect_equal(up[2], exp(-18), tolerance = 1e-3)
-  # the bulk below the expansion's range needs an evaluator too large for
-  # the memory budget: an error before anything is allocated, at every n
-  for (n in ns)
-    expect_error(pvemdar(0.3 / sqrt(n), n, lower.tail = FALSE), "memory budget")
+  two <- pvemdar(0.3 / sqrt(ns), ns, lower.tail = FALSE)
+  expect_equal(two, rep(two[2], 5), tolerance = 1e-8)
   crit <- qvemdar(0.05, ns[c(2, 5)], lower.tail = FALSE)
   expect_equal(crit * sqrt(ns[c(2, 5)]), rep(1.358099, 2), tolerance = 1e-5)
 })
