@@ -55,3 +55,10 @@ upper_sum_error_refined <- function(pp, n) {
 upper_sum_error <- function(pp, n) {
   pp^3 * pmin(1, 3 * log(pp)^2 / n) / (1 - pp / 2)
 }
+
+# Relative rounding error of the one-sided sum P+ (its terms' logarithms
+# come from dbinom(), whose rounding grows like sqrt(n)): measured against
+# the reference values' P+ for 100 <= n <= 1e6 at most 2.7e-16 sqrt(n)
+# (1.2e-13 at n = 2e5 and 1e6) and 4.4e-15 at n <= 3000; this allows 2.3
+# times that or more.
+sum_rounding <- function(n) 4e-15 + 6e-16 * sqrt(n)

@@ -404,7 +404,8 @@ p_pairs <- function(q, n, lower.tail, log.p, method) {
     err[asy] <- ea[asy]
     # by the sum where its error bound is below the replacement's relative
     # error err / (2 pp), pp = P+, i.e. where log(pp) <= ldec
-    ldec <- sum_switch(err, nm)
+    # and where the sum's own rounding is well below the replacement's error
+    ldec <- vmin(sum_switch(err, nm), log(err / (4 * sum_rounding(nm))))
     jm <- floor(nm * (1 - qm))
     lb <- log(jm + 1) - 2 * nm * qm^2    # log pp <= lb
     by_sum <- lb <= ldec
@@ -502,7 +503,8 @@ p_single <- function(q, n, lower.tail, log.p, method) {
       ea <- if (method == "auto" && n < 1000 || method == "vector" || method == "matrix")
         Inf else asymptotic_error(q, n)
       asy <- if (method == "auto") 2 * ea <= ee else is.finite(ea)
-      ldec <- sum_switch1(if (asy) ea else ee, n)
+      ldec <- min(sum_switch1(if (asy) ea else ee, n),
+                  log((if (asy) ea else ee) / (4 * sum_rounding(n))))
       jm <- floor(n * (1 - q))
       lb <- log(jm + 1) - 2 * n * q^2
       by_sum <- lb <= ldec
