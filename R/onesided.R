@@ -371,7 +371,11 @@ strided_log_sum <- function(q, n, from, to, top, step, slack = rep(-Inf, length(
     # up to about 1e-12 and does not shrink with the stride.
     # (or to a quarter of the relative error the sum may have, where a
     # window cut to an absolute tolerance leaves its ends far above 2^-36)
-    ok <- is.finite(a) & is.finite(b) & abs(a - b) <= pmax(2^-36, exp(slack[todo]) / 4)
+    # Where the sum is far below 1, its terms' logs are large and round in
+    # proportion (about 1e-14 of |log| at n near 2^31): 2^-40 |log| is the
+    # floor there.
+    ok <- is.finite(a) & is.finite(b) &
+      abs(a - b) <= pmax(2^-36, exp(slack[todo]) / 4, 2^-40 * abs(a))
     m <- pmax(a, b)
     out[todo[ok]] <- (m + log1p(exp(-abs(a - b))) - log(2))[ok]
     todo <- todo[!ok]
