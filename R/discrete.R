@@ -186,13 +186,8 @@ discrete_points <- function(atoms, n, q, alternative) {
 
 native <- new.env(parent = emptyenv())
 
-# The evaluator's entry point, looked up once (the library keeps dynamic
-# lookup on; it is not among the registered routines).
-discrete_routine <- function() {
-  if (is.null(native$discrete))
-    native$discrete <- getNativeSymbolInfo("vemdar_discrete", "vemdar")
-  native$discrete
-}
+# The evaluator's entry point (not among the registered routines).
+discrete_routine <- function() native_symbol("vemdar_discrete")
 
 # log P(D < q) and log P(D >= q) for one pair, each computed directly. Far
 # from n t only exits matter that are rarer than the tail asked for, so a

@@ -179,8 +179,8 @@ d_pairs <- function(q, n) {
   i <- which(code == "matrix")
   if (length(i)) {
     check_density_memory(n[i], 2 * trunc(n[i] * q[i]) + 1)
-    sym <- native_symbol("vemdar_dmatrix")
-    out[i] <- evaluator_log(vapply(i, function(k) .Call(sym, q[k], as.integer(n[k])),
+    out[i] <- evaluator_log(vapply(i, function(k) .Call(native_symbol("vemdar_dmatrix"),
+                                                         q[k], as.integer(n[k])),
                                    numeric(3)))
   }
   out
@@ -210,9 +210,8 @@ d_onesided <- function(q, n) {
 # The matrix power's density needs four m x m arrays, not two: an error
 # before anything is allocated where that exceeds the memory budget.
 check_density_memory <- function(n, m) {
-  sym <- native_symbol("vemdar_dmatrix_memory")
   for (k in which(m == max(m))[1L]) {
-    need <- .Call(sym, as.integer(n[k]), as.integer(m[k]))
+    need <- .Call(native_symbol("vemdar_dmatrix_memory"), as.integer(n[k]), as.integer(m[k]))
     if (need > max_memory())
       stop(sprintf(paste0(
         "the density by the matrix power (n = %.0f, order m = %.0f) would need %s, ",

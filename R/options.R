@@ -4,8 +4,7 @@
 # (vemdar_check_options() in src/kernels.cpp), which reads the options in a
 # fraction of a microsecond; here only the message is made.
 check_options <- function() {
-  sym <- native$vemdar_check_options
-  bad <- .Call(if (is.null(sym)) native_symbol("vemdar_check_options") else sym)
+  bad <- .Call(native_symbol("vemdar_check_options"))
   if (bad)
     options_error(bad)
   invisible()

@@ -1,5 +1,6 @@
 # Fails unless an R CMD check log is clean: no ERROR or WARNING, and no NOTE
-# but the one that dynamic symbol lookup, left on by design, brings.
+# but the one that dynamic symbol lookup, left on by design, brings, and the
+# incoming-feasibility note on a development version number (x.y.z.9000).
 log <- readLines(commandArgs(trailingOnly = TRUE)[[1]], encoding = "UTF-8")
 q <- "['\u2018\u2019]"
 expected <- c(
@@ -15,6 +16,9 @@ for (i in grep("\\.\\.\\. *NOTE", log)) {
   rest <- log[-seq_len(i)]
   body <- rest[seq_len(match(TRUE, grepl("^\\* ", rest), nomatch = length(rest) + 1) - 1)]
   known <- Reduce(`|`, lapply(expected, grepl, x = body), FALSE)
+  if (grepl("checking CRAN incoming feasibility", log[i]) &&
+      all(grepl("^Maintainer: |^Version contains large components \\([0-9.]+\\.9[0-9]{3}\\)$|^\\s*$", body)))
+    next
   if (!grepl("checking compiled code", log[i]) || !all(known))
     bad <- c(bad, log[i], body)
 }
