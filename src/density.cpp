@@ -9,6 +9,7 @@
 // At d with n d a whole number t, h = 1 and m = 2t + 1: the polynomial of
 // the piece to the right of d, so the derivative returned there is the
 // right derivative.
+#include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>

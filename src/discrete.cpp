@@ -18,6 +18,7 @@
 // tail, a sum of positive terms, so it keeps its digits however small it
 // is, while the lower tail is what is left at state n after the last step.
 // The vector is kept with a separate log scale, in powers of two.
+#include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>

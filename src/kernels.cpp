@@ -32,15 +32,9 @@
 
 #include "kernels.h"
 #include "progress.h"
+// after the system headers, which need none of it
+#include "no_contract.h"
 
-// A contracted a*b + s (one rounding) would differ from the plain loop. The
-// SSE2 and AVX2 targets have no fused multiply-add, but a build for a newer
-// processor (-march=native) or another architecture might.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 // ---------------------------------------------------------------------------
 // Interrupts. The main thread polls about every 0.1 s of its own work,

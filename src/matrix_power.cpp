@@ -1,12 +1,4 @@
-// No contraction of a*b + c into a fused multiply-add: the results must not
-// depend on the processor a build targets (as with -march=native in
-// ~/.R/Makevars), and the double-double arithmetic relies on separate
-// roundings.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>

@@ -8,12 +8,7 @@
 // m; z comes from a few steps of inverse iteration on the banded part of H
 // (its entries fall like 1/g!), while r is formed from all of H, with the
 // entries beyond the band bounded, and rounding allowed for.
-// No contraction into fused multiply-adds, as in the other units.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
