@@ -115,6 +115,16 @@ q_one <- function(lp, n, lower.tail) {
     # an evaluator value that underflowed still orders the search
     if (v == -Inf) -.Machine$double.xmax else v
   }
+  # at large n a value costs about 0.1 ms (the expansion or a sum): secant
+  # steps on it from the limit law's quantile, if they settle
+  if (n >= 1e5) {
+    x0 <- kolmogorov_quantile(lp, lower.tail)
+    if (!is.na(x0)) {
+      root <- secant_root(f, x0 / sqrt(n), lo, hi)
+      if (!is.na(root))
+        return(root)
+    }
+  }
   if (!lower.tail) {
     root <- upper_root(f, lp, n, lo, hi)
     if (!is.na(root))
@@ -205,4 +215,40 @@ kolmogorov_upper_quantile <- function(lp) {
   if (lp < -18)
     return(sqrt((log(2) - lp) / 2))
   stats::uniroot(tail, c(0.3, 6), tol = 1e-10)$root
+}
+
+# x with log P(K < x) (or log P(K > x)) = lp for the Kolmogorov limit K,
+# NA where the search fails.
+kolmogorov_quantile <- function(lp, lower.tail) {
+  g <- function(x) kolmogorov_log_tail(x, lower.tail = lower.tail) - lp
+  r <- tryCatch(stats::uniroot(g, c(0.05, 40), tol = 1e-10)$root,
+                error = function(e) NA_real_)
+  r
+}
+
+# A root of f near q0 by secant steps, accepted once a step moves q by less
+# than 4 ulps or f is 0; NA if the steps leave (lo, hi), stall or take more
+# than 12 values.
+secant_root <- function(f, q0, lo, hi) {
+  if (!(q0 > lo && q0 < hi))
+    return(NA_real_)
+  q1 <- q0 * (1 + 1e-4)
+  f0 <- f(q0)
+  f1 <- f(q1)
+  for (i in 1:10) {
+    if (f1 == 0)
+      return(q1)
+    if (!is.finite(f0) || !is.finite(f1) || f1 == f0)
+      return(NA_real_)
+    q2 <- q1 - f1 * (q1 - q0) / (f1 - f0)
+    if (!is.finite(q2) || q2 <= lo || q2 >= hi)
+      return(NA_real_)
+    if (abs(q2 - q1) <= 4 * .Machine$double.eps * q2)
+      return(q2)
+    q0 <- q1
+    f0 <- f1
+    q1 <- q2
+    f1 <- f(q2)
+  }
+  NA_real_
 }
