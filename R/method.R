@@ -46,15 +46,20 @@ matrix_memory <- function(m) {
 # and moves the crossover to larger n; this choice then takes the matrix
 # power for some pairs where the vector recurrence would win.
 evaluator_seconds <- function(n, m) {
+  k <- cost_coefficients
   # doubles: n * m of integer arguments would overflow
   n <- as.double(n)
   m <- as.double(m)
   L <- floor(log2(n))
   s <- L - log2(m / 4)
   s[s < 1] <- 1
-  list(vector = 7.3e-7 + n * m * (5.83e-9 + 1.23e-10 * m^1.23),
-       matrix = 4.04e-6 + 3.29e-11 * s * m^3 + 6.35e-9 * L * m^2)
+  list(vector = k[["v0"]] + n * m * (k[["v1"]] + k[["v2"]] * m^k[["vp"]]),
+       matrix = k[["m0"]] + k[["m3"]] * s * m^3 + k[["m2"]] * L * m^2)
 }
+
+# The coefficients of evaluator_seconds(), as bench/calibrate.R fits them
+# (it rewrites this line with --write).
+cost_coefficients <- c(v0 = 7.3e-7, v1 = 5.83e-9, v2 = 1.23e-10, vp = 1.23, m0 = 4.04e-6, m3 = 3.29e-11, m2 = 6.35e-9)
 
 # TRUE where the matrix power is expected to be cheaper than the vector
 # recurrence for sample size n and matrix order m = 2 floor(n q) + 1. Orders
@@ -65,12 +70,10 @@ use_matrix <- function(n, m) {
   t$matrix < t$vector & m <= matrix_max_order
 }
 
-# use_matrix() for one pair, with the same expressions (keep them in step).
+# use_matrix() for one pair: the same model, the same values.
 use_matrix1 <- function(n, m) {
-  L <- floor(log2(n))
-  s <- max(L - log2(m / 4), 1)
-  4.04e-6 + 3.29e-11 * s * m^3 + 6.35e-9 * L * m^2 <
-    7.3e-7 + n * m * (5.83e-9 + 1.23e-10 * m^1.23) && m <= matrix_max_order
+  t <- evaluator_seconds(n, m)
+  t$matrix < t$vector && m <= matrix_max_order
 }
 
 # For method = "auto": an error where the matrix power was chosen but does

@@ -534,4 +534,3 @@ robbins <- function(j, n) {
   pmin(0, 0.5 * log(n / (2 * pi * j * (n - j))) + 1 / (12 * n))
 }
 
-log_plus1 <- function(q, n) log_plus(q, n)

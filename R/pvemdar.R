@@ -575,10 +575,7 @@ sum_switch1 <- function(err, n) {
   last <- table_cache$sum_switch
   if (!is.null(last) && last[1L] == err && last[2L] == n)
     return(last[3L])
-  rhs <- log(err / 2)
-  l <- rhs / 4
-  for (i in 1:4)
-    l <- (rhs - log(min(-2 * l / n, 0.1)) + log1p(-exp(l) / 2)) / 4
+  l <- sum_switch(err, n)
   table_cache$sum_switch <- c(err, n, l)
   l
 }

@@ -81,3 +81,19 @@ print(grid[c("n", "m", "tv", "tm", "tm_default", "thread_gain", "vec_over_mat",
 cat(sprintf("worst choice / best: fitted %.3f, use_matrix() %.3f (one thread); use_matrix() %.3f with the default threads\n",
             max(fitted_choice), max(current), max(current_default)))
 write.csv(grid, "bench/calibration.csv", row.names = FALSE)
+
+# With --write, the fitted coefficients replace those of the package's cost
+# model (R/method.R), its one place.
+if ("--write" %in% commandArgs(trailingOnly = TRUE)) {
+  cv <- signif(coef(fit_v), 3)
+  cm <- signif(coef(fit_m), 3)
+  line <- sprintf(paste0("cost_coefficients <- c(v0 = %s, v1 = %s, v2 = %s, vp = %s, ",
+                         "m0 = %s, m3 = %s, m2 = %s)"),
+                  cv[["c0"]], cv[["a2"]], cv[["a1"]], cv[["g"]], cm[["c0"]], cm[["b1"]], cm[["b2"]])
+  src <- readLines("R/method.R")
+  at <- grep("^cost_coefficients <- ", src)
+  stopifnot(length(at) == 1L)
+  src[at] <- line
+  writeLines(src, "R/method.R")
+  cat("R/method.R:", line, "\n")
+}
