@@ -101,7 +101,8 @@ d_region <- function(q, n) {
     m <- 2 * trunc(nq[mid]) + 1
     mat <- use_matrix(nm, m)
     ea <- expansion_error(qm, nm, "auto")
-    asy <- 2 * ea <= evaluator_error(nm, mat)
+    # the density's differences of the expansion need it on both sides of q
+    asy <- 2 * ea <= evaluator_error(nm, mat) & sqrt(nm) * qm >= 0.31
     err <- evaluator_error(nm, mat)
     err[asy] <- ea[asy]
     ldec <- sum_switch(err, nm)
@@ -303,72 +304,25 @@ dplus_window <- function(q, n, from, to, J, step = 1) {
 
 # ---- the derivative of the asymptotic expansion ------------------------------
 #
-# The theta and Jacobi forms of asymptotic.R are sums over k (or m) of terms
-# that are explicit functions of x^2 = n q^2; their derivatives in x^2 come
-# from D(), the symbolic derivative, of one term with k (m) a variable. The
-# terms are those of theta_scaled() and jacobi_scaled() written out.
-
-expansion_terms <- local({
-  theta <- quote(
-    r / x * S0 + rn * (r / (6 * x4) * (S2 - x2 * S0) + rn * (
-      (r / (72 * x6 * x) * ((6 * x6 + 2 * x4) * S0 + (2 * x4 - 5 * x2) * S2 +
-                              (1 - 2 * x2) * S4) - r / (36 * x2 * x) * T2) + rn * (
-        r / (6480 * x8 * x2) * ((5 - 30 * x2) * S6 + (212 * x4 - 60 * x2) * S4 +
-                                  (135 * x4 - 96 * x6) * S2 - (30 * x6 + 90 * x8) * S0) +
-          r / (216 * x6) * (3 * x2 * T2 - T4)))))
-  jacobi <- quote(2 * (s * w + rn * (s * (-2 * m2 * x / 3) * w + rn * (
-    (s * (-4 * m4 * x2 * x2 / 9 + 2 * m4 * x2 / 9 + 5 * m2 * x2 / 9 - m2 / 18 + 1 / 36) -
-       (m2 * x2 / 9 - 1 / 36)) * w + rn * (
-         (s * (8 * m6 * x3 * x2 / 27 - 4 * m6 * x3 / 81 - 238 * m4 * x3 / 405 +
-                 m4 * x / 27 + 29 * m2 * x / 270) - (m2 * x / 18 - 2 * m4 * x3 / 27)) * w)))))
-  sub <- function(e, env) do.call(substitute, list(e, env))
-  # u = e_k / e_0, v = f_{k+1} / e_0 in theta_scaled(), w = g_m / g_1
-  th <- sub(theta, list(
-    S0 = quote(u), S2 = quote(ck * u), S4 = quote(ck^2 * u), S6 = quote(ck^3 * u),
-    T2 = quote(dk * v), T4 = quote(dk^2 * v)))
-  th <- sub(th, list(u = quote(exp(-pi^2 / (2 * x2) * (k * (k + 1)))),
-                     v = quote(exp(-pi^2 / (2 * x2) * (k + 0.5) * (k + 1.5))),
-                     ck = quote(pi^2 * (k + 0.5)^2), dk = quote(pi^2 * (k + 1)^2)))
-  ja <- sub(jacobi, list(w = quote(exp(-2 * (m * m - 1) * x2)),
-                         m2 = quote(m^2), m4 = quote(m^4), m6 = quote(m^6)))
-  pw <- list(r = quote(sqrt(2 * pi)), x = quote(sqrt(x2)), x3 = quote(x2^1.5),
-             x4 = quote(x2^2), x6 = quote(x2^3), x8 = quote(x2^4))
-  th <- sub(th, pw)
-  ja <- sub(ja, pw)
-  list(theta = th, dtheta = stats::D(th, "x2"), jacobi = ja, djacobi = stats::D(ja, "x2"))
-})
-
-# log of the expansion's density in q: from the theta form below the switch
-# (P = exp(-pi^2 / (8 x^2)) theta), from the Jacobi form above
-# (Q = exp(-2 x^2) J), dx^2/dq = 2 n q.
+# The log of the expansion's smaller tail l(q) is smooth (analytic) in q, and
+# its value is known to about a unit in the last place of |l|, so an
+# eighth-order centred difference with step q/200 gives l' to about 1e-14
+# relative (the truncation, of order (1/200)^8 times l's ninth derivative
+# scaled by q^9, is far below that). The density is exp(l) |l'|, whichever
+# tail l belongs to.
 expansion_log_density <- function(q, n) {
-  x2 <- n_q2(q, n)
-  rn <- 1 / sqrt(n)
   out <- numeric(length(q))
-  lo <- x2 < asym_switch^2
-  term_sum <- function(e, x2, rn, idx, name) {
-    s <- 0
-    for (v in idx) {
-      env <- list(x2 = x2, rn = rn)
-      env[[name]] <- v
-      if (name == "m") env$s <- if (v %% 2 == 1) 1 else -1
-      s <- s + eval(e, env)
-    }
-    s
+  lower <- sqrt(n) * q < 0.8276
+  off <- -4:4
+  w <- c(1 / 280, -4 / 105, 1 / 5, -4 / 5, 0, 4 / 5, -1 / 5, 4 / 105, -1 / 280)
+  for (lt in c(TRUE, FALSE)) {
+    i <- which(lower == lt)
+    if (!length(i))
+      next
+    h <- q[i] / 200
+    l <- matrix(asymptotic_log_tail(rep(q[i], each = 9) + rep(h, each = 9) * off,
+                                    rep(n[i], each = 9), lower.tail = lt), 9)
+    out[i] <- l[5L, ] + log(abs(colSums(l * w) / h))
   }
-  if (any(lo)) {
-    x <- x2[lo]
-    th <- term_sum(expansion_terms$theta, x, rn[lo], 0:5, "k")
-    dth <- term_sum(expansion_terms$dtheta, x, rn[lo], 0:5, "k")
-    v <- th * pi^2 / (8 * x^2) + dth
-    out[lo] <- ifelse(v > 0, log(v), NaN) - pi^2 / (8 * x)
-  }
-  if (any(!lo)) {
-    x <- x2[!lo]
-    ja <- term_sum(expansion_terms$jacobi, x, rn[!lo], 1:9, "m")
-    dja <- term_sum(expansion_terms$djacobi, x, rn[!lo], 1:9, "m")
-    v <- 2 * ja - dja
-    out[!lo] <- ifelse(v > 0, log(v), NaN) - 2 * x
-  }
-  out + log(2 * n * q)
+  out
 }
