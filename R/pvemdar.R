@@ -13,29 +13,9 @@
 #'   \eqn{P(D_n < q)}, otherwise \eqn{P(D_n \ge q)}.
 #' @param log.p logical; if `TRUE` probabilities \eqn{p} are given as
 #'   \eqn{\log(p)}.
-#' @param method evaluator for the pairs that need one: `"auto"` picks, pair
-#'   by pair, the one expected to be faster; `"vector"` is the vector
-#'   recurrence (time about \eqn{n m^2/2}, memory \eqn{O(m)}); `"matrix"` the
-#'   matrix power (time growing like \eqn{\log_2(4n/m) m^3}, with threads from order 400, see
-#'   `options(vemdar.threads)`; memory at most about \eqn{20 m^2} bytes),
-#'   limited to \eqn{m \le 46340} and to the memory budget
-#'   `getOption("vemdar.max_memory")` (in bytes, default 4 GiB, which allows
-#'   \eqn{m \le 14651}): it is an error to ask for it beyond either on
-#'   \eqn{1/n < q < 1/2}, the range where an evaluator may be needed, and
-#'   with `"auto"` it is an error where the matrix power would be the faster
-#'   evaluator but does not fit the budget (the message says how much memory
-#'   it needs and roughly how long `method = "vector"` would take). Here
-#'   \eqn{m = 2\lfloor nq \rfloor + 1}. `"asymptotic"` takes the
-#'   asymptotic expansion of Kolmogorov's limit to order \eqn{n^{-3}}
-#'   instead (cost independent of \eqn{n}; to order \eqn{n^{-3/2}} for
-#'   \eqn{n < 1000}), but only where its error bound was verified:
-#'   \eqn{0.3 \le \sqrt n q \le 7}, \eqn{n q^4 \le 1} and
-#'   \eqn{n \ge 1000} (below \eqn{n = 1000}:
-#'   \eqn{0.5 \le \sqrt n q \le 7.6}, \eqn{n q^4 \le 1}, \eqn{n \ge 20});
-#'   elsewhere a pair that needs an evaluator gives `NaN` with a warning.
-#'   `"auto"` takes the expansion itself wherever its bound is at most half
-#'   the error expected of the exact evaluator (see Details). Ignored for
-#'   the one-sided alternatives.
+#' @param method how a pair that needs more than a closed form or a
+#'   one-sided sum is evaluated: `"auto"` (default), `"vector"`, `"matrix"`
+#'   or `"asymptotic"`; see Details. Ignored for the one-sided alternatives.
 #' @param alternative `"two.sided"` (default) for \eqn{D_n}; `"less"` or
 #'   `"greater"` for the one-sided statistics
 #'   \eqn{D_n^- = \sup_x (F(x) - F_n(x))} and
@@ -44,147 +24,52 @@
 #'   `lower.tail = FALSE`, \eqn{P(D_n^+ \ge q)}.
 #'
 #' @details
-#' \eqn{D_n} takes values in \eqn{[1/(2n), 1]} and is continuous there, so
-#' \eqn{P(D_n < q) = P(D_n \le q)}. Both evaluators compute
-#' \eqn{P(D_n < q)} exactly up to rounding; around them, each pair is
-#' computed in one of the following regions, so that no result is a
-#' difference of nearly equal numbers. Write \eqn{P^+ = P(D_n^+ \ge q)} for
-#' the one-sided statistic \eqn{D_n^+ = \sup_x (F_n(x) - F(x))}, given by the
-#' Smirnov-Birnbaum-Tingey sum
-#' \deqn{P^+ = q \sum_{j=0}^{\lfloor n(1-q) \rfloor} \binom{n}{j}
-#'   (1 - q - j/n)^{n-j} (q + j/n)^{j-1},}
-#' whose terms are all positive; it is evaluated as
-#' \eqn{\sum_j \frac{q}{q + j/n}\,b(j; n, q + j/n)} with the binomial
-#' probabilities \eqn{b} of [dbinom()] in logarithms.
+#' \emph{What is computed.} \eqn{D_n} takes values in \eqn{[1/(2n), 1]} and
+#' has no atoms, so \eqn{P(D_n < q) = P(D_n \le q)}. Each tail is computed
+#' in its own right, never as a difference of nearly equal numbers, so the
+#' upper tail keeps its relative accuracy however small it is: closed forms
+#' for \eqn{q \le 1/n} and \eqn{q \ge 1/2}; in between, where the upper
+#' tail is small, the one-sided tail (a finite sum of positive terms) with a
+#' correction, elsewhere one of the methods below. With `log.p = TRUE` the
+#' log is taken of the tail's own formula: finite for the upper tail at
+#' every \eqn{q < 1} and for the lower tail at \eqn{q \le 1/n}; beyond
+#' that a lower tail below about \eqn{10^{-300}} may be 0 (log `-Inf`).
+#' For \eqn{D_n^+}, the upper tail is that sum, the lower tail its
+#' complement or, where that would cancel, an alternating sum. With `cdf`,
+#' the law under a distribution with jumps (see the section below).
 #'
-#' * \eqn{q \le 1/(2n)}: \eqn{P(D_n < q) = 0}. \eqn{q \ge 1}:
-#'   \eqn{P(D_n < q) = 1}. Exact.
-#' * \eqn{1/(2n) < q \le 1/n}: \eqn{P(D_n < q) = n!\,(2q - 1/n)^n}, computed
-#'   as \eqn{\exp(n \log(2nq - 1) - n) / \mathrm{dpois}(n, n)}; relative
-#'   error of order \eqn{n} units in the last place, as the function's own
-#'   sensitivity to \eqn{q}. The upper tail is its complement, which is at
-#'   least 1/2 for \eqn{n \ge 2}.
-#' * \eqn{1/2 \le q < 1}: the two one-sided crossings exclude each other, so
-#'   \eqn{P(D_n \ge q) = 2P^+} exactly; in particular
-#'   \eqn{P(D_n \ge q) = 2(1-q)^n} on \eqn{1 - 1/n \le q < 1}. Relative error
-#'   of a few units in \eqn{10^{-14}} for the sample sizes where the
-#'   tail exceeds \eqn{10^{-300}} (\eqn{n} below about 1400), and the
-#'   logarithm is finite however small the tail.
-#' * \eqn{1/n < q < 1/2}: inclusion-exclusion and Harris's inequality (one
-#'   crossing event increases, the other decreases with the sample) give
-#'   \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}, and the exact gap
-#'   \eqn{2P^+ - P(D_n \ge q)} is very nearly \eqn{2(P^+)^4} (in the limit
-#'   \eqn{2e^{-8nq^2}} against \eqn{P^+ \approx e^{-2nq^2}}; below it in
-#'   every case we checked, in exact arithmetic for \eqn{n \le 100} and
-#'   against the evaluators up to \eqn{n = 3 \cdot 10^4}, and closer to it as
-#'   \eqn{n} grows). Where the upper tail is small, it is computed as
-#'   \eqn{2P^+ - 2(1 - 4q/3) P^+(2q)}, with \eqn{P^+(2q)} the one-sided tail
-#'   at \eqn{2q} (the finite-\eqn{n} counterpart of the Brownian bridge's
-#'   gap \eqn{2e^{-8x^2}}, twice its one-sided tail at \eqn{2x}); its
-#'   relative error is below
-#'   \eqn{(P^+)^3 \min(0.1, 2|\log P^+|/n) / (1 - P^+/2)}, measured against
-#'   exact values for \eqn{n \le 200} and the high-precision reference up to
-#'   \eqn{n = 2 \cdot 10^5} with a margin of at least 2.2 (the form
-#'   \eqn{2P^+(1 - (P^+)^3)} is poor at small \eqn{n}, where the gap is far
-#'   below \eqn{2(P^+)^4}: its error reaches \eqn{(P^+)^3}, \eqn{1.2 \cdot 10^{-11}} at \eqn{n = 49}).
-#'   \eqn{P(D_n < q)} is its complement; when that complement rounds to 1 no
-#'   evaluator runs. Elsewhere the evaluator gives \eqn{P(D_n < q)} and the
-#'   upper tail is \eqn{1 - P(D_n < q)}, whose relative error is the
-#'   evaluator's absolute error divided by the tail. Measured against exact
-#'   values (\eqn{5 \le n \le 200}, \eqn{0.3 \le x \le 4.3}) and the
-#'   reference values (\eqn{10^3 \le n \le 2 \cdot 10^5},
-#'   \eqn{0.5 \le x \le 2.5}), that absolute error is at most
-#'   \eqn{1.3 \cdot 10^{-15}} for \eqn{n \le 200} and
-#'   \eqn{7.3 \cdot 10^{-15}} at \eqn{n = 2 \cdot 10^5} for the matrix power
-#'   (the package allows for
-#'   \eqn{\min(3 \cdot 10^{-16} \sqrt n, 6.5 \cdot 10^{-16} n^{0.3})}), and
-#'   \eqn{4.3 \cdot 10^{-16} \sqrt n} for the vector recurrence (measured
-#'   up to \eqn{n = 10^5}; allowed: \eqn{9 \cdot 10^{-16} \sqrt n}).
-#'   The switch between the two forms is placed where these error bounds
-#'   meet, so the upper tail's relative error is at most their value there:
-#'   \eqn{4.3 \cdot 10^{-12}} or less for \eqn{n \le 2 \cdot 10^5} with the
-#'   matrix power, which `"auto"` takes there from \eqn{n} of about 110
-#'   on, and from \eqn{3 \cdot 10^{-12}} (\eqn{n = 5}) up to
-#'   \eqn{1.2 \cdot 10^{-11}} (\eqn{n = 200}) and \eqn{2.5 \cdot 10^{-11}}
-#'   (\eqn{n = 2 \cdot 10^5}) with the vector recurrence, whose allowance
-#'   grows faster. Measured with each method (`"auto"`, `"vector"`,
-#'   `"matrix"`) against exact rational values for \eqn{5 \le n \le 200}
-#'   (\eqn{q} on a grid of \eqn{2^{-12}}, dense around the switch) and
-#'   against the reference for \eqn{10^3 \le n \le 2 \cdot 10^5}, wherever
-#'   the tail is at least \eqn{10^{-300}}: at most
-#'   \eqn{1.9 \cdot 10^{-12}} with `"auto"` and `"matrix"`, and
-#'   \eqn{3.2 \cdot 10^{-12}} with `"vector"`; but with `"vector"` for
-#'   \eqn{n} from about \eqn{10^3} to \eqn{3 \cdot 10^4} the recurrence's
-#'   own error (up to \eqn{4.3 \cdot 10^{-16} \sqrt n}) is expected to
-#'   reach about \eqn{8 \cdot 10^{-12}} next to the switch, between the
-#'   reference's points. Also \eqn{5.6 \cdot 10^{-14}} at \eqn{n = 10^6}
-#'   (\eqn{x} = 0.5, 0.83, 1); the lower tail within
-#'   \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
-#'   \eqn{10^{-3}}.
-#' * Asymptotic expansion: with `"auto"`, a pair that needs an evaluator
-#'   takes instead Kolmogorov's limit with its corrections in powers of
-#'   \eqn{n^{-1/2}}, \eqn{x = \sqrt n q}: to order \eqn{n^{-3/2}} those of
-#'   Pelz and Good, and the \eqn{n^{-2}}, \eqn{n^{-5/2}} and \eqn{n^{-3}}
-#'   terms fitted to exact values (30 digits, \eqn{400 \le n \le 51200})
-#'   in the same families of theta-function terms (for \eqn{x < 0.8276}, the
-#'   lower tail) and of \eqn{e^{-2m^2x^2}} terms (above, the upper tail)
-#'   with polynomial coefficients in \eqn{x} (`tools/asymptotic/` in the
-#'   sources). It does so wherever the expansion's error bound is at most
-#'   half the evaluator's allowance above. The bound is relative to the tail
-#'   that is the smaller (\eqn{P} below \eqn{x = 0.8276}, \eqn{1 - P}
-#'   above): \eqn{a(x)/n^3} below \eqn{x = 1} and \eqn{a(x)/n^{7/2}}
-#'   above, \eqn{a} 2.5 times the largest error measured in each interval
-#'   of \eqn{x}, plus \eqn{1.7 \cdot 10^{-6}/n^2} for the fitted terms' own
-#'   error and the rounding of the double evaluation,
-#'   \eqn{2^{-51}(4 + \kappa)}, \eqn{\kappa} the tail's condition number
-#'   in \eqn{x} (\eqn{\pi^2/(4x^2)} or \eqn{4x^2}); every measured error
-#'   (1303 cases with \eqn{1000 \le n \le 10^6}, \eqn{0.3 \le x \le 7})
-#'   is within 1/2.5 of it. It is finite for \eqn{0.3 \le x \le 7},
-#'   \eqn{x^4 \le n} and \eqn{n \ge 1000}. With the allowances above, the
-#'   expansion answers from about \eqn{n = 3 \cdot 10^4} on in the bulk and
-#'   at \eqn{n \ge 10^5} for \eqn{0.37 \le x \le 2.5} (the 0.1 \% points
-#'   of both tails), in about 0.1 ms, where its error against the reference
-#'   values is at most \eqn{6.7 \cdot 10^{-16}} relative in either tail. The
-#'   one-sided sum is still preferred where its own bound is below the
-#'   expansion's.
+#' \emph{Methods.} `"vector"`: a vector recurrence, about \eqn{n m^2/2}
+#' multiply-adds and memory \eqn{O(m)}, \eqn{m = 2\lfloor nq \rfloor + 1}.
+#' `"matrix"`: the matrix power by repeated squaring, about
+#' \eqn{\log_2(4n/m) m^3}, threaded from order 400
+#' (`options(vemdar.threads)`), memory about \eqn{20 m^2} bytes.
+#' `"asymptotic"`: Kolmogorov's limit with corrections to order
+#' \eqn{n^{-3}} (\eqn{n^{-3/2}} for \eqn{n < 1000}), at a cost independent
+#' of \eqn{n}. `"auto"`: per pair, the faster exact evaluator, or the
+#' expansion where its error bound is at most half the evaluator's expected
+#' error (from about \eqn{n = 3 \cdot 10^4} in the bulk).
 #'
-#' Logarithms are computed from the region's own formula (`log1p()` of the
-#' complement where that is the accurate form), so `log.p = TRUE` stays
-#' finite wherever the tail formula is in closed form, even when the
-#' probability underflows: the upper tail for every \eqn{q < 1} (it is
-#' \eqn{-\infty} only at \eqn{q \ge 1}), and the lower tail for
-#' \eqn{q \le 1/n}. Outside that, the lower tail comes from an evaluator that
-#' returns a double, so where \eqn{P(D_n < q)} is below about
-#' \eqn{10^{-300}} (\eqn{q} a little above \eqn{1/n} for large \eqn{n}) it may
-#' underflow to 0 and its logarithm is `-Inf`.
+#' \emph{Accuracy, as measured.} Upper tail: within
+#' \eqn{1.9 \cdot 10^{-12}} relative of exact rationals for
+#' \eqn{5 \le n \le 200} with `"auto"` or `"matrix"`
+#' (\eqn{3.2 \cdot 10^{-12}} with `"vector"`), and of high-precision
+#' references up to \eqn{n = 2 \cdot 10^5}, wherever it is at least
+#' \eqn{10^{-300}}; the expansion, where `"auto"` takes it
+#' (\eqn{n \ge 10^5}, \eqn{0.37 \le \sqrt n q \le 2.5}), within
+#' \eqn{6.7 \cdot 10^{-16}} of the references in either tail. Lower tail:
+#' within \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
+#' \eqn{10^{-3}}; for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}).
 #'
-#' The one-sided sum is taken over the terms that matter only: from the
-#' peak of its terms outwards, until a proven bound on the terms left out
-#' (from the Kullback-Leibler form of the binomial probabilities and the
-#' convexity of its exponent) shows they cannot change the result, which is
-#' \eqn{O(\sqrt n)} terms for fixed \eqn{q} (about \eqn{\sqrt n / q}, so
-#' up to \eqn{O(n)} where \eqn{q} is of order \eqn{1/\sqrt n}). A window
-#' of more than \eqn{2^{16}} terms is summed at a stride (times the stride):
-#' the terms are a smooth function of \eqn{j}, negligible at the window's
-#' ends, so such a sum differs from the whole one only by aliasing, which
-#' falls exponentially as the stride shrinks; each stride is accepted only
-#' where the sums over its two interleaved grids agree to \eqn{2^{-52}},
-#' and halved otherwise. So a sum costs at most a few thousand terms at any
-#' \eqn{n} (checked against whole sums up to \eqn{n = 10^8}: the same to
-#' rounding). Where a tail is negligible
-#' against the other (the bound \eqn{2P^+ \le 2(n+1)e^{-2nq^2}} below
-#' \eqn{2^{-55}}), the other is 1 without any sum.
-#'
-#' For the one-sided statistic the upper tail is \eqn{P^+} itself, with the
-#' accuracy of the sum above and a finite logarithm for every \eqn{q < 1}.
-#' The lower tail is \eqn{1 - P^+}, except where that cancels: for
-#' \eqn{nq \le 64} it is the alternating sum that Abel's identity leaves,
-#' \deqn{P(D_n^+ < q) = q \sum_{0 \le k < nq} (-1)^k \binom{n}{k}
-#'   (1 + q - k/n)^{n-k-1} (q - k/n)^k,}
-#' taken where its own rounding (relative to the largest term) is the
-#' smaller; its relative error is below about \eqn{10^{-11}} in the cases
-#' we checked against exact rational values (\eqn{n \le 400}), and it is
-#' \eqn{q(1+q)^{n-1}}, exact in logarithms, for \eqn{q \le 1/n}.
+#' \emph{Limits.} `n` up to `.Machine$integer.max`. `"matrix"` needs
+#' \eqn{m \le 46340} and memory within `getOption("vemdar.max_memory")`
+#' (bytes; default 4 GiB, \eqn{m \le 14651}): beyond either it is an error
+#' on \eqn{1/n < q < 1/2}, as is `"auto"` where the matrix power would be
+#' faster but does not fit (the message gives the memory needed and the
+#' time of `"vector"`). `"asymptotic"` answers only where its bound was
+#' verified, \eqn{0.3 \le \sqrt n q \le 7}, \eqn{n q^4 \le 1},
+#' \eqn{n \ge 1000} (below: \eqn{0.5 \le \sqrt n q \le 7.6},
+#' \eqn{n \ge 20}), elsewhere `NaN` with a warning. Derivations, bounds and
+#' measurements: "Computational details" in `vignette("vemdar")`.
 #'
 #' @return A numeric vector with the length and attributes of the longer of
 #'   `q` and `n` (of `q` if they are equally long). As for [pnorm()], a pair
