@@ -271,8 +271,8 @@ log_dplus1 <- function(q, n) {
 }
 
 # dplus_window() at a stride where the window is wide: accepted where the
-# two interleaved grids of the stride agree to 2^-52 (as strided_log_sum()
-# does for P+), halved otherwise.
+# two interleaved grids of the stride agree to 2^-52, divided by 4
+# otherwise.
 dplus_strided <- function(q, n, from, to, J, step) {
   while (step > 1) {
     h <- 2 * floor(step / 2)
