@@ -271,14 +271,15 @@ log_dplus1 <- function(q, n) {
 }
 
 # dplus_window() at a stride where the window is wide: accepted where the
-# two interleaved grids of the stride agree to 2^-52, divided by 4
+# two interleaved grids of the stride agree to 2^-36, or 2^-40 of |log| far
+# below 1 (the terms' own rounding, as in strided_log_sum()), divided by 4
 # otherwise.
 dplus_strided <- function(q, n, from, to, J, step) {
   while (step > 1) {
     h <- 2 * floor(step / 2)
     a <- dplus_window(q, n, from, to, J, h)
     b <- dplus_window(q, n, from + h / 2, to, J, h)
-    if (is.finite(a) && is.finite(b) && abs(a - b) <= 2^-52)
+    if (is.finite(a) && is.finite(b) && abs(a - b) <= max(2^-36, 2^-40 * abs(a)))
       return(max(a, b) + log1p(exp(-abs(a - b))) - log(2))
     step <- floor(step / 4)
   }
