@@ -2,6 +2,7 @@
 # vignette's figure.
 #
 #   Rscript bench/figure.R [--cap=60] [--threads=4] [--n=10,30,...,1e7]
+#                          [--methods=auto,vector,matrix,asymptotic,ks.test]
 #
 # For n = 10 .. 1e7 and d = x / sqrt(n) at x = 0.8276 (the median of the
 # limit law) and 1.3581 (its 5 % point), it times
@@ -36,6 +37,7 @@ cap <- as.numeric(opt("cap", "60"))
 threads <- as.integer(opt("threads", "4"))
 ns <- as.numeric(strsplit(opt("n", "10,30,100,300,1e3,3e3,1e4,3e4,1e5,3e5,1e6,1e7"), ",")[[1]])
 xs <- c(median = 0.8276, "5%" = 1.3581)
+methods <- strsplit(opt("methods", "auto,vector,matrix,asymptotic,ks.test"), ",")[[1]]
 slow <- 5
 
 suppressPackageStartupMessages(library(vemdar))
@@ -90,10 +92,15 @@ measure <- function(f) {
     return(NULL)
   }
   out <- res[[1]]
-  if (inherits(out, "try-error")) stop(out)
+  # A method that refuses the point (the memory budget at large n) is
+  # recorded as such, not fatal to the run.
+  if (inherits(out, "try-error"))
+    return(list(error = if (is.null(attr(out, "condition"))) as.character(out)
+                        else conditionMessage(attr(out, "condition"))))
   out
 }
 
+calls <- calls[intersect(names(calls), methods)]
 grid <- expand.grid(method = names(calls), x = unname(xs), n = ns,
                     stringsAsFactors = FALSE)
 grid$point <- names(xs)[match(grid$x, xs)]
@@ -107,7 +114,7 @@ for (i in seq_len(nrow(grid))) {
   key <- paste(g$method, g$x)
   why <- skip_reason(g$method, g$n)
   if (!nzchar(why) && key %in% capped)
-    why <- sprintf("skipped: over %g s at a smaller n", cap)
+    why <- sprintf("skipped: over %g s or refused at a smaller n", cap)
   if (nzchar(why)) {
     grid$status[i] <- why
     next
@@ -115,6 +122,9 @@ for (i in seq_len(nrow(grid))) {
   r <- measure(function() suppressWarnings(calls[[g$method]](g$d, g$n)))
   if (is.null(r)) {
     grid$status[i] <- sprintf("capped: over %g s", cap)
+    capped <- c(capped, key)
+  } else if (!is.null(r$error)) {
+    grid$status[i] <- paste("error:", gsub("[\r\n]+", " ", r$error))
     capped <- c(capped, key)
   } else if (is.na(r$value)) {
     grid$status[i] <- "NaN: outside the method's range"
