@@ -288,16 +288,27 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 // difference, so y A cost 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
 // ---------------------------------------------------------------------------
 
-// Double-double sum of len doubles of either sign.
+// Double-double sum of len doubles of either sign, in four independent
+// lanes so that the additions overlap.
 static dd dd_sum(const double *x, int len)
 {
-    double hi = 0, lo = 0;
-    for (int j = 0; j < len; j++) {
-        double v = x[j], t = hi + v, bb = t - hi;
-        lo += (hi - (t - bb)) + (v - bb);
-        hi = t;
+    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (int c = 0; c < 4; c++) {
+            double v = x[j + c], t = hi[c] + v, bb = t - hi[c];
+            lo[c] += (hi[c] - (t - bb)) + (v - bb);
+            hi[c] = t;
+        }
+    for (; j < len; j++) {
+        double v = x[j], t = hi[0] + v, bb = t - hi[0];
+        lo[0] += (hi[0] - (t - bb)) + (v - bb);
+        hi[0] = t;
     }
-    return fast_two_sum(hi, lo);
+    dd acc = two_sum(hi[0], lo[0]);
+    for (int c = 1; c < 4; c++)
+        acc = dd_add(acc, two_sum(hi[c], lo[c]));
+    return acc;
 }
 
 // Row sums (rows of len elements, stride len) of x in double-double into
