@@ -138,9 +138,9 @@ q_one <- function(lp, n, lower.tail) {
 # locate it closely without an evaluator: the root qc of the model
 # log(2P+(1 - (P+)^3)) - lp, whose relative error is below
 # upper_sum_error(P+, n) (R/gap.R), is searched near the Kolmogorov limit's quantile,
-# then f is evaluated there and corrected by Newton steps on the model's
-# slope until the residual is within the evaluators' accuracy; that is one
-# to three evaluations. The proven bounds 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+
+# then f is evaluated there and corrected by Newton steps (on the slope
+# from the density, or the model's) until the residual is within the
+# evaluators' accuracy; that is one to three evaluations. The proven bounds 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+
 # bracket the root if that fails. NA if no bracket holds (the caller then
 # searches the whole range).
 upper_root <- function(f, lp, n, lo, hi) {
@@ -161,12 +161,18 @@ upper_root <- function(f, lp, n, lo, hi) {
   # accuracy of log P(D_n >= q) from the evaluators near the root
   tol <- max(evaluator_error(n, TRUE) / exp(lp), 8 * .Machine$double.eps)
   q <- qc
+  # The exact slope, d/dq log P(D_n >= q) = -density / P(D_n >= q), where
+  # the density is cheap; where it takes the matrix power or the recurrence
+  # it costs more than the step it may save (about 1.5 times the search's
+  # time at n = 100 and 1e4), and the model's slope is close enough.
+  exact <- !(d_region(qc, n)$code %in% c("matrix", "vector"))
   h <- 1e-6 * q
   for (step in 1:3) {
     r <- f(q)
     if (abs(r) <= tol)
       return(q)
-    slope <- (model(q + h) - model(q - h)) / (2 * h)
+    slope <- if (exact) -exp(dvemdar(q, n, log = TRUE) - (r + lp))
+             else (model(q + h) - model(q - h)) / (2 * h)
     q_new <- q - r / slope
     if (!is.finite(q_new) || q_new <= lo || q_new >= hi)
       break

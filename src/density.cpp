@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 
+#include "double_double.h"
 #include "density.h"
 #include "kernels.h"
 #include "progress.h"
@@ -269,10 +270,107 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 // elements with i + j <= m - 1 only. The first powers are numerically
 // banded and are squared on their bands, the rest densely: A^2 by the
 // package's product on the upper-left half, A'A + AA' from the full product
-// X = A'A, since AA' = J (A'A)^T J. Plain double throughout; the error this
-// leaves (a relative error per squaring that later squarings multiply) was
-// measured against the exact derivative and differences (bench/dvemdar.R).
+// X = A'A, since AA' = J (A'A)^T J.
+//
+// Accuracy: the products run in plain double. H and its powers are nearly
+// Toeplitz, so the rounding errors of one diagonal share their sign: their
+// net effect is mostly a perturbation of the dominant eigenvalue, which
+// every later squaring doubles (1e-12 relative at n = 1e5 if left alone).
+// As in K0, a scalar takes it out: the true pair is 2^e g (A, A'), and
+// after each rounding (of H's entries, then of each square) g is set so
+// that the sum of all elements of the power is exact, known in
+// double-double from the row sums t of the operand (1' A = (J t)' by
+// persymmetry, so 1' A A 1 = (J t)' t). The same g serves A': the rounding
+// of A, frozen, enters the derivative of the later squares as it enters the
+// squares. A term of A' of its own (y A, fixing the sum of the derivative
+// too) was tried and is wrong: the sum of A' is dominated by elements far
+// from the centre, and where P is near 1 the centre's derivative is a small
+// difference, so y A cost 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
 // ---------------------------------------------------------------------------
+
+// Double-double sum of len doubles of either sign, in four independent
+// lanes so that the additions overlap.
+static dd dd_sum(const double *x, int len)
+{
+    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (int c = 0; c < 4; c++) {
+            double v = x[j + c], t = hi[c] + v, bb = t - hi[c];
+            lo[c] += (hi[c] - (t - bb)) + (v - bb);
+            hi[c] = t;
+        }
+    for (; j < len; j++) {
+        double v = x[j], t = hi[0] + v, bb = t - hi[0];
+        lo[0] += (hi[0] - (t - bb)) + (v - bb);
+        hi[0] = t;
+    }
+    dd acc = two_sum(hi[0], lo[0]);
+    for (int c = 1; c < 4; c++)
+        acc = dd_add(acc, two_sum(hi[c], lo[c]));
+    return acc;
+}
+
+// Row sums (rows of len elements, stride len) of x in double-double into
+// tw (2 rows doubles); returns their total.
+static dd dd_row_sums(const double *x, int rows, int len, double *tw)
+{
+    dd a = {0, 0};
+    for (int i = 0; i < rows; i++) {
+        if (i > 0 && i % 4096 == 0)
+            progress_poll();
+        dd t = dd_sum(x + (size_t) i * len, len);
+        tw[2 * i] = t.hi;
+        tw[2 * i + 1] = t.lo;
+        a = dd_add(a, t);
+    }
+    return a;
+}
+
+// The exact sum of all elements of A^2 from the row sums t of a
+// persymmetric A: 1' A A 1 = (J t)' t.
+static dd dd_square_sum(const double *tw, int m)
+{
+    dd a = {0, 0};
+    for (int i = 0; i < m; i++)
+        a = dd_add(a, dd_mul(dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]},
+                             dd{tw[2 * i], tw[2 * i + 1]}));
+    return a;
+}
+
+// The sum of all elements of the band of H (lower width lo, upper width 1)
+// in double-double, from entries formed in double-double. c[i], i < m - 1,
+// stands at (i, 0) and (m-1, m-1-i), both in the band when i <= lo; the
+// corner c[m-1] when m - 1 <= lo; diagonal g = i - j + 1 of the interior
+// (rows < m - 1, columns > 0) holds m - 1 - g copies of 1/g!.
+static dd dd_band_sum(int m, double h, int lo)
+{
+    dd p = {1, 0}, q = {1, 0}, one = {1, 0}, sc = {0, 0};
+    for (int i = 0; i < m - 1 && i <= lo; i++) {
+        p = dd_mul_d(p, h);
+        q = dd_div_d(q, (double) (i + 1));
+        dd ci = dd_mul(dd_sub(one, p), q);
+        sc = dd_add(sc, dd{2 * ci.hi, 2 * ci.lo});
+    }
+    if (m - 1 <= lo) {
+        // here p = h^(m-1), q = 1/(m-1)!
+        dd r = {0, 0};
+        if (h > 0.5) {
+            r = dd{1, 0};
+            for (int e = 0; e < m; e++)
+                r = dd_mul_d(r, 2 * h - 1); // 2h - 1 is exact
+        }
+        dd pm = dd_mul_d(p, h), qm = dd_div_d(q, (double) m);
+        sc = dd_add(sc, dd_mul(dd_add(dd_sub(one, dd{2 * pm.hi, 2 * pm.lo}), r), qm));
+    }
+    dd f = {1, 0}, inside = {0, 0};
+    for (int g = 0; g <= lo + 1 && g <= m - 2; g++) {
+        if (g > 0)
+            f = dd_div_d(f, (double) g);
+        inside = dd_add(inside, dd_mul_d(f, (double) (m - 1 - g)));
+    }
+    return dd_add(sc, inside);
+}
 
 // Entries of the bands below this fraction of the largest bound are left
 // out; the derivative's entries carry at most a factor of order m^2 more.
@@ -307,6 +405,7 @@ struct dk0_state {
     double *mem;       // one block for everything
     double *V, *dV, *W, *X;
     double *r, *dr, *a, *da;
+    double *tw;        // row sums of the power (hi, lo)
     dband A, C;
     double out[3];
 };
@@ -537,6 +636,15 @@ struct dk0_job {
     dk0_plan plan;
 };
 
+// After a square A of an operand whose exact square sum want was known,
+// rescaled since by 2^-s: the new row sums into tw, and the factor c with
+// which c A 2^s has the exact sum.
+static dd correction(const double *v, int m, int len, double *tw, dd want, long long s)
+{
+    dd c = dd_div(want, dd_row_sums(v, m, len, tw));
+    return dd{std::ldexp(c.hi, (int) -s), std::ldexp(c.lo, (int) -s)};
+}
+
 static SEXP dk0_step(void *data)
 {
     dk0_job *job = (dk0_job *) data;
@@ -545,7 +653,7 @@ static SEXP dk0_step(void *data)
     const int n = z->n, m = z->m, c = z->k - 1, L = pl.L, J = pl.J;
     bool dense = L - 1 > J;
     size_t mm = (size_t) m * m, bandlen = (size_t) m * pl.wmax;
-    size_t need = 4 * bandlen + (size_t) 6 * m + (size_t) (pl.lo[0] + 4);
+    size_t need = 4 * bandlen + (size_t) 8 * m + (size_t) (pl.lo[0] + 4);
     if (dense)
         need += 4 * mm;
     z->mem = (double *) R_chk_calloc(need, sizeof(double));
@@ -553,6 +661,8 @@ static SEXP dk0_step(void *data)
     z->r = p; z->dr = p + m; z->a = p + 2 * m; z->da = p + 3 * m;
     double *cw = p + 4 * m; // c and dc (2m), then 1/g! scratch
     p += 6 * m + pl.lo[0] + 4;
+    z->tw = p;
+    p += 2 * m;
     z->A = {pl.lo[0], pl.hi[0], pl.lo[0] + pl.hi[0] + 1, p, p + bandlen};
     z->C = {0, 0, 0, p + 2 * bandlen, p + 3 * bandlen};
     p += 4 * bandlen;
@@ -562,6 +672,11 @@ static SEXP dk0_step(void *data)
     // 1/g! scratch lies after c, dc: cw + 2m, length lo + 2 (allocated above)
     build_dband(z->A, m, z->h, cw, cw + m);
     dband &A = z->A, &C = z->C;
+    double *tw = z->tw;
+
+    // The true power and derivative are 2^ev g (A, A'), the true row vector
+    // and its derivative 2^er gr (r, r'). First the rounding of H's entries.
+    dd g = dd_div(dd_band_sum(m, z->h, A.lo), dd_row_sums(A.v, m, A.w, tw)), gr = {1, 0};
 
     double *r = z->r, *dr = z->dr, *a = z->a, *da = z->da;
     r[c] = 1;
@@ -579,6 +694,7 @@ static SEXP dk0_step(void *data)
             else
                 ddense_vector(r, dr, z->V, z->dV, a, da, m);
             er += ev;
+            gr = dd_mul(gr, g);
             std::swap(r, a);
             std::swap(dr, da);
             if (!normalise2(r, dr, m, largest2(r, dr, m), &er))
@@ -602,7 +718,8 @@ static SEXP dk0_step(void *data)
                 ds += dr[i] * x + r[i] * dx;
             }
             er += ev;
-            finish(n, s, ds, er, z->out);
+            dd G = dd_mul(gr, g);
+            finish(n, dd_mul_d(G, s).hi, dd_mul_d(G, ds).hi, er, z->out);
             return R_NilValue;
         }
         if (j + 1 <= J) {
@@ -613,6 +730,7 @@ static SEXP dk0_step(void *data)
             std::memset(C.d, 0, (size_t) m * C.w * sizeof(double));
             double bw = 1.5 * m * (double) A.w * C.w;
             progress_segment(acc, acc + bw);
+            dd want = dd_square_sum(tw, m);
             dband_square(A, C, m);
             acc += bw;
             A.lo = C.lo;
@@ -621,8 +739,10 @@ static SEXP dk0_step(void *data)
             std::memcpy(A.v, C.v, (size_t) m * C.w * sizeof(double));
             std::memcpy(A.d, C.d, (size_t) m * C.w * sizeof(double));
             ev *= 2;
+            long long e0 = ev;
             if (!normalise2(A.v, A.d, (size_t) m * A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
                 return R_NilValue;
+            g = dd_mul(dd_mul(g, g), correction(A.v, m, A.w, tw, want, ev - e0));
         } else {
             if (j == J) {
                 // leave the bands
@@ -638,6 +758,7 @@ static SEXP dk0_step(void *data)
             }
             double sw = 1.5 * (double) m * m * m;
             progress_segment(acc, acc + sw);
+            dd want = dd_square_sum(tw, m);
             vemdar_mm_product(z->V, z->V, z->W, m, 1);
             vemdar_mm_product(z->dV, z->V, z->X, m, 0);
             acc += sw;
@@ -647,8 +768,10 @@ static SEXP dk0_step(void *data)
             std::swap(z->V, z->W);
             std::swap(z->dV, z->X);
             ev *= 2;
+            long long e0 = ev;
             if (!normalise2(z->V, z->dV, mm, largest2(z->V, z->dV, mm), &ev))
                 return R_NilValue;
+            g = dd_mul(dd_mul(g, g), correction(z->V, m, m, tw, want, ev - e0));
         }
     }
     return R_NilValue;
@@ -692,7 +815,7 @@ extern "C" SEXP vemdar_dmatrix_memory(SEXP n, SEXP m)
     int nn = Rf_asInteger(n), mm = Rf_asInteger(m);
     dk0_plan p;
     plan_dk0(nn, mm, p);
-    double b = 4.0 * mm * p.wmax + 6.0 * mm + p.lo[0] + 4;
+    double b = 4.0 * mm * p.wmax + 8.0 * mm + p.lo[0] + 4;
     if (p.L - 1 > p.J)
         b += 4.0 * mm * (double) mm;
     return Rf_ScalarReal(8 * b);

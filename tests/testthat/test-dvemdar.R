@@ -90,6 +90,21 @@ test_that("the two evaluators' derivatives agree", {
   expect_true(all(is.na(.Call(sv, 0.05, 10L, 1L))))
 })
 
+test_that("the matrix density keeps the matrix power's accuracy at large n", {
+  # rounding along the diagonals of the powers, left alone, grows like n
+  # (3e-13 here, 1e-12 at n = 1e5): the probability against K0, the density
+  # against the expansion's, which is independent of both
+  sm <- getNativeSymbolInfo("vemdar_dmatrix", "vemdar")
+  for (x in c(0.6, 1.3)) {
+    q <- x / sqrt(3e4)
+    expect_equal(.Call(sm, q, 30000L)[1], .Call(vemdar:::C_pKolmogorov2x, q, 30000L),
+                 tolerance = 1e-13, info = paste(x))
+  }
+  q <- 0.83 / sqrt(1e5)
+  err <- vemdar:::evaluator_log(matrix(.Call(sm, q, 100000L), 3)) - dvemdar(q, 1e5, log = TRUE)
+  expect_lt(abs(err), 2e-13)
+})
+
 test_that("the expansion's density is the derivative of its distribution", {
   n <- 1e7
   for (x in c(0.6, 0.83, 1.2, 1.5)) {
