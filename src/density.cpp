@@ -20,6 +20,7 @@
 
 #include "double_double.h"
 #include "density.h"
+#include "matrix_power.h"
 #include "kernels.h"
 #include "progress.h"
 
@@ -376,24 +377,6 @@ static dd dd_band_sum(int m, double h, int lo)
 // out; the derivative's entries carry at most a factor of order m^2 more.
 static const double band_drop = 1e-40;
 
-// Lower width of the band of H^q (entries at i - j = o bounded by
-// q^(o+q) / (o+q)!); the same rule as the matrix power's, with band_drop.
-static int lower_width(double q, int m)
-{
-    double term = 1, top = 1;
-    int g = 0;
-    while (true) {
-        g++;
-        term *= q / g;
-        if (term > top)
-            top = term;
-        if ((g > q && term < band_drop * top) || g - q > m)
-            break;
-    }
-    int o = g - (int) q - 1;
-    return o < m - 1 ? o : m - 1;
-}
-
 struct dband {
     int lo, hi, w;
     double *v, *d; // value and derivative, element (i, j) at i*w + (j-i+lo)
@@ -609,7 +592,7 @@ static void plan_dk0(int n, int m, dk0_plan &p)
     int wmax = 0;
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m);
+        p.lo[j] = lower_width(q, m, band_drop);
         p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
         if (j > 0 && 5 * (p.lo[j] + p.hi[j] + 1) > m) {
             J = j - 1;

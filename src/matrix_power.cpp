@@ -147,24 +147,6 @@ namespace {
 // far below what double-double resolves.
 const double band_drop = 1e-32;
 
-// Lower width of the band of H^q: its entries at i - j = o are at most
-// q^(o+q) / (o+q)!, those of the Toeplitz matrix that bounds H elementwise;
-// offsets whose bound is below band_drop times the largest are left out.
-int lower_width(double q, int m)
-{
-    double term = 1, top = 1;
-    int g = 0;
-    while (true) {
-        g++;
-        term *= q / g;
-        if (term > top)
-            top = term;
-        if ((g > q && term < band_drop * top) || g - q > m)
-            break;
-    }
-    int o = g - (int) q - 1;
-    return o < m - 1 ? o : m - 1;
-}
 
 // A banded double-double matrix: element (i, j) for -lo <= j - i <= hi at
 // i*w + (j - i + lo), w = lo + hi + 1; elements outside the matrix are 0.
@@ -175,6 +157,25 @@ struct band {
 };
 
 } // namespace
+
+// Lower width of the band of H^q: its entries at i - j = o are at most
+// q^(o+q) / (o+q)!, those of the Toeplitz matrix that bounds H elementwise;
+// offsets whose bound is below `drop` times the largest are left out.
+int lower_width(double q, int m, double drop)
+{
+    double term = 1, top = 1;
+    int g = 0;
+    while (true) {
+        g++;
+        term *= q / g;
+        if (term > top)
+            top = term;
+        if ((g > q && term < drop * top) || g - q > m)
+            break;
+    }
+    int o = g - (int) q - 1;
+    return o < m - 1 ? o : m - 1;
+}
 
 // How many of the first squarings run in double-double. With the scalar
 // corrections below, the later squarings and the rounding to double add
@@ -638,7 +639,7 @@ static void plan_k0(int n, int m, k0_plan &p)
     int wmax = 0;
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m);
+        p.lo[j] = lower_width(q, m, band_drop);
         p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
         if (j > 0 && 4 * (p.lo[j] + p.hi[j] + 1) > m) {
             J = j - 1;

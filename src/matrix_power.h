@@ -26,6 +26,10 @@ double K0(int n, double d);
 /* K0() and, in *lg where lg is not NULL, the natural log of the result:
  * finite where the result itself underflows to 0. */
 double K0_log(int n, double d, double *lg);
+
+/* Lower width of the band of H^q kept by the banded squarings: offsets whose
+ * elementwise bound is below drop times the largest are left out. */
+int lower_width(double q, int m, double drop);
 #endif
 
 #endif
