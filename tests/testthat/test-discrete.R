@@ -291,29 +291,26 @@ test_that("a null that is not a distribution function is an error", {
   expect_warning(pvemdar(0.3, 2.5, cdf = F), "NaN")
 })
 
-test_that("a long evaluation stops at an interrupt or a time limit, and frees its buffers", {
+test_that("a long evaluation stops at an interrupt or an error, and frees its buffers", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "signals are deferred under ThreadSanitizer")
-  # 1e5 points at n = 1e5: about ten seconds of work
+  # 1e5 points at n = 1e5: many polls of work. The internal hook stops it at
+  # its second poll, by SIGINT (as Ctrl-C) or by an R error (as a time limit),
+  # whatever the speed of the code.
   n <- 1e5
   F <- stats::stepfun(seq_len(n), c(0, seq_len(n) / n))
   long <- function() pvemdar(1.36 / sqrt(n), n, lower.tail = FALSE, cdf = F)
-  finished <- FALSE
-  system(sprintf("(sleep 0.5; kill -INT %d)", Sys.getpid()), wait = FALSE)
-  elapsed <- system.time(tryCatch({
-    long()
-    finished <- TRUE
-    Sys.sleep(60)
-  }, interrupt = function(e) NULL))[["elapsed"]]
-  expect_false(finished)
-  if (!nzchar(Sys.getenv("VEMDAR_MEMCHECK"))) expect_lt(elapsed, 3)
-  expect_error({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
-    on.exit(setTimeLimit())
-    long()
-  }, "time limit")
-  setTimeLimit()
+  at_poll <- function(kind) {
+    old <- options(vemdar.debug_poll = stats::setNames(2, kind))
+    on.exit(options(old))
+    tryCatch({
+      long()
+      "finished"
+    }, interrupt = function(e) "interrupted", error = conditionMessage)
+  }
+  expect_identical(at_poll("interrupt"), "interrupted")
+  expect_match(at_poll("error"), "^vemdar.debug_poll: error at poll 2,")
   G <- stats::stepfun(1:2, c(0, 0.5, 1))
   # P(D_2 >= 0.5) under two equal atoms: S_1 = 0 or 2, probability 1/2
   expect_equal(pvemdar(0.5, 2, lower.tail = FALSE, cdf = G), 0.5, tolerance = 1e-15)

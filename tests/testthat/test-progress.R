@@ -119,14 +119,20 @@ test_that("a forced bar draws its frames and leaves none behind", {
   # second one through R's shell scripts.
   skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "tsan"), "no child R under ThreadSanitizer")
   # A fresh R, where cli's timer can be set to tick every 20 ms (in a
-  # non-interactive session it ticks every 3 s); the bar is drawn on a
+  # non-interactive session it ticks every 3 s); the bars are drawn on a
   # non-dynamic terminal, one line per frame.
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))
   writeLines(c(
     "options(rlib_interactive = TRUE, cli.progress_show_after = 0,",
     "        cli.dynamic = FALSE, vemdar.progress_threshold = 0, vemdar.threads = 1L)",
-    "p <- .Call(vemdar:::C_pvemdar2x, 0.05, 4000L)",
+    # evaluations until half a second has passed, so that cli's timer ticks
+    # during some of their polls however fast each one is
+    "t0 <- proc.time()[[3]]",
+    "repeat {",
+    "  p <- .Call(vemdar:::C_pvemdar2x, 0.05, 4000L)",
+    "  if (proc.time()[[3]] - t0 > 0.5) break",
+    "}",
     "cat(sprintf('bars left %d\\n', cli::cli_progress_num()))",
     "options(vemdar.progress = FALSE)",
     "cat(sprintf('same value %s\\n', identical(p, .Call(vemdar:::C_pvemdar2x, 0.05, 4000L))))"
