@@ -111,12 +111,14 @@ d_region <- function(q, n) {
     jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
     pl <- vmin(qm + jl / nm, 1)
     open <- !by_sum & log(qm / pl) + dbinom(jl, nm, pl, log = TRUE) <= ldec
+    if (any(open))
+      open[open] <- !(plus_log_low(qm[open], nm[open]) > ldec[open])
     oa <- open & asy
     if (any(oa))
       open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
     lpm <- rep(NA_real_, length(qm))
     if (any(open)) {
-      lpm[open] <- log_plus_safe(qm[open], nm[open])
+      lpm[open] <- log_plus(qm[open], nm[open])
       by_sum[open] <- lpm[open] <= ldec[open]
     }
     # The density of 2 P+ (1 - P+^3) errs like the tail formula, by up to
@@ -126,7 +128,7 @@ d_region <- function(q, n) {
     # evaluator gives the density instead (the expansion excepted).
     need <- by_sum & is.na(lpm)
     if (any(need))
-      lpm[need] <- log_plus_safe(qm[need], nm[need])
+      lpm[need] <- log_plus(qm[need], nm[need])
     ferr <- log(4) + 3 * lpm + log(vmin(3 * lpm^2 / nm, 1)) - log1p(-exp(lpm) / 2)
     by_sum <- by_sum & (asy | ferr <= -46 * log(2))
     lp[mid] <- lpm
@@ -134,17 +136,6 @@ d_region <- function(q, n) {
                                               ifelse(mat, "matrix", "vector")))
   }
   list(code = code, lp = lp)
-}
-
-# log_plus(), pair by pair where the vector call fails (it can, for n q
-# within a few units of 1 at n >= 1e5, where P+ is nearly 1): such a pair
-# gets log P+ = 0, which sends it to an evaluator, as its true value would.
-log_plus_safe <- function(q, n) {
-  out <- tryCatch(log_plus(q, n), error = function(e) NULL)
-  if (!is.null(out))
-    return(out)
-  vapply(seq_along(q), function(i)
-    tryCatch(log_plus(q[i], n[i]), error = function(e) 0), 0)
 }
 
 # log density of D_n for valid pairs (q not NA, n a sample size).
