@@ -25,16 +25,16 @@ timed <- function(f, times = 1) {
 }
 
 # The pairs pvemdar() gives the evaluators, recorded by wrapping the
-# package's internal evaluate(q, n, mat).
+# package's internal evaluate_pairs(q, n, mat).
 recorded <- function(call) {
-  orig <- get("evaluate", ns)
+  orig <- get("evaluate_pairs", ns)
   seen <- list()
   rec <- function(q, n, mat) {
     seen[[length(seen) + 1]] <<- list(q = q, n = n, mat = mat)
     orig(q, n, mat)
   }
-  utils::assignInNamespace("evaluate", rec, ns)
-  on.exit(utils::assignInNamespace("evaluate", orig, ns))
+  utils::assignInNamespace("evaluate_pairs", rec, ns)
+  on.exit(utils::assignInNamespace("evaluate_pairs", orig, ns))
   call()
   seen
 }
