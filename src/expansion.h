@@ -1,0 +1,21 @@
+/* The asymptotic expansion of the two-sided distribution for large n, and
+ * Kolmogorov's limit, for one pair at a time. */
+#ifndef VEMDAR_EXPANSION_H
+#define VEMDAR_EXPANSION_H
+
+/* log of the expansion's P(D_n < q) (lower_tail) or P(D_n >= q); the exact
+ * values outside 1/(2n) < q < 1; NaN where the truncated series is not a
+ * probability, or q or n is NaN. */
+double asymptotic_log_tail(double q, double n, int lower_tail);
+
+/* Bound on the expansion's absolute error (either tail), Inf where none has
+ * been verified. */
+double asymptotic_error(double q, double n);
+
+/* log K0(x) = log lim P(sqrt(n) D_n < x) (lower_tail), or log(1 - K0(x)). */
+double kolmogorov_log_tail(double x, int lower_tail);
+
+/* n q^2 to about one rounding. */
+double n_q2(double q, double n);
+
+#endif

@@ -1,0 +1,28 @@
+/* The one-sided statistic D_n^+ = sup (F_n - F): the sum P+ = P(D_n^+ >= q)
+ * and the one-sided distribution, for one pair at a time. n is a sample
+ * size (a whole number from 1 to 2^31 - 1) held as a double; q is finite.
+ * Main thread only (the terms come from R's dbinom()). */
+#ifndef VEMDAR_ONESIDED_H
+#define VEMDAR_ONESIDED_H
+
+/* log P+ for 0 < q < 1, summed until what is left out is at most rel times
+ * the sum, or abs in absolute terms (abs = 0: relative only). */
+double log_plus(double q, double n, double rel, double abs);
+
+/* The default relative tolerance of log_plus(). */
+static const double plus_rel = 1.0 / 72057594037927936.0;  /* 2^-56 */
+
+/* log P(D_n^+ < q) for 0 < q < 1 by the alternating sum, NaN where that sum
+ * is not the more accurate form (or is not tried). */
+double log_lower_plus(double q, double n);
+
+/* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
+double onesided_log_tail(double q, double n, int lower_tail);
+
+/* A lower bound on log P+ (a binomial tail). */
+double plus_log_low(double q, double n);
+
+/* log(1 - exp(x)) for x <= 0, accurate in either range. */
+double log1m_exp(double x);
+
+#endif

@@ -1,0 +1,20 @@
+/* The two-sided upper tail Q = P(D_n >= q) from the one-sided sum P+, for
+ * 1/n < q < 1/2, and the bounds that decide where that form is used. */
+#ifndef VEMDAR_UPPER_TAIL_H
+#define VEMDAR_UPPER_TAIL_H
+
+/* log Q by 2 P+(q) - 2 (1 - 4q/3) P+(2q), from lp = log P+(q). */
+double log_upper_sum(double lp, double q, double n);
+
+/* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
+double upper_sum_error(double pp, double n);
+
+/* Relative rounding error of the sum P+ at sample size n. */
+double sum_rounding(double n);
+
+/* log P+ below which log_upper_sum() is more accurate than 1 - P from an
+ * evaluator with absolute error err: the root l of
+ * upper_sum_error(e^l, n) = err / (2 e^l). */
+double sum_switch(double err, double n);
+
+#endif
