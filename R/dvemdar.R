@@ -82,60 +82,13 @@ dvemdar <- function(x, n, log = FALSE,
 }
 
 # Which formula gives each pair's density: pvemdar()'s own choice (method
-# "auto"), by its helpers, with the pieces' ends taken to the right.
+# "auto", src/distribution.cpp), with the pieces' ends taken to the right.
 #   "zero" q < 1/(2n) or q >= 1; "closed" 1/(2n) <= q < 1/n;
-#   "half" 1/2 <= q < 1; "sum" 2 P+ (1 - P+^3); "asymptotic";
-#   "vector", "matrix" the evaluators.
+#   "half" 1/2 <= q < 1; "sum" the derivative of the sum's form;
+#   "asymptotic"; "vector", "matrix" the evaluators.
 # Returns the codes, and log P+ where it was computed on the way.
 d_region <- function(q, n) {
-  len <- length(q)
-  code <- rep("zero", len)
-  lp <- rep(NA_real_, len)
-  nq <- n * q
-  code[nq >= 0.5 & nq < 1 & q < 1] <- "closed"
-  code[q >= 0.5 & q < 1 & nq >= 1] <- "half"
-  mid <- which(nq >= 1 & q < 0.5)
-  if (length(mid)) {
-    qm <- q[mid]
-    nm <- n[mid]
-    m <- 2 * trunc(nq[mid]) + 1
-    mat <- use_matrix(nm, m)
-    ea <- expansion_error(qm, nm, "auto")
-    # the density's differences of the expansion need it on both sides of q
-    asy <- 2 * ea <= evaluator_error(nm, mat) & sqrt(nm) * qm >= 0.31
-    err <- evaluator_error(nm, mat)
-    err[asy] <- ea[asy]
-    ldec <- sum_switch(err, nm)
-    jm <- floor(nm * (1 - qm))
-    by_sum <- log(jm + 1) - 2 * nm * qm^2 <= ldec
-    jl <- vmin(vmax(round(nm * (0.5 - qm)), 0), jm)
-    pl <- vmin(qm + jl / nm, 1)
-    open <- !by_sum & log(qm / pl) + dbinom(jl, nm, pl, log = TRUE) <= ldec
-    if (any(open))
-      open[open] <- !(plus_log_low(qm[open], nm[open]) > ldec[open])
-    oa <- open & asy
-    if (any(oa))
-      open[oa] <- !(expansion_log_plus_low(qm[oa], nm[oa], ea[oa]) > ldec[oa])
-    lpm <- rep(NA_real_, length(qm))
-    if (any(open)) {
-      lpm[open] <- log_plus(qm[open], nm[open])
-      by_sum[open] <- lpm[open] <= ldec[open]
-    }
-    # The density of 2 P+ (1 - P+^3) errs like the tail formula, by up to
-    # about 4 P+^3 min(1, 3 log(P+)^2 / n) relative, while the evaluators'
-    # derivatives keep their relative accuracy however small the density
-    # (they difference nothing): where that bound exceeds 2^-46 the
-    # evaluator gives the density instead (the expansion excepted).
-    need <- by_sum & is.na(lpm)
-    if (any(need))
-      lpm[need] <- log_plus(qm[need], nm[need])
-    ferr <- log(4) + 3 * lpm + log(vmin(3 * lpm^2 / nm, 1)) - log1p(-exp(lpm) / 2)
-    by_sum <- by_sum & (asy | ferr <= -46 * log(2))
-    lp[mid] <- lpm
-    code[mid] <- ifelse(by_sum, "sum", ifelse(asy, "asymptotic",
-                                              ifelse(mat, "matrix", "vector")))
-  }
-  list(code = code, lp = lp)
+  .Call(native_symbol("vemdar_d_region"), as.double(q), as.double(n))
 }
 
 # log density of D_n for valid pairs (q not NA, n a sample size).

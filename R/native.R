@@ -10,16 +10,3 @@ native_symbol <- function(name) {
   }
   s
 }
-
-# P(D_n < q) and its log by the evaluators: the matrix power where mat, the
-# vector recurrence elsewhere; the log is finite where the value underflows.
-evaluate_pairs <- function(q, n, mat) {
-  r <- .Call(native_symbol("vemdar_evaluate"), as.double(q), as.integer(n),
-             as.logical(mat))
-  list(value = r[c(TRUE, FALSE)], log = r[c(FALSE, TRUE)])
-}
-
-# An upper bound on log P(D_n < q), +Inf where none is formed.
-lower_log_bound <- function(q, n) {
-  .Call(native_symbol("vemdar_log_bound"), as.double(q), as.integer(n))
-}

@@ -1,8 +1,8 @@
 # Cost of the R layer of pvemdar() at small n: the time of pvemdar() minus
-# the time of the evaluator routines alone on the pairs pvemdar() hands them,
-# per element for a vector of 1e4 elements and for single calls, both
-# tails, q spread over the support. Also the one-sided sum at n = 1e9 and a
-# critical value at n = 1e5 against one evaluation.
+# the time of the compiled routine it calls (vemdar_p) alone on the same
+# arguments, per element for a vector of 1e4 elements and for single calls,
+# both tails, q spread over the support; and the whole time per element.
+# Also vemdar.test() at n = 50, large-n calls, and critical values.
 #
 # Usage: Rscript bench/rlayer.R [quick]
 # Runs against the installed vemdar (point R_LIBS at a private library).
@@ -24,57 +24,34 @@ timed <- function(f, times = 1) {
   best / times
 }
 
-# The pairs pvemdar() gives the evaluators, recorded by wrapping the
-# package's internal evaluate_pairs(q, n, mat).
-recorded <- function(call) {
-  orig <- get("evaluate_pairs", ns)
-  seen <- list()
-  rec <- function(q, n, mat) {
-    seen[[length(seen) + 1]] <<- list(q = q, n = n, mat = mat)
-    orig(q, n, mat)
-  }
-  utils::assignInNamespace("evaluate_pairs", rec, ns)
-  on.exit(utils::assignInNamespace("evaluate_pairs", orig, ns))
-  call()
-  seen
-}
-
-# Time of the evaluator routines alone on the recorded pairs.
-evaluator_time <- function(seen, times) {
-  if (!length(seen)) return(0)
-  timed(function() for (s in seen) {
-    iv <- which(!s$mat)
-    if (length(iv))
-      .Call(ns$C_pvemdar, s$q[iv], as.integer(s$n[iv]), length(iv))
-    for (i in which(s$mat)) .Call(ns$C_pKolmogorov2x, s$q[i], as.integer(s$n[i]))
-  }, times)
-}
-
+engine <- getNativeSymbolInfo("vemdar_p", "vemdar")
 set.seed(1)
 rows <- list()
 for (n in c(10, 50, 100)) for (lower in c(TRUE, FALSE)) {
   # q over the support [1/(2n), 1] and a little beyond its ends
   q <- runif(1e4, 0.4 / n, 1.05)
-  vec <- function() pvemdar(q, n, lower.tail = lower)
-  t_vec <- timed(vec)
-  e_vec <- evaluator_time(recorded(vec), 1)
+  t_vec <- timed(function() pvemdar(q, n, lower.tail = lower))
+  e_vec <- timed(function() .Call(engine, q, n, lower, FALSE, "auto", "two.sided"))
   qs <- q[1:200]
-  singles <- function() for (x in qs) pvemdar(x, n, lower.tail = lower)
-  t_one <- timed(singles, 10) / length(qs)
-  seen <- list()
-  for (x in qs) seen <- c(seen, recorded(function() pvemdar(x, n, lower.tail = lower)))
-  e_one <- evaluator_time(seen, 10) / length(qs)
+  t_one <- timed(function() for (x in qs) pvemdar(x, n, lower.tail = lower), 10) / length(qs)
+  e_one <- timed(function() for (x in qs) .Call(engine, x, n, lower, FALSE, "auto", "two.sided"),
+                 10) / length(qs)
   rows[[length(rows) + 1]] <- data.frame(
     n = n, tail = if (lower) "lower" else "upper",
-    vec_us = 1e6 * t_vec / length(q), vec_eval_us = 1e6 * e_vec / length(q),
+    vec_us = 1e6 * t_vec / length(q), vec_engine_us = 1e6 * e_vec / length(q),
     vec_layer_us = 1e6 * (t_vec - e_vec) / length(q),
-    one_us = 1e6 * t_one, one_eval_us = 1e6 * e_one, one_layer_us = 1e6 * (t_one - e_one))
+    one_us = 1e6 * t_one, one_engine_us = 1e6 * e_one, one_layer_us = 1e6 * (t_one - e_one))
 }
 tab <- do.call(rbind, rows)
 cat("pvemdar() at small n, microseconds per element: vectorised over 1e4 q in\n",
-    "[0.4/n, 1.05] (vec) and single calls (one); *_eval is the evaluator routines\n",
-    "alone on the pairs pvemdar() gave them, *_layer the rest\n", sep = "")
+    "[0.4/n, 1.05] (vec) and single calls (one); *_engine is the compiled routine\n",
+    "alone on the same arguments (the `for` loop's own cost included for one),\n",
+    "*_layer the rest\n", sep = "")
 print(format(tab, digits = 3), row.names = FALSE)
+
+x50 <- lapply(1:2000, function(i) runif(50))
+t_test <- timed(function() for (x in x50) vemdar.test(x, "punif"), 1) / 2000
+cat(sprintf("\nvemdar.test(x, \"punif\") at n = 50: %.1f us a call (2000 calls)\n", 1e6 * t_test))
 
 # one run where a call takes over a second
 big <- function(expr) {

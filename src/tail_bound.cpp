@@ -198,25 +198,3 @@ double K_log_bound(int n, double d)
     return 0.5 * std::log(2 * pi * dn) + 1 / (12 * dn) + dn * (std::log(best) - 1) +
         dn * 1e-15 + 1e-6;
 }
-
-extern "C" SEXP vemdar_log_bound(SEXP d, SEXP n)
-{
-    R_xlen_t len = XLENGTH(d);
-    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
-        Rf_error("vemdar_log_bound: d and n must be double and integer of one length");
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *dd = REAL(d);
-    const int *nn = INTEGER(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++) {
-        if (nn[i] == NA_INTEGER) {
-            out[i] = NA_REAL;
-            continue;
-        }
-        const void *vmax = vmaxget();
-        out[i] = K_log_bound(nn[i], dd[i]);
-        vmaxset(vmax);
-    }
-    Rf_unprotect(1);
-    return res;
-}

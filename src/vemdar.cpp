@@ -12,6 +12,7 @@
 #include "kernels.h"
 #include "matrix_power.h"
 #include "progress.h"
+#include "evaluate.h"
 
 static const int one = 1;
 
@@ -251,18 +252,12 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
 }
 
 // P(D_n < d) and its log for each pair, by the matrix power where mat[i]
-// is TRUE and by the vector recurrence elsewhere: a 2 x length(d) matrix,
-// value over log. The log stays finite where the value underflows. Called
-// by the package's R code (not registered: found by symbol).
-extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
+// is nonzero and by the vector recurrence elsewhere. The log stays finite
+// where the value underflows. Memory is only held inside the evaluators,
+// which release it before an interrupt leaves them.
+void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
+                    double *pv, double *pl)
 {
-    R_xlen_t len = XLENGTH(d);
-    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || TYPEOF(mat) != LGLSXP ||
-        XLENGTH(n) != len || XLENGTH(mat) != len || len > INT_MAX)
-        Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical of one length");
-    const double *dd = REAL(d);
-    const int *nn = INTEGER(n), *mm = LOGICAL(mat);
-    int cnt = (int) len;
     int mmax = 0;
     for (int i = 0; i < cnt; i++)
         if (!mm[i] && in_domain(nn[i], dd[i])) {
@@ -270,15 +265,27 @@ extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
             if (mi > mmax)
                 mmax = mi;
         }
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
-    SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));
-    SEXP lg = Rf_protect(Rf_allocVector(REALSXP, cnt));
-    double *pv = REAL(val), *pl = REAL(lg);
     vector_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
     for (int i = 0; i < cnt; i++)
         if (mm[i])
             pv[i] = K0_log(nn[i], dd[i], pl + i);
+}
+
+// evaluate_pairs() for R: a 2 x length(d) matrix, value over log. Called by
+// tests and benchmarks (not registered: found by symbol).
+extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || TYPEOF(mat) != LGLSXP ||
+        XLENGTH(n) != len || XLENGTH(mat) != len || len > INT_MAX)
+        Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical of one length");
+    int cnt = (int) len;
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
+    SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));
+    SEXP lg = Rf_protect(Rf_allocVector(REALSXP, cnt));
+    double *pv = REAL(val), *pl = REAL(lg);
+    evaluate_pairs(REAL(d), INTEGER(n), LOGICAL(mat), cnt, pv, pl);
     double *out = REAL(res);
     for (int i = 0; i < cnt; i++) {
         out[2 * (R_xlen_t) i] = pv[i];

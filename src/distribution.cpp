@@ -1,0 +1,431 @@
+// The distribution function behind pvemdar(): for each pair (q, n), which
+// formula answers and with what, and the R entry point that recycles the
+// arguments as R's p-functions do. One implementation serves a single pair
+// and a vector: the pairs are taken one at a time, except that the ones
+// that need an exact evaluator are gathered and evaluated together (so that
+// a progress bar covers all of them).
+
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "cost_model.h"
+#include "distribution.h"
+#include "evaluate.h"
+#include "expansion.h"
+#include "onesided.h"
+#include "tail_bound.h"
+#include "upper_tail.h"
+
+static const double log_two = 0.6931471805599453;
+
+// R's min() of two doubles: NaN if either is.
+static double min2(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return a + b;
+    return b < a ? b : a;
+}
+
+// A lower bound on log P+ from the expansion's upper tail and its error
+// bound ea, as P+ >= Q / 2; -Inf where the bound leaves nothing.
+static double expansion_log_plus_low(double q, double n, double ea)
+{
+    double low = std::exp(asymptotic_log_tail(q, n, 0)) - ea;
+    if (0 > low)
+        low = 0;
+    return std::log(low) - log_two;
+}
+
+// Whether an evaluator must give this pair's tails, and by which one. A
+// bound shows where the answer asked for does not depend on the value (it
+// underflows, or its complement rounds to 1): then no evaluator runs, and
+// ll = -Inf, lu = 0.
+static int needs_evaluator(double q, double n, int lower, int logp, double *ll, double *lu)
+{
+    if (!(lower && logp)) {
+        double cut = !lower && !logp ? -38.2 : -745.2;
+        // only where the lower tail may be that small: Kolmogorov's limit is
+        // below e^-30 from sqrt(n) q = 0.2 down, below e^-330 from 0.06
+        double x = std::sqrt(n) * q;
+        if (x < (cut > -100 ? 0.2 : 0.06) && K_log_bound((int) n, q) < cut) {
+            *ll = -INFINITY;
+            *lu = 0;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Both tails' logs from an evaluator's value and log.
+static void evaluated_tails(double value, double lg, int lower, int logp,
+                            double *ll, double *lu)
+{
+    // rounding can carry an evaluator a few ulps past 1
+    double v = 1 < value ? 1 : value;
+    *ll = lower && logp ? (0 < lg ? 0 : lg) : std::log(v);
+    *lu = std::log1p(-v);
+}
+
+// The log of the tail asked for from both tails' logs, either of which may
+// be NaN (not computed): the other one's complement then.
+static double asked_tail(double ll, double lu, int lower)
+{
+    double out = lower ? ll : lu;
+    if (std::isnan(out))
+        out = log1m_exp(lower ? lu : ll);
+    return out;
+}
+
+int pair_order(double q, double n)
+{
+    double nq = n * q;
+    return nq <= 1 || q >= 0.5 ? 0 : (int) (2 * std::trunc(nq) + 1);
+}
+
+// For 1/n < q < 1/2: whether the sum (region_sum), the expansion
+// (region_asymptotic) or an evaluator (region_evaluator; *mat whether the
+// matrix power) answers, or nothing (region_unverified, for "asymptotic").
+// *lp is log P+ where it was summed on the way (NaN elsewhere), *lb a bound
+// on it. The density (density != 0) also needs the expansion on both sides
+// of q, so takes it from sqrt(n) q = 0.31 only.
+static int mid_region(double q, double n, int method, int density, double *lp,
+                      double *lb, int *mat, double *ea_out)
+{
+    double m = 2 * std::trunc(n * q) + 1;
+    *mat = method == method_auto ? use_matrix(n, m) : method == method_matrix;
+    double ee = evaluator_error(n, *mat);
+    // the expansion replaces the evaluator where its bound is the smaller
+    double ea = (method == method_auto && n < 1000) || method == method_vector ||
+        method == method_matrix ? INFINITY : asymptotic_error(q, n);
+    int asy = method == method_auto ? 2 * ea <= ee : std::isfinite(ea);
+    if (density && std::sqrt(n) * q < 0.31)
+        asy = 0;
+    double err = asy ? ea : ee;
+    // by the sum where its error bound is below the replacement's relative
+    // error err / (2 P+), i.e. where log P+ <= ldec, and where the sum's own
+    // rounding is well below the replacement's error
+    double ldec = min2(sum_switch(err, n), std::log(err / (4 * sum_rounding(n))));
+    double jm = std::floor(n * (1 - q));
+    *lb = std::log(jm + 1) - 2 * n * (q * q);
+    *ea_out = ea;
+    *lp = NAN;
+    int by_sum = *lb <= ldec;
+    if (!by_sum) {
+        // a single term of the sum bounds it from below, and so does the
+        // expansion within its bound (Q <= 2 P+)
+        double jl = std::nearbyint(n * (0.5 - q));
+        jl = 0 > jl ? 0 : jl;
+        jl = jm < jl ? jm : jl;
+        double pl = q + jl / n;
+        pl = 1 < pl ? 1 : pl;
+        if (std::log(q / pl) + Rf_dbinom(jl, n, pl, 1) <= ldec &&
+            !(plus_log_low(q, n) > ldec) &&
+            !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
+            *lp = log_plus(q, n, plus_rel, 0);
+            by_sum = *lp <= ldec;
+        }
+    }
+    if (by_sum)
+        return region_sum;
+    if (asy)
+        return region_asymptotic;
+    return method == method_asymptotic ? region_unverified : region_evaluator;
+}
+
+// Each pair gets the log of the tail asked for from its region's formula,
+// or the other tail and its complement; the one-sided sum is only taken
+// where the result needs it.
+int two_sided_tails(double q, double n, int lower, int logp, int method,
+                    double *ll, double *lu, int *mat)
+{
+    *ll = *lu = NAN;
+    double nq = n * q;
+    // below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
+    double negligible = logp ? -745.2 : -38.2;
+    // the sum's tolerance where only the lower tail is wanted: absolute
+    double abs_tol = logp ? 0 : 1.0 / 72057594037927936.0;
+    if (nq <= 0.5) {
+        *ll = -INFINITY;
+        return 0;
+    }
+    if (q >= 1) {
+        *lu = -INFINITY;
+        return 0;
+    }
+    if (nq <= 1)
+        *ll = n * (std::log(2 * nq - 1) - 1) - Rf_dpois(n, n, 1);
+    if (q >= 0.5) {
+        if (!lower) {
+            *lu = log_two + log_plus(q, n, plus_rel, 0);
+        } else if (std::isnan(*ll)) {
+            // 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality)
+            if (std::log(2 * std::floor(n * (1 - q)) + 2) - 2 * n * (q * q) < negligible)
+                *ll = 0;
+            else
+                *lu = log_two + log_plus(q, n, plus_rel, abs_tol);
+        }
+        return 0;
+    }
+    if (nq <= 1)
+        return 0;
+
+    double lp, lb, ea;
+    switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
+    case region_sum:
+        if (std::isnan(lp)) {
+            if (lower && lb + log_two < negligible)
+                *ll = 0;
+            else
+                lp = log_plus(q, n, plus_rel, lower ? abs_tol : 0);
+        }
+        if (!std::isnan(lp))
+            *lu = log_upper_sum(lp, q, n);
+        return 0;
+    case region_asymptotic:
+        // the other tail stays NaN: the complement of the expansion's tail
+        (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
+        return 0;
+    case region_unverified:
+        return 2;
+    }
+    return needs_evaluator(q, n, lower, logp, ll, lu);
+}
+
+// The density's region for a pair (q, n) of method "auto", by the choice
+// above; *lp is log P+ where the sum answers. The density of the sum's form
+// errs like the tail formula, by up to about 4 P+^3 min(1, 3 log(P+)^2 / n)
+// relative, while the evaluators' derivatives keep their relative accuracy
+// however small the density (they difference nothing): where that bound
+// exceeds 2^-46 the evaluator gives the density instead (the expansion
+// excepted).
+int density_region(double q, double n, double *lp)
+{
+    double nq = n * q;
+    *lp = NAN;
+    if (nq < 0.5 || q >= 1)
+        return region_zero;
+    if (nq < 1)
+        return region_closed;
+    if (q >= 0.5)
+        return region_half;
+    double lb, ea;
+    int mat;
+    int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea);
+    if (r == region_sum) {
+        if (std::isnan(*lp))
+            *lp = log_plus(q, n, plus_rel, 0);
+        double l = *lp, c = 3 * (l * l) / n;
+        double ferr = std::log(4.0) + 3 * l + std::log(c < 1 ? c : 1) - std::log1p(-std::exp(l) / 2);
+        int asy = 2 * ea <= evaluator_error(n, mat) && std::sqrt(n) * q >= 0.31;
+        if (asy || ferr <= -46 * log_two)
+            return region_sum;
+        return asy ? region_asymptotic : mat ? region_matrix : region_vector;
+    }
+    if (r == region_asymptotic)
+        return r;
+    return mat ? region_matrix : region_vector;
+}
+
+// ---- the R entry point -------------------------------------------------------
+
+static int method_code(SEXP s)
+{
+    const char *m = CHAR(STRING_ELT(s, 0));
+    return !std::strcmp(m, "vector") ? method_vector : !std::strcmp(m, "matrix") ? method_matrix :
+        !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
+}
+
+static int flag(SEXP x, const char *name)
+{
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+        Rf_errorcall(R_NilValue, "'%s' must be TRUE or FALSE", name);
+    return LOGICAL(x)[0];
+}
+
+static double element(SEXP x, R_xlen_t i)
+{
+    switch (TYPEOF(x)) {
+    case REALSXP:
+        return REAL(x)[i];
+    case INTSXP:
+        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
+    default:
+        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
+    }
+}
+
+// A refusal of the matrix power, handed back to R to word: list(kind, n, m).
+static SEXP refusal(const char *kind, double n, double m)
+{
+    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
+    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
+    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
+    Rf_unprotect(1);
+    return r;
+}
+
+// pvemdar() for q and n numeric (checked by the caller), recycled to the
+// longer length. As with R's p-functions, a pair with an NA gives NA, else
+// one with a NaN gives NaN, n within 1e-7 max(1, |n|) of a whole number
+// counts as that number, other n give NaN with a warning, and the result
+// has the attributes of the longer argument. Returns a list instead where
+// the matrix power is refused (order or memory), before any evaluation.
+extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
+                         SEXP alternative)
+{
+    int lower = flag(lower_tail, "lower.tail"), logp = flag(log_p, "log.p");
+    int meth = method_code(method);
+    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    R_xlen_t nx = XLENGTH(q), nn = XLENGTH(n);
+    R_xlen_t len = nx == 0 || nn == 0 ? 0 : (nx > nn ? nx : nn);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    double *out = REAL(res);
+
+    // per pair: 0 done, 1 evaluator (2 with the matrix power), 3 unanswered
+    SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
+    SEXP both = Rf_protect(Rf_allocVector(REALSXP, 2 * len));
+    int *st = INTEGER(state);
+    double *tl = REAL(both);
+    int bad = 0, unverified = 0;
+    R_xlen_t nev = 0;
+    double order_max = 0;
+    for (R_xlen_t i = 0; i < len; i++) {
+        double x = element(q, i % nx), ni = element(n, i % nn);
+        st[i] = 0;
+        if (std::isnan(x) || std::isnan(ni)) {
+            out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
+            continue;
+        }
+        double nr = std::nearbyint(ni);
+        if (!(std::isfinite(ni) && std::fabs(ni - nr) <= 1e-7 * (std::fabs(ni) > 1 ? std::fabs(ni) : 1) &&
+              nr >= 1 && nr <= INT_MAX)) {
+            out[i] = R_NaN;
+            bad = 1;
+            continue;
+        }
+        if (!two) {
+            double v = onesided_log_tail(x, nr, lower);
+            out[i] = logp ? v : std::exp(v);
+            continue;
+        }
+        if (meth == method_matrix) {
+            double m = pair_order(x, nr);
+            if (m > order_max)
+                order_max = m;
+        }
+        out[i] = x;           // kept for the evaluation
+        int mat = 0;
+        int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat);
+        if (r == 1) {
+            st[i] = 1 + mat;
+            tl[2 * i] = nr;
+            nev++;
+        } else if (r == 2) {
+            st[i] = 3;
+            unverified = 1;
+            out[i] = R_NaN;
+        } else {
+            double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
+            out[i] = logp ? v : std::exp(v);
+        }
+    }
+
+    // the matrix power's refusals, before anything is evaluated
+    if (meth == method_matrix && order_max > 0) {
+        if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory()) {
+            SEXP r = refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max);
+            Rf_unprotect(3);
+            return r;
+        }
+    }
+    if (meth == method_auto && nev > 0) {
+        double budget = max_memory(), mbad = 0, nbad = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 2) {
+                double m = pair_order(out[i], tl[2 * i]);
+                if (matrix_memory(m) > budget && m > mbad) {
+                    mbad = m;
+                    nbad = tl[2 * i];
+                }
+            }
+        if (mbad > 0) {
+            SEXP r = refusal("auto", nbad, mbad);
+            Rf_unprotect(3);
+            return r;
+        }
+    }
+
+    if (nev > 0) {
+        if (nev > INT_MAX)
+            Rf_error("too many pairs for the evaluators at once");
+        SEXP ed = Rf_protect(Rf_allocVector(REALSXP, nev));
+        SEXP en = Rf_protect(Rf_allocVector(INTSXP, nev));
+        SEXP em = Rf_protect(Rf_allocVector(INTSXP, nev));
+        SEXP ev = Rf_protect(Rf_allocVector(REALSXP, nev));
+        SEXP el = Rf_protect(Rf_allocVector(REALSXP, nev));
+        R_xlen_t k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 1 || st[i] == 2) {
+                REAL(ed)[k] = out[i];
+                INTEGER(en)[k] = (int) tl[2 * i];
+                INTEGER(em)[k] = st[i] == 2;
+                k++;
+            }
+        evaluate_pairs(REAL(ed), INTEGER(en), INTEGER(em), (int) nev, REAL(ev), REAL(el));
+        k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 1 || st[i] == 2) {
+                double ll, lu;
+                evaluated_tails(REAL(ev)[k], REAL(el)[k], lower, logp, &ll, &lu);
+                double v = asked_tail(ll, lu, lower);
+                out[i] = logp ? v : std::exp(v);
+                k++;
+            }
+        Rf_unprotect(5);
+    }
+
+    SEXP longer = len == nx ? q : n;
+    if (ATTRIB(longer) != R_NilValue)
+        DUPLICATE_ATTRIB(res, longer);
+    if (unverified)
+        Rf_warningcall(R_NilValue, "%s", unverified_message);
+    if (bad)
+        Rf_warningcall(R_NilValue, "NaNs produced");
+    Rf_unprotect(3);
+    return res;
+}
+
+// density_region() for R's dvemdar() and qvemdar(): list(code, lp) for
+// valid pairs of equal length.
+extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
+{
+    static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
+                                        "evaluator", "vector", "matrix"};
+    R_xlen_t len = XLENGTH(q);
+    if (TYPEOF(q) != REALSXP || TYPEOF(n) != REALSXP || XLENGTH(n) != len)
+        Rf_error("vemdar_d_region: q and n must be double of one length");
+    SEXP code = Rf_protect(Rf_allocVector(STRSXP, len));
+    SEXP lp = Rf_protect(Rf_allocVector(REALSXP, len));
+    for (R_xlen_t i = 0; i < len; i++) {
+        double l;
+        int r = density_region(REAL(q)[i], REAL(n)[i], &l);
+        SET_STRING_ELT(code, i, Rf_mkChar(names[r]));
+        REAL(lp)[i] = std::isnan(l) ? NA_REAL : l;
+    }
+    SEXP res = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, code);
+    SET_VECTOR_ELT(res, 1, lp);
+    SEXP nm = Rf_protect(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(nm, 0, Rf_mkChar("code"));
+    SET_STRING_ELT(nm, 1, Rf_mkChar("lp"));
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    Rf_unprotect(4);
+    return res;
+}
