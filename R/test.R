@@ -89,7 +89,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   dname <- substitute(x)
   dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
   alternative <- if (missing(alternative)) "two.sided" else
-    match.arg(alternative, c("two.sided", "less", "greater"))
+    pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   if (is.null(exact))
     exact <- TRUE
   else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))

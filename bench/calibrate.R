@@ -1,4 +1,4 @@
-# Fits the cost model behind method = "auto" (use_matrix() in R/method.R).
+# Fits the cost model behind method = "auto" (src/cost_model.cpp).
 #
 #   Rscript bench/calibrate.R          time the pairs, then fit
 #   Rscript bench/calibrate.R refit    fit again to bench/calibration.csv
@@ -17,7 +17,7 @@
 # bits of n are applied to a row vector (the L m^2 term). a2 is the cost of
 # one BLAS call, a1 and g the dot products (whose rate falls as they
 # lengthen). Prints the coefficients and how much slower than the better
-# evaluator the fitted choice, and the one in R/method.R, are at worst.
+# evaluator the fitted choice, and the package's current one, are at worst.
 # Timings as in run.R (minimum of repeated runs).
 suppressPackageStartupMessages(library(vemdar))
 source("bench/timing.R")
@@ -83,17 +83,17 @@ cat(sprintf("worst choice / best: fitted %.3f, use_matrix() %.3f (one thread); u
 write.csv(grid, "bench/calibration.csv", row.names = FALSE)
 
 # With --write, the fitted coefficients replace those of the package's cost
-# model (R/method.R), its one place.
+# model (src/cost_coefficients.h), its one place; reinstall to use them.
 if ("--write" %in% commandArgs(trailingOnly = TRUE)) {
   cv <- signif(coef(fit_v), 3)
   cm <- signif(coef(fit_m), 3)
-  line <- sprintf(paste0("cost_coefficients <- c(v0 = %s, v1 = %s, v2 = %s, vp = %s, ",
-                         "m0 = %s, m3 = %s, m2 = %s)"),
+  line <- sprintf("static const double cost_coefficients[] = {%s, %s, %s, %s, %s, %s, %s};",
                   cv[["c0"]], cv[["a2"]], cv[["a1"]], cv[["g"]], cm[["c0"]], cm[["b1"]], cm[["b2"]])
-  src <- readLines("R/method.R")
-  at <- grep("^cost_coefficients <- ", src)
+  path <- "src/cost_coefficients.h"
+  src <- readLines(path)
+  at <- grep("^static const double cost_coefficients\\[\\] = ", src)
   stopifnot(length(at) == 1L)
   src[at] <- line
-  writeLines(src, "R/method.R")
-  cat("R/method.R:", line, "\n")
+  writeLines(src, path)
+  cat(path, ":", line, "\n")
 }

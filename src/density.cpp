@@ -289,54 +289,13 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 // difference, so y A cost 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
 // ---------------------------------------------------------------------------
 
-// Double-double sum of len doubles of either sign, in four independent
-// lanes so that the additions overlap.
-static dd dd_sum(const double *x, int len)
-{
-    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0};
-    int j = 0;
-    for (; j + 4 <= len; j += 4)
-        for (int c = 0; c < 4; c++) {
-            double v = x[j + c], t = hi[c] + v, bb = t - hi[c];
-            lo[c] += (hi[c] - (t - bb)) + (v - bb);
-            hi[c] = t;
-        }
-    for (; j < len; j++) {
-        double v = x[j], t = hi[0] + v, bb = t - hi[0];
-        lo[0] += (hi[0] - (t - bb)) + (v - bb);
-        hi[0] = t;
-    }
-    dd acc = two_sum(hi[0], lo[0]);
-    for (int c = 1; c < 4; c++)
-        acc = dd_add(acc, two_sum(hi[c], lo[c]));
-    return acc;
-}
-
 // Row sums (rows of len elements, stride len) of x in double-double into
-// tw (2 rows doubles); returns their total.
-static dd dd_row_sums(const double *x, int rows, int len, double *tw)
+// tw; returns their total.
+static dd row_sums(const double *x, int rows, int len, double *tw)
 {
-    dd a = {0, 0};
-    for (int i = 0; i < rows; i++) {
-        if (i > 0 && i % 4096 == 0)
-            progress_poll();
-        dd t = dd_sum(x + (size_t) i * len, len);
-        tw[2 * i] = t.hi;
-        tw[2 * i + 1] = t.lo;
-        a = dd_add(a, t);
-    }
-    return a;
-}
-
-// The exact sum of all elements of A^2 from the row sums t of a
-// persymmetric A: 1' A A 1 = (J t)' t.
-static dd dd_square_sum(const double *tw, int m)
-{
-    dd a = {0, 0};
-    for (int i = 0; i < m; i++)
-        a = dd_add(a, dd_mul(dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]},
-                             dd{tw[2 * i], tw[2 * i + 1]}));
-    return a;
+    double t[2];
+    dd_row_sums(x, rows, len, tw, 4096, nullptr, t);
+    return dd{t[0], t[1]};
 }
 
 // The sum of all elements of the band of H (lower width lo, upper width 1)
@@ -624,7 +583,7 @@ struct dk0_job {
 // which c A 2^s has the exact sum.
 static dd correction(const double *v, int m, int len, double *tw, dd want, long long s)
 {
-    dd c = dd_div(want, dd_row_sums(v, m, len, tw));
+    dd c = dd_div(want, row_sums(v, m, len, tw));
     return dd{std::ldexp(c.hi, (int) -s), std::ldexp(c.lo, (int) -s)};
 }
 
@@ -659,7 +618,7 @@ static SEXP dk0_step(void *data)
 
     // The true power and derivative are 2^ev g (A, A'), the true row vector
     // and its derivative 2^er gr (r, r'). First the rounding of H's entries.
-    dd g = dd_div(dd_band_sum(m, z->h, A.lo), dd_row_sums(A.v, m, A.w, tw)), gr = {1, 0};
+    dd g = dd_div(dd_band_sum(m, z->h, A.lo), row_sums(A.v, m, A.w, tw)), gr = {1, 0};
 
     double *r = z->r, *dr = z->dr, *a = z->a, *da = z->da;
     r[c] = 1;

@@ -124,6 +124,48 @@ inline dd dd_log1p(dd x)
     return dd_add(dd{y0, 0}, t);
 }
 
+// Double-double sum of len doubles of either sign, in four independent
+// lanes so that the additions overlap; *big, if given, is raised to the
+// largest of them.
+inline dd dd_sum(const double *x, int len, double *big = nullptr)
+{
+    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
+    int j = 0;
+    for (; j + 4 <= len; j += 4)
+        for (int c = 0; c < 4; c++) {
+            double v = x[j + c], s = hi[c] + v, bb = s - hi[c];
+            lo[c] += (hi[c] - (s - bb)) + (v - bb);
+            hi[c] = s;
+            mx[c] = v > mx[c] ? v : mx[c];
+        }
+    for (; j < len; j++) {
+        double v = x[j], s = hi[0] + v, bb = s - hi[0];
+        lo[0] += (hi[0] - (s - bb)) + (v - bb);
+        hi[0] = s;
+        mx[0] = v > mx[0] ? v : mx[0];
+    }
+    // two_sum, not fast_two_sum: after cancellation a lane's hi may be the
+    // smaller part
+    dd acc = two_sum(hi[0], lo[0]);
+    for (int c = 1; c < 4; c++)
+        acc = dd_add(acc, two_sum(hi[c], lo[c]));
+    if (big)
+        for (int c = 0; c < 4; c++)
+            *big = mx[c] > *big ? mx[c] : *big;
+    return acc;
+}
+
+// The sum of all elements of A^2 for a persymmetric A from its row sums t
+// (t_i at tw[2i], tw[2i+1]): A' 1 = J t, so 1' A A 1 = (J t)' t.
+inline dd dd_square_sum(const double *tw, int m)
+{
+    dd acc = {0, 0};
+    for (int i = 0; i < m; i++)
+        acc = dd_add(acc, dd_mul(dd{tw[2 * i], tw[2 * i + 1]},
+                                 dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]}));
+    return acc;
+}
+
 } // namespace
 
 #endif

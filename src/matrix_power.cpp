@@ -557,61 +557,32 @@ static void factorial_ratio(int n, dd *mant, long long *e2)
     *e2 = eF + eG;
 }
 
-// Double-double sum of a row of doubles, in four independent lanes so that
-// the additions overlap; *big, if given, is raised to the row's largest.
-static dd dd_row_sum(const double *x, int len, double *big = NULL)
+// Row sums of the rows x len array x (stride len) in double-double into tw
+// (2 rows doubles), polling every `poll` rows; their total goes to total[0]
+// + total[1], and *big, if given, is raised to the largest element.
+void dd_row_sums(const double *x, int rows, int len, double *tw, int poll, double *big,
+                 double *total)
 {
-    double hi[4] = {0, 0, 0, 0}, lo[4] = {0, 0, 0, 0}, mx[4] = {0, 0, 0, 0};
-    int j = 0;
-    for (; j + 4 <= len; j += 4)
-        for (int c = 0; c < 4; c++) {
-            double v = x[j + c], s = hi[c] + v, bb = s - hi[c];
-            lo[c] += (hi[c] - (s - bb)) + (v - bb);
-            hi[c] = s;
-            mx[c] = v > mx[c] ? v : mx[c];
-        }
-    for (; j < len; j++) {
-        double v = x[j], s = hi[0] + v, bb = s - hi[0];
-        lo[0] += (hi[0] - (s - bb)) + (v - bb);
-        hi[0] = s;
-        mx[0] = v > mx[0] ? v : mx[0];
-    }
-    dd acc = fast_two_sum(hi[0], lo[0]);
-    for (int c = 1; c < 4; c++)
-        acc = dd_add(acc, fast_two_sum(hi[c], lo[c]));
-    if (big)
-        for (int c = 0; c < 4; c++)
-            *big = mx[c] > *big ? mx[c] : *big;
-    return acc;
-}
-
-// Row sums of V in double-double into tw (2m doubles); returns their total
-// and sets *big to the largest element of V.
-static dd row_sums(const double *V, int m, double *tw, double *big)
-{
-    int poll = rows_per_poll_linear(6.0 * m);
     dd acc = {0, 0};
-    *big = 0;
-    for (int i = 0; i < m; i++) {
+    for (int i = 0; i < rows; i++) {
         if (i > 0 && i % poll == 0)
             progress_poll();
-        dd t = dd_row_sum(V + (size_t) i * m, m, big);
+        dd t = dd_sum(x + (size_t) i * len, len, big);
         tw[2 * i] = t.hi;
         tw[2 * i + 1] = t.lo;
         acc = dd_add(acc, t);
     }
-    return acc;
+    total[0] = acc.hi;
+    total[1] = acc.lo;
 }
 
-// The sum of all elements of V^2 from the row sums t of V: V' 1 = J t by
-// persymmetry, so 1' V V 1 = (J t)' t.
-static dd square_sum(const double *tw, int m)
+// Row sums of V, and its largest element in *big.
+static dd row_sums(const double *V, int m, double *tw, double *big)
 {
-    dd acc = {0, 0};
-    for (int i = 0; i < m; i++)
-        acc = dd_add(acc, dd_mul(dd{tw[2 * i], tw[2 * i + 1]},
-                                 dd{tw[2 * (m - 1 - i)], tw[2 * (m - 1 - i) + 1]}));
-    return acc;
+    double t[2];
+    *big = 0;
+    dd_row_sums(V, m, m, tw, rows_per_poll_linear(6.0 * m), big, t);
+    return dd{t[0], t[1]};
 }
 
 // Row sums follow their matrix when it is rescaled by 2^-s (exactly).
@@ -815,8 +786,8 @@ static SEXP k0_step(void *data)
                 {
                     dd want = {0, 0};
                     for (int i = 0; i < m; i++) {
-                        dd t = dd_row_sum(A.l + (size_t) i * A.w, A.w);
-                        want = dd_add(want, dd_add(dd_row_sum(A.h + (size_t) i * A.w, A.w), t));
+                        dd t = dd_sum(A.l + (size_t) i * A.w, A.w);
+                        want = dd_add(want, dd_add(dd_sum(A.h + (size_t) i * A.w, A.w), t));
                     }
                     double big;
                     gv = dd_div(want, row_sums(V, m, z->tw, &big));
@@ -831,7 +802,7 @@ static SEXP k0_step(void *data)
             // scalar that makes the sum of all elements exact, known from
             // the row sums of V in double-double, takes it out. The row sums
             // of the square serve the next squaring in turn.
-            dd want = square_sum(z->tw, m);
+            dd want = dd_square_sum(z->tw, m);
             double sw = dense_square_work(m);
             progress_segment(acc, acc + sw);
             mm_product(z->V, z->V, z->W, m, 1);

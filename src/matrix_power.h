@@ -30,6 +30,12 @@ double K0_log(int n, double d, double *lg);
 /* Lower width of the band of H^q kept by the banded squarings: offsets whose
  * elementwise bound is below drop times the largest are left out. */
 int lower_width(double q, int m, double drop);
+
+/* Row sums of the rows x len array x in double-double into tw (2 rows
+ * doubles, hi then lo), polling every `poll` rows; their total in total[0]
+ * + total[1]; *big, if not NULL, raised to the largest element. */
+void dd_row_sums(const double *x, int rows, int len, double *tw, int poll, double *big,
+                 double *total);
 #endif
 
 #endif

@@ -147,7 +147,7 @@ test_that("alternative and exact are the test's, never passed to y", {
     expect_named(vemdar.test(x, "punif", alternative = alt, exact = exact)$p.value, NULL)
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1, logical(0)))
     expect_error(vemdar.test(x, "punif", exact = bad), "'exact' must be TRUE, FALSE or NULL")
-  expect_error(vemdar.test(x, "punif", alternative = "both"), "should be one of")
+  expect_error(vemdar.test(x, "punif", alternative = "both"), "'alternative' should be one of")
 })
 
 test_that("two-sample and simulation arguments are clear errors", {
