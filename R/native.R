@@ -10,3 +10,12 @@ native_symbol <- function(name) {
   }
   s
 }
+
+# Double vectors recycled to one length for the pairwise entry points (the
+# longest, or none if any is empty).
+as_pairs <- function(...) {
+  a <- list(...)
+  len <- lengths(a)
+  m <- if (any(len == 0L)) 0L else max(len)
+  lapply(a, function(x) as.double(if (length(x) == m) x else rep_len(x, m)))
+}

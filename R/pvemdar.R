@@ -186,10 +186,7 @@ with_recycling <- function(x, n, fun) {
 
 # log(1 - exp(x)) for x <= 0 without loss in either range.
 log1mexp <- function(x) {
-  out <- log1p(-exp(x))
-  i <- which(x > -0.6931471805599453)
-  out[i] <- log(-expm1(x[i]))
-  out
+  .Call(native_symbol("vemdar_log1m_exp"), as.double(x))
 }
 
 # match.arg() for a character argument with the choices given, at a
@@ -221,31 +218,17 @@ vmax <- function(x, y) {
 
 # log(pp) below which log_upper_sum() (R/gap.R), pp = P+, is the more
 # accurate upper tail: where upper_sum_error_refined(pp, n) = err / (2 pp)
-# for an evaluator with absolute error err, i.e.
-# 4 l + log(min(-2 l / n, 0.1)) - log(1 - e^l / 2) = log(err / 2) with
-# l = log(pp). The left side increases for l < -1/2 and the fixed-point map
-# below contracts there by about 1 / (4 |l|), so a few steps from the
-# uncapped root settle it far below the estimates' own uncertainty.
+# for an evaluator with absolute error err (src/upper_tail.cpp).
 sum_switch <- function(err, n) {
-  rhs <- log(err / 2)
-  l <- rhs / 4
-  for (i in 1:4)
-    l <- (rhs - log(vmin(-2 * l / n, 0.1)) + log1p(-exp(l) / 2)) / 4
-  l
+  a <- as_pairs(err, n)
+  .Call(native_symbol("vemdar_sum_switch"), a[[1]], a[[2]])
 }
 sum_switch1 <- function(err, n) {
-  # single calls tend to repeat n: the last value is kept
-  last <- table_cache$sum_switch
-  if (!is.null(last) && last[1L] == err && last[2L] == n)
-    return(last[3L])
-  l <- sum_switch(err, n)
-  table_cache$sum_switch <- c(err, n, l)
-  l
+  .Call(native_symbol("vemdar_sum_switch"), as.double(err), as.double(n))
 }
 
-# A lower bound on log P+: P(D_n^+ >= q) is at least the chance that at
-# least n/2 + n q of the n points fall below 1/2, a binomial tail (the count
-# taken one higher than its rounded value, so rounding cannot raise it).
+# A lower bound on log P+ (a binomial tail, src/onesided.cpp).
 plus_log_low <- function(q, n) {
-  stats::pbinom(ceiling(n * (0.5 + q)), n, 0.5, lower.tail = FALSE, log.p = TRUE)
+  a <- as_pairs(q, n)
+  .Call(native_symbol("vemdar_plus_log_low"), a[[1]], a[[2]])
 }

@@ -1,0 +1,667 @@
+// The one-sided statistic D_n^+ = sup_x (F_n(x) - F(x)) (D_n^- has the same
+// distribution): its upper tail is the Smirnov-Birnbaum-Tingey sum P+, its
+// lower tail either the complement of that or, where it is small, the
+// alternating sum over the other terms of Abel's identity.
+//
+// Every expression follows the order of operations of the R code this
+// replaced, and sums that R took with sum() or .colSums() accumulate in long
+// double as those do, so that results are the same to the bit.
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cfloat>
+#include <cmath>
+
+#include "onesided.h"
+
+static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
+static const double two_pi = 6.283185307179586; // 2 * pi, exact
+
+// R's pmax()/pmin() and max()/min() of two doubles: NaN in, NaN out.
+static inline double rmax(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b > a ? b : a;
+}
+static inline double rmin(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b < a ? b : a;
+}
+
+// A long double sum returned as sum() returns it.
+static inline double ld_value(long double s)
+{
+    if (s > DBL_MAX)
+        return INFINITY;
+    if (s < -DBL_MAX)
+        return -INFINITY;
+    return (double) s;
+}
+
+// log of a value a constant may be: kept from being folded at compile time,
+// which could round differently from the run-time libm.
+static inline double runtime_log(double x)
+{
+    volatile double v = x;
+    return std::log(v);
+}
+
+double log1m_exp(double x)
+{
+    if (x > -0.6931471805599453)
+        return std::log(-std::expm1(x));
+    return std::log1p(-std::exp(x));
+}
+
+// A lower bound on log P+: P(D_n^+ >= q) is at least the chance that at
+// least n/2 + n q of the n points fall below 1/2, a binomial tail (the count
+// taken one higher than its rounded value, so rounding cannot raise it).
+double plus_log_low(double q, double n)
+{
+    return Rf_pbinom(std::ceil(n * (0.5 + q)), n, 0.5, 0, 1);
+}
+
+// ---- the one-sided sum -------------------------------------------------------
+//
+// P+ = P(D_n^+ >= q) = sum_{j=0}^{J} t_j, J = floor(n (1 - q)), with
+//   t_j = q / p_j * b(j; n, p_j),  p_j = q + j/n,
+// b the binomial probability. The terms are not log-concave (for small n q
+// the tail beyond j ~ (n q)^2 is log-convex), so the stopping rule rests on
+// an envelope instead. With a = j/n = p_j - q, b(j; n, p) = b(j; n, a) *
+// exp(-n D(a || p)) (D the Kullback-Leibler divergence of two Bernoulli
+// laws), and b(j; n, a) <= 1, so t_j <= exp(-E(j)) with
+//   E(j) = n phi(p_j),  phi(p) = D(p - q || p),
+//   phi''(p) = q^2 (1 / (p^2 (p - q)) + 1 / ((1 - p)^2 (1 - p + q))) > 0.
+// E is convex in j, so beyond any j1 right of its minimum,
+// E(j) >= E(j1) + E'(j1) (j - j1) with E'(j1) = phi'(p_j1) > 0 and the terms
+// from j1 on add up to at most exp(-E(j1)) / (1 - exp(-E'(j1))); left of the
+// minimum the same holds with the slope's sign turned. Robbins's bounds on
+// factorials tighten b(j; n, a) to sqrt(n / (2 pi j (n - j))) exp(1/(12 n))
+// for 0 < j < n, which is largest at an end of each tail's range; j = 0 is
+// bounded on its own (t_0 = (1 - q)^n <= exp(-E(0))). The sum is taken over
+// a window around the minimum of E, widened until these bounds on what lies
+// outside are below the tolerance times the window's sum: for fixed q the
+// window holds O(sqrt(n)) terms (about sqrt(n) / q: the curvature of E at
+// its minimum is of order q^2 / n).
+
+static double phi(double p, double q)
+{
+    double a = (p - q) * std::log1p(-q / p);
+    if (p <= q)
+        a = 0;
+    return a + ((1 - p) + q) * std::log1p(q / (1 - p));
+}
+
+static double dphi(double p, double q)
+{
+    return ((std::log1p(-q / p) - std::log1p(q / (1 - p))) + q / p) + q / (1 - p);
+}
+
+static double d2phi(double p, double q)
+{
+    return (q * q) * (1 / ((p * p) * (p - q)) + 1 / (((1 - p) * (1 - p)) * ((1 - p) + q)));
+}
+
+// The minimum of phi on (q, 1), where dphi (increasing) changes sign.
+static double phi_min(double q)
+{
+    double lo = q, hi = 1;
+    for (int i = 0; i < 60; i++) {
+        double mid = (lo + hi) / 2;
+        double d = dphi(mid, q);
+        if (std::isnan(d))
+            continue;
+        if (d > 0)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// log of the Robbins bound on b(j; n, j/n), 0 < j < n (0 where it exceeds 1).
+static double robbins(double j, double n)
+{
+    return rmin(0, 0.5 * std::log(n / (((two_pi) * j) * (n - j))) + 1 / (12 * n));
+}
+
+// Pairs with at most this many terms are summed whole.
+static const double whole_sum_terms = 256;
+// Windows wider than this many terms may be summed at a stride; clipped
+// ones longer than graded_terms, on graded grids.
+static const double stride_terms = 65536;
+static const double graded_terms = 262144;
+// Sums longer than this many terms are taken in chunks of it, whose
+// fallback scaling is decided chunk by chunk.
+static const double chunk_terms = 1048576;
+
+// log t_j. Up to n = 256 from a table of log binomial coefficients,
+// lchoose(n, j) + (j - 1) log(p) + (n - j) log(1 - p): a quarter of
+// dbinom()'s cost, with rounding errors of order n units in the last place,
+// no more than the terms' own sensitivity to q (about n q units) brings.
+// Beyond, dbinom(), whose saddle-point form keeps its relative error
+// independent of n.
+static const int small_table_n = 256;
+static double lchoose_tab[(small_table_n + 1) * (small_table_n + 2) / 2];
+static bool lchoose_filled = false;
+
+// lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
+// filled on first use, in the main thread.
+static const double *lchoose_table()
+{
+    if (!lchoose_filled) {
+        int k = 0;
+        for (int n = 0; n <= small_table_n; n++)
+            for (int j = 0; j <= n; j++)
+                lchoose_tab[k++] = Rf_lchoose((double) n, (double) j);
+        lchoose_filled = true;
+    }
+    return lchoose_tab;
+}
+
+static inline double log_term(double q, double n, double j)
+{
+    double pr = q + j / n;
+    if (1 < pr)
+        pr = 1;
+    if (n <= small_table_n) {
+        const double *tab = lchoose_table();
+        return std::log(q) + tab[(long) (n * (n + 1) / 2 + j)] + (j - 1) * std::log(pr) +
+            (n - j) * std::log1p(-pr);
+    }
+    return std::log(q / pr) + Rf_dbinom(j, n, pr, 1);
+}
+
+// sum of exp(log t_j - top) over cnt terms from j = from at stride step, as
+// sum() adds them.
+static double term_sum(double q, double n, double from, double step, double cnt, double top)
+{
+    long double s = 0;
+    for (double k = 0; k < cnt; k++)
+        s += std::exp(log_term(q, n, from + k * step) - top);
+    return ld_value(s);
+}
+
+// log of that sum, scaled by top (a bound on the terms' logs, not the
+// largest term, so that the result is the same whichever way it is
+// reached), or by the largest term where the sum lies far below top.
+static double scaled_log_sum(double q, double n, double from, double step, double cnt,
+                             double top)
+{
+    double s = term_sum(q, n, from, step, cnt, top);
+    if (std::isnan(s) || s <= 0x1p-900) {
+        double m = -INFINITY;
+        for (double k = 0; k < cnt; k++)
+            m = rmax(m, log_term(q, n, from + k * step));
+        top = m;
+        s = term_sum(q, n, from, step, cnt, top);
+    }
+    return top + std::log(s);
+}
+
+// log of step times the sum over every step-th j from `from` to `to`, chunk
+// by chunk: no memory grows with the window.
+static double chunked_log_sum(double q, double n, double from, double to, double top,
+                              double step)
+{
+    double acc = -INFINITY;
+    while (from <= to) {
+        double last = rmin(to, from + (chunk_terms - 1) * step);
+        double ls = scaled_log_sum(q, n, from, step, std::floor((last - from) / step) + 1, top);
+        double m = rmax(acc, ls);
+        if (std::isfinite(m))
+            acc = m + std::log(std::exp(acc - m) + std::exp(ls - m));
+        from = last + step;
+    }
+    return acc + std::log(step);
+}
+
+// log of sum_{j = from}^{to} t_j, or of step times the sum over every step-th
+// j from `from`.
+static double window_log_sum(double q, double n, double from, double to, double top,
+                             double step)
+{
+    double cnt = std::floor((to - from) / step) + 1;
+    if (cnt > chunk_terms)
+        return chunked_log_sum(q, n, from, to, top, step);
+    return scaled_log_sum(q, n, from, step, cnt, top) + std::log(step);
+}
+
+// long double sum of exp(log t_j - top) for j = from .. to - 1
+static double exact_part(double q, double n, double from, double to, double top)
+{
+    return term_sum(q, n, from, 1, to - from, top);
+}
+
+// log of sum_{j = from}^{to} t_j for one long window whose end terms are not
+// negligible (the terms near j = 0 where n q is small): the first and last
+// 2^16 terms exactly, and between them segments whose length doubles with
+// the distance from the nearer end, each summed by the trapezoidal rule at
+// strides H, 2H, .., 16H extrapolated to stride 1 (the rule's error is a
+// series in even powers of the stride, by the Euler-Maclaurin formula, for
+// terms as smooth as these are on a scale of 1000 H, H about the distance
+// to the nearer end over 1000). A segment whose extrapolations from four
+// and from five strides differ by more than 2^-54 of the sum is summed
+// whole.
+static double graded_log_sum(double q, double n, double from, double to, double top)
+{
+    const double edge = 65536;
+    if (to - from + 1 <= 4 * edge)
+        return window_log_sum(q, n, from, to, top, 1);
+    double lo = from + edge;   // [from, lo) and (hi, to] exactly
+    double hi = to - edge;
+    double total = std::exp(window_log_sum(q, n, from, lo - 1, top, 1) - top) +
+        std::exp(window_log_sum(q, n, hi + 1, to, top, 1) - top);
+    // segment boundaries: doubling from each end towards the middle (a few
+    // dozen at most for n below 2^31)
+    double left[80], right[80], cuts[160];
+    int nl = 0, nr = 0, nc = 0;
+    left[nl++] = lo;
+    while (nl < 80 && 2 * left[nl - 1] - from < (lo + hi) / 2) {
+        left[nl] = 2 * left[nl - 1] - from;
+        nl++;
+    }
+    // built from the top down, read in reverse
+    right[nr++] = hi + 1;
+    while (nr < 80 && 2 * right[nr - 1] - to - 1 > left[nl - 1]) {
+        right[nr] = 2 * right[nr - 1] - to - 1;
+        nr++;
+    }
+    for (int i = 0; i < nl + nr; i++) {
+        double c = i < nl ? left[i] : right[nr - 1 - (i - nl)];
+        bool seen = false;
+        for (int k = 0; k < nc && !seen; k++)
+            seen = cuts[k] == c;
+        if (!seen)
+            cuts[nc++] = c;
+    }
+    for (int k = 0; k + 1 < nc; k++) {
+        double x = cuts[k];
+        double y = cuts[k + 1];
+        double H = std::floor((y - x) / 1024);
+        if (H < 1) {
+            total = total + exact_part(q, n, x, y, top);
+            continue;
+        }
+        double L = 1024 * H;
+        double f[1025];
+        for (int i = 0; i <= 1024; i++)
+            f[i] = std::exp(log_term(q, n, x + H * i) - top);
+        double tr[5], us[5];
+        for (int e = 0; e < 5; e++) {
+            int s = 1 << e;
+            long double g = 0;
+            for (int i = 0; i <= 1024; i += s)
+                g += f[i];
+            tr[e] = (H * s) * (ld_value(g) - (f[0] + f[1024]) / 2);
+            us[e] = (H * s) * (H * s);
+        }
+        // the polynomial in the squared stride through the five points, at 1
+        long double t5 = 0, t4 = 0;
+        for (int i = 0; i < 5; i++) {
+            long double w = 1;
+            for (int j = 0; j < 5; j++)
+                if (j != i)
+                    w *= (1 - us[j]) / (us[i] - us[j]);
+            t5 += (double) w * tr[i];
+        }
+        for (int i = 0; i < 4; i++) {
+            long double w = 1;
+            for (int j = 0; j < 4; j++)
+                if (j != i)
+                    w *= (1 - us[j]) / (us[i] - us[j]);
+            t4 += (double) w * tr[i];
+        }
+        double t5d = ld_value(t5), t4d = ld_value(t4);
+        double seg = std::fabs(t5d - t4d) <= 0x1p-54 * (total + t5d) ?
+            t5d + (f[0] - f[1024]) / 2 :
+            std::exp(chunked_log_sum(q, n, x, x + L - 1, top, 1) - top);
+        if (x + L < y)
+            seg = seg + exact_part(q, n, x + L, y, top);
+        total = total + seg;
+    }
+    return top + std::log(total);
+}
+
+// window_log_sum() at stride `step` where step > 1, accepted where the sums
+// over the two interleaved grids of that stride (offsets 0 and step / 2)
+// agree to 2^-36: for a smooth sum the error of their mean is then far
+// smaller still. Elsewhere the stride is divided by 4, down to the whole sum.
+// step 0: graded_log_sum().
+static double strided_log_sum(double q, double n, double from, double to, double top,
+                              double step, double slack)
+{
+    if (step == 0)
+        return graded_log_sum(q, n, from, to, top);
+    for (;;) {
+        if (step <= 1)
+            return window_log_sum(q, n, from, to, top, 1);
+        double h = 2 * std::floor(step / 2);
+        double a = window_log_sum(q, n, from, to, top, h);
+        double b = window_log_sum(q, n, from + h / 2, to, top, h);
+        // Aliasing falls faster than exponentially as the stride shrinks, so
+        // grids that agree to 2^-36 leave their mean far closer still; a
+        // closer test would stall on the terms' own rounding, which at n
+        // near 2^31 is up to about 1e-12 and does not shrink with the stride
+        // (or to a quarter of the relative error the sum may have, where a
+        // window cut to an absolute tolerance leaves its ends far above
+        // 2^-36). Where the sum is far below 1, its terms' logs are large
+        // and round in proportion (about 1e-14 of |log| at n near 2^31):
+        // 2^-40 |log| is the floor there.
+        double d = std::fabs(a - b);
+        double lim = rmax(rmax(0x1p-36, std::exp(slack) / 4), 0x1p-40 * std::fabs(a));
+        if (std::isfinite(a) && std::isfinite(b) && d <= lim)
+            return (rmax(a, b) + std::log1p(std::exp(-d))) - ln2;
+        step = std::floor(step / 4);
+    }
+}
+
+// log of a bound on the terms outside from..to (see above).
+static double outside_log_bound(double q, double n, double from, double to, double J)
+{
+    double b = -INFINITY;
+    if (to < J) {
+        double j1 = to + 1;
+        double p1 = q + j1 / n;
+        double slope = dphi(p1, q);
+        double cj = rmax(robbins(j1, n), robbins(J, n));
+        b = INFINITY;
+        if (slope > 0)
+            b = ((std::log(q / p1) + cj) - n * phi(p1, q)) - std::log(-std::expm1(-slope));
+    }
+    if (from > 0) {
+        double j0 = from - 1;
+        double p0 = q + j0 / n;
+        double slope = dphi(p0, q);
+        double e0 = -n * phi(p0, q);
+        double cj = rmax(robbins(rmax(j0, 1), n), robbins(1, n));
+        // j = 0 alone is t_0 <= exp(-E(0)); beyond, below
+        // exp(-E(j0) + slope * j0) and a geometric rest, where the slope is
+        // negative: one that is not means the window misses the minimum of E
+        double left = e0;
+        if (j0 > 0 && !std::isnan(slope)) {
+            if (!(slope < 0))
+                left = INFINITY;
+            else
+                left = e0 + std::log(std::exp(cj) / -std::expm1(slope) + std::exp(slope * j0));
+        }
+        double m = rmax(b, left);
+        b = std::isfinite(m) ? m + std::log(std::exp(b - m) + std::exp(left - m)) : m;
+    }
+    return b;
+}
+
+// Where the sum underflows the double range only its logarithm can be
+// returned, and the tolerance becomes 2^-56 |log P+|, which keeps the
+// logarithm's own relative error below its rounding.
+double log_plus(double q, double n, double rel, double abs)
+{
+    double J = std::floor(n * (1 - q));
+    // rounding in n * (1 - q) may put J one off; p_J must not exceed 1, and
+    // J < n (1 - q) < n for q > 0 even where 1 - q rounds to 1
+    J = rmin(J - (q + J / n > 1 ? 1 : 0), n - 1);
+    // every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
+    // inequality), and at most exp(-n min phi) where that minimum is known
+    if (J + 1 <= whole_sum_terms) {
+        double top = (-2 * n) * (q * q) + 1;
+        return scaled_log_sum(q, n, 0, 1, J + 1, top);
+    }
+    double lrel0 = runtime_log(rel);
+    double ps = phi_min(q);
+    double js = n * (ps - q);
+    double ub = -n * phi(ps, q) + 1;
+    double d2 = d2phi(ps, q);
+    // log of the relative error the sum may have. The sum is about the peak
+    // term times sqrt(2 pi n / phi''), the peak term about
+    // exp(-n phi) / sqrt(2 pi n ps (1 - ps))
+    double lrel = lrel0;
+    double lest = (-n * phi(ps, q) + std::log(q / ps)) +
+        0.5 * std::log(1 / ((ps * (1 - ps)) * d2));
+    if (abs > 0)
+        lrel = rmax(lrel, runtime_log(abs) - lest);
+    if (std::isnan(lest))
+        lrel = NA_REAL;
+    else if (lest < -745)
+        lrel = rmax(lrel, std::log(0x1p-56 * -lest));
+    double slack = lrel;
+    // at least 0: where the whole sum is below the tolerance, no half-width
+    double delta = rmax((-lrel + 0.5 * std::log(two_pi * n)) + 2, 0);
+    double half = std::sqrt((2 * n) * delta / d2);
+    // a minimum at the very start (q near 1) has a curvature that overflows
+    if (std::isnan(half) || half < 1)
+        half = 1;
+    double from = rmax(0, std::floor(js - half));
+    double to = rmin(J, std::ceil(js + half));
+    // Very wide windows (large n) may be summed at a stride, times the
+    // stride: the terms are a smooth, analytic function of j, negligible at
+    // both ends of the window, so such a trapezoidal sum differs from the
+    // whole one only by aliasing, which falls exponentially as the stride
+    // shrinks. strided_log_sum() checks each stride against the one
+    // interleaved with it. The first try is a sixteenth of the terms' width
+    // sqrt(n / phi'') at the minimum of phi, and at least 2^12 points a
+    // grid, so that each grid holds the window.
+    double sd = std::sqrt(n / d2);
+    double width = to - from + 1;
+    double step = 1;
+    if (width > stride_terms && std::isfinite(sd)) {
+        // a stride is only sound where the terms at both ends of the window
+        // are negligible against the tolerance; a long sum clipped at j = 0
+        // or J with sizeable end terms is summed on graded grids instead
+        double ends = rmax(log_term(q, n, from), log_term(q, n, to));
+        double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
+        if (lhs < rhs)
+            step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / 4096)));
+        else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
+            step = 0;
+    }
+    for (;;) {
+        double out = strided_log_sum(q, n, from, to, ub, step, slack);
+        if (!(from > 0 || to < J))
+            return out;
+        double lb = outside_log_bound(q, n, from, to, J);
+        double ltol = lrel0 + out;
+        if (abs > 0)
+            ltol = rmax(ltol, runtime_log(abs));
+        if (std::isnan(out))
+            ltol = NA_REAL;
+        else if (out < -745)
+            ltol = rmax(ltol, std::log(0x1p-56 * -out) + out);
+        if (!(std::isnan(lb) || std::isnan(ltol) || lb > ltol))
+            return out;
+        // widen by half again on each side
+        double w = (to - from) / 4 + 1;
+        from = rmax(0, std::floor(from - w));
+        to = rmin(J, std::ceil(to + w));
+    }
+}
+
+// Largest ceiling(n q) for which the alternating lower-tail sum is tried: it
+// only wins where q sum |a_k| stays below about 1, which needs n q of the
+// order of log(n) at most.
+static const double lower_plus_terms = 64;
+
+// log P(D_n^+ < q) for 0 < q < 1 from Abel's identity
+//   q sum_{j=0}^{n} C(n,j) (q + j/n)^(j-1) (1 - q - j/n)^(n-j) = 1,
+// which leaves for the terms j > n(1 - q), with k = n - j < n q,
+//   P(D_n^+ < q) = q sum_{k < nq} (-1)^k C(n,k) (1 + q - k/n)^(n-k-1) (q - k/n)^k.
+// The terms alternate, so the sum is accurate to about eps q sum |a_k| in
+// absolute terms; NA where that is worse than the complement 1 - P+, whose
+// absolute error is about eps.
+static inline double lower_term(double q, double n, double k)
+{
+    return (Rf_lchoose(n, k) + ((n - k) - 1) * std::log1p(q - k / n)) +
+        k * std::log(q - k / n);
+}
+
+double log_lower_plus(double q, double n)
+{
+    double cnt = std::ceil(n * q);
+    if (!(cnt <= lower_plus_terms) || !(cnt >= 1))
+        return NA_REAL;
+    double top = -INFINITY;
+    for (double k = 0; k < cnt; k++)
+        top = rmax(top, lower_term(q, n, k));
+    // plain double sums (the order of the terms), the alternating one and
+    // that of the absolute values
+    double s = 0, a = 0;
+    for (double k = 0; k < cnt; k++) {
+        double w = std::exp(lower_term(q, n, k) - top);
+        s += std::fmod(k, 2) == 0 ? w : -w;
+        a += w;
+    }
+    double lq = std::log(q);
+    // absolute error bound of the sum relative to 1, in logs
+    double lerr = ((lq + top) + std::log(a)) + std::log(4 * cnt);
+    if (s > 0 && lerr < 0)
+        return (lq + top) + std::log(s);
+    return NA_REAL;
+}
+
+double onesided_log_tail(double q, double n, int lower_tail)
+{
+    if (q <= 0)
+        return lower_tail ? -INFINITY : 0;
+    if (q >= 1)
+        return lower_tail ? 0 : -INFINITY;
+    double lo = log_lower_plus(q, n);
+    if (lower_tail)
+        return std::isnan(lo) ? log1m_exp(log_plus(q, n, plus_rel, 0)) : lo;
+    // where the lower tail is small and its alternating sum accurate, the
+    // upper tail is its complement, whose log keeps the digits the sum
+    // (rounded near 1) loses; the sum only runs elsewhere
+    if (!std::isnan(lo) && lo < -0.6931471805599453)
+        return log1m_exp(lo);
+    return log_plus(q, n, plus_rel, 0);
+}
+
+// ---- entry points from R -----------------------------------------------------
+//
+// Not registered: found by symbol (R/native.R). Vectorised over double
+// vectors of one length, which R recycles before the call.
+
+static R_xlen_t pair_length(const char *what, int k, SEXP *v)
+{
+    R_xlen_t len = XLENGTH(v[0]);
+    for (int i = 0; i < k; i++)
+        if (TYPEOF(v[i]) != REALSXP || XLENGTH(v[i]) != len)
+            Rf_error("%s: arguments must be double vectors of one length", what);
+    return len;
+}
+
+static double scalar_arg(const char *what, SEXP x)
+{
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
+        Rf_error("%s: a tolerance must be one double", what);
+    return REAL(x)[0];
+}
+
+extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
+{
+    SEXP v[] = {q, n};
+    R_xlen_t len = pair_length("vemdar_log_plus", 2, v);
+    double r = scalar_arg("vemdar_log_plus", rel), a = scalar_arg("vemdar_log_plus", abs);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *qq = REAL(q), *nn = REAL(n);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = log_plus(qq[i], nn[i], r, a);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP vemdar_log_lower_plus(SEXP q, SEXP n)
+{
+    SEXP v[] = {q, n};
+    R_xlen_t len = pair_length("vemdar_log_lower_plus", 2, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *qq = REAL(q), *nn = REAL(n);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = log_lower_plus(qq[i], nn[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP vemdar_onesided(SEXP q, SEXP n, SEXP lower_tail)
+{
+    SEXP v[] = {q, n};
+    R_xlen_t len = pair_length("vemdar_onesided", 2, v);
+    if (TYPEOF(lower_tail) != LGLSXP || XLENGTH(lower_tail) != 1 ||
+        LOGICAL(lower_tail)[0] == NA_LOGICAL)
+        Rf_error("vemdar_onesided: lower_tail must be TRUE or FALSE");
+    int lt = LOGICAL(lower_tail)[0];
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *qq = REAL(q), *nn = REAL(n);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = onesided_log_tail(qq[i], nn[i], lt);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP vemdar_plus_log_low(SEXP q, SEXP n)
+{
+    SEXP v[] = {q, n};
+    R_xlen_t len = pair_length("vemdar_plus_log_low", 2, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *qq = REAL(q), *nn = REAL(n);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = plus_log_low(qq[i], nn[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP vemdar_log1m_exp(SEXP x)
+{
+    SEXP v[] = {x};
+    R_xlen_t len = pair_length("vemdar_log1m_exp", 1, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *xx = REAL(x);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = log1m_exp(xx[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+// The pieces of the sum that the density of D_n (R/dvemdar.R) builds on:
+// what = 0: phi_min(q); 1: d2phi(p = a, q); 2: log t_j (j = a);
+// 3: outside_log_bound(q, n, from = a, to = b, J = c).
+extern "C" SEXP vemdar_plus_part(SEXP what, SEXP q, SEXP n, SEXP a, SEXP b, SEXP c)
+{
+    SEXP v[] = {q, n, a, b, c};
+    R_xlen_t len = pair_length("vemdar_plus_part", 5, v);
+    if (TYPEOF(what) != INTSXP || XLENGTH(what) != 1)
+        Rf_error("vemdar_plus_part: what must be one integer");
+    int w = INTEGER(what)[0];
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *qq = REAL(q), *nn = REAL(n), *aa = REAL(a), *bb = REAL(b), *cc = REAL(c);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++) {
+        switch (w) {
+        case 0:
+            out[i] = phi_min(qq[i]);
+            break;
+        case 1:
+            out[i] = d2phi(aa[i], qq[i]);
+            break;
+        case 2:
+            out[i] = log_term(qq[i], nn[i], aa[i]);
+            break;
+        default:
+            out[i] = outside_log_bound(qq[i], nn[i], aa[i], bb[i], cc[i]);
+        }
+    }
+    Rf_unprotect(1);
+    return res;
+}
