@@ -32,16 +32,19 @@ evaluator_error <- function(n, matrix) {
   .Call(native_symbol("vemdar_cost"), rep_len(as.double(n), len), rep_len(as.logical(matrix), len))
 }
 
-# The words for a refusal of the matrix power that the compiled code hands
-# back (list(kind, n, m)) before it evaluates anything.
-refuse_matrix <- function(r) {
+# The words for a refusal that the compiled code hands back before it
+# evaluates anything: list("options", code) for an invalid option,
+# list(kind, n, m, limit) for the matrix power.
+refuse <- function(r) {
+  if (r[[1L]] == "options")
+    options_error(r[[2L]])
   n <- r[[2L]]
   m <- r[[3L]]
   switch(r[[1L]],
     order = stop(sprintf(paste0("method = \"matrix\" needs a matrix of order ",
                                 "2*floor(n*q) + 1 <= %d, here up to %.0f; ",
                                 "use method = \"vector\""),
-                         46340L, m), call. = FALSE),
+                         r[[4L]], m), call. = FALSE),
     memory = stop(sprintf(paste0("method = \"matrix\" would need %s for order %.0f, over ",
                                  "the memory budget of %s (option 'vemdar.max_memory'); ",
                                  "raise that option or use method = \"vector\""),

@@ -19,3 +19,11 @@ as_pairs <- function(...) {
   m <- if (any(len == 0L)) 0L else max(len)
   lapply(a, function(x) as.double(if (length(x) == m) x else rep_len(x, m)))
 }
+
+# The distribution engine, called on every pvemdar(): bound once at load.
+engine_p <- NULL
+
+.onLoad <- function(libname, pkgname) {
+  ns <- topenv()
+  assign("engine_p", getNativeSymbolInfo("vemdar_p", pkgname), envir = ns)
+}

@@ -117,19 +117,24 @@
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix", "asymptotic"),
                     alternative = c("two.sided", "less", "greater"), cdf = NULL) {
-  check_options()
-  if (!is.null(cdf))
+  if (!is.null(cdf)) {
+    check_options()
     return(p_discrete(q, n, lower.tail, log.p, method, alternative, cdf))
+  }
   method <- if (missing(method)) "auto" else
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  check_number_arg(q, "q")
-  check_number_arg(n, "n")
-  # the compiled engine (src/distribution.cpp) does the rest
-  r <- .Call(native_symbol("vemdar_p"), q, n, lower.tail, log.p, method, alternative)
+  if (is.object(q) || is.object(n)) {
+    check_options()
+    check_number_arg(q, "q")
+    check_number_arg(n, "n")
+  }
+  # the compiled engine (src/distribution.cpp) checks the options and the
+  # rest of the arguments, and does all the work
+  r <- .Call(engine_p, q, n, lower.tail, log.p, method, alternative)
   if (is.list(r))
-    refuse_matrix(r)
+    refuse(r)
   r
 }
 
@@ -199,6 +204,7 @@ pick_arg <- function(x, choices, name) {
     if (!is.na(i))
       return(choices[i])
   }
+  check_options()    # an invalid option is reported first
   stop(sprintf("'%s' should be one of %s", name,
                paste0("\u201c", choices, "\u201d", collapse = ", ")), call. = FALSE)
 }

@@ -18,6 +18,7 @@
 #include "distribution.h"
 #include "evaluate.h"
 #include "expansion.h"
+#include "kernels.h"
 #include "onesided.h"
 #include "tail_bound.h"
 #include "upper_tail.h"
@@ -260,19 +261,29 @@ static double element(SEXP x, R_xlen_t i)
     }
 }
 
-// A refusal of the matrix power, handed back to R to word: list(kind, n, m).
+// A refusal handed back to R to word: list(kind, n, m, limit) for the
+// matrix power, list("options", code) for an invalid option.
 static SEXP refusal(const char *kind, double n, double m)
 {
-    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 3));
+    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
     SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
     SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
+    SET_VECTOR_ELT(r, 3, Rf_ScalarInteger(matrix_max_order));
     Rf_unprotect(1);
     return r;
 }
 
-// pvemdar() for q and n numeric (checked by the caller), recycled to the
-// longer length. As with R's p-functions, a pair with an NA gives NA, else
+static void check_numeric(SEXP x, const char *name)
+{
+    int t = TYPEOF(x);
+    if (!(t == REALSXP || t == LGLSXP || (t == INTSXP && !Rf_isFactor(x))))
+        Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
+}
+
+// pvemdar() for q and n, recycled to the longer length. The options are
+// checked first, then the arguments (classed ones by the caller, whose
+// is.numeric() may have methods). As with R's p-functions, a pair with an NA gives NA, else
 // one with a NaN gives NaN, n within 1e-7 max(1, |n|) of a whole number
 // counts as that number, other n give NaN with a warning, and the result
 // has the attributes of the longer argument. Returns a list instead where
@@ -280,6 +291,16 @@ static SEXP refusal(const char *kind, double n, double m)
 extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
                          SEXP alternative)
 {
+    int bad_option = check_options_code();
+    if (bad_option) {
+        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
+        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
+        Rf_unprotect(1);
+        return r;
+    }
+    check_numeric(q, "q");
+    check_numeric(n, "n");
     int lower = flag(lower_tail, "lower.tail"), logp = flag(log_p, "log.p");
     int meth = method_code(method);
     int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");

@@ -702,7 +702,7 @@ static bool number_option(SEXP opt, double lo, double *v)
 // 5 vemdar.progress_threshold); R words the error. In C because reading
 // four options and the environment from R costs several microseconds, as
 // much as a whole short evaluation.
-extern "C" SEXP vemdar_check_options(void)
+int check_options_code(void)
 {
     static SEXP s_threads = NULL, s_memory, s_progress, s_threshold;
     if (!s_threads) {
@@ -732,7 +732,12 @@ extern "C" SEXP vemdar_check_options(void)
     }
     if (!bad && !number_option(Rf_GetOption1(s_threshold), 0, &v))
         bad = 5;
-    return Rf_ScalarInteger(bad);
+    return bad;
+}
+
+extern "C" SEXP vemdar_check_options(void)
+{
+    return Rf_ScalarInteger(check_options_code());
 }
 
 // For vemdar_threads() in R, through the library's symbols (not registered,

@@ -18,6 +18,11 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
  * invalid setting. */
 int vemdar_threads(void);
 
+/* 0 where the package's options and VEMDAR_THREADS are valid, else the
+ * number of the first invalid one (1 threads option, 2 VEMDAR_THREADS,
+ * 3 max_memory, 4 progress, 5 progress_threshold), for R to word. */
+int check_options_code(void);
+
 /* The same product with C linkage, the path the next product takes (0 the
  * plain pair code, 1 SSE2, 2 AVX2; VEMDAR_KERNEL = plain | sse2 | avx2
  * forces one the processor has) and the threads a product of order m uses:
