@@ -8,8 +8,9 @@ O(n^-7/2), but below x = 1 the fitted terms' own error decays more slowly);
 a(x) the largest err n^p / T0 measured in each x bin (n >= 1000), b the
 largest err n^2 / T0 at n >= 1e5 (where the fitted K4's own error shows),
 T0 = 1.25 r/x exp(-pi^2/(8x^2)) or 2 exp(-2x^2) (the limit's tail, above the
-exact one), c = 2.5. Prints the R code and the smallest margin over every
-measured case in the region the bound claims (n >= 1000, x^4 <= n)."""
+exact one), c = 2.5. Prints the C++ table (for header.py) and the smallest
+margin over every measured case in the region the bound claims (n >= 1000,
+x^4 <= n). Usage: python3 bound.py > bound.h"""
 import csv, os, math
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -41,7 +42,10 @@ def bound(n, x):
     return c * (a[i] / n ** p + b / n ** 2)
 
 margin = min((bound(n, x) / v, n, x) for n, x, v in rows if v > 0)
-print("# %d cases, smallest margin %.2f (n = %d, x = %.4f)" % (len(rows), *margin))
-print("asym_knots <- c(%s)" % ", ".join("%g" % k for k in knots))
-print("asym_relp <- c(%s)" % ", ".join("%.2e" % (c * v) for v in a))
-print("asym_rel2 <- %.2e" % (c * b))
+print("// bound.py: %d cases, smallest margin %.2f (n = %d, x = %.4f)" % (len(rows), *margin))
+print("static const int asym_nknots = %d;" % len(knots))
+print("static const double asym_knots[] = {%s};" % ", ".join("%g" % k for k in knots))
+rel = ["%.2e" % (c * v) for v in a]
+print("static const double asym_relp[] = {\n    %s};" %
+      ",\n    ".join(", ".join(rel[i:i + 5]) for i in range(0, len(rel), 5)))
+print("static const double asym_rel2 = %.2e;" % (c * b))
