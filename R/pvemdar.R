@@ -191,7 +191,10 @@ with_recycling <- function(x, n, fun) {
 
 # log(1 - exp(x)) for x <= 0 without loss in either range.
 log1mexp <- function(x) {
-  .Call(native_symbol("vemdar_log1m_exp"), as.double(x))
+  out <- .Call(native_symbol("vemdar_log1m_exp"), as.double(x))
+  if (!is.null(attributes(x)))
+    attributes(out) <- attributes(x)
+  out
 }
 
 # match.arg() for a character argument with the choices given, at a
