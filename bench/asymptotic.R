@@ -1,4 +1,4 @@
-# Accuracy of the asymptotic expansion (R/asymptotic.R) and of its error
+# Accuracy of the asymptotic expansion (src/expansion.cpp) and of its error
 # bound asymptotic_error(), against
 #   * the high-precision reference fixture tests/testthat/fixtures/reference.csv
 #     (n, d, P, Q, Pplus as decimal strings), where present;
@@ -163,7 +163,7 @@ orders <- function(png_file = "bench/asymptotic.png") {
       "bound n^3\n")
   for (v in xs) {
     k <- which(near(x, v) & n >= 1000)
-    lo <- x[k] < ns$asym_switch
+    lo <- x[k] < 0.8276  # where the expansion switches form
     T <- ifelse(lo, as.numeric(pts$P[k]), as.numeric(pts$Q[k]))
     x2 <- x[k]^2; rn <- 1 / sqrt(n[k])
     a3 <- ifelse(lo, ns$theta_scaled(x2, rn, high = 0) * exp(-pi^2 / (8 * x2)),
