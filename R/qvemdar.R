@@ -137,7 +137,7 @@ q_one <- function(lp, n, lower.tail) {
 # Root of f (log P(D_n >= q) - lp, decreasing) from the one-sided sums, which
 # locate it closely without an evaluator: the root qc of the model
 # log(2P+(1 - (P+)^3)) - lp, whose relative error is below
-# upper_sum_error(P+, n) (R/gap.R), is searched near the Kolmogorov limit's quantile,
+# upper_sum_error(P+, n) (R/upper-tail.R), is searched near the Kolmogorov limit's quantile,
 # then f is evaluated there and corrected by Newton steps (on the slope
 # from the density, or the model's) until the residual is within the
 # evaluators' accuracy; that is one to three evaluations. The proven bounds 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+

@@ -16,7 +16,7 @@
 #
 # Writes bench/evaluator_error.csv (one row per evaluator and point) and
 # bench/upper_tail_error.csv (one row per method and point: the upper tail
-# from pvemdar(), from the one-sided form log_upper_sum() of R/gap.R, from
+# from pvemdar(), from the one-sided form log_upper_sum() (src/upper_tail.cpp), from
 # the plain correction 2 P+ (1 - P+^3), and from 1 - P of the evaluator that
 # method uses), then prints the largest
 # errors by n against the models.
@@ -35,7 +35,7 @@ source("tests/testthat/helper-exact.R")
 methods <- c("auto", "vector", "matrix")
 
 # The upper tail by each method and by each of its two forms: the
-# one-sided form log_upper_sum() (R/gap.R) and 1 - P from the evaluator the
+# one-sided form log_upper_sum() (src/upper_tail.cpp) and 1 - P from the evaluator the
 # method uses, and the plain correction 2 P+ (1 - P+^3) for comparison, all
 # from the package's own log P+. The methods are those whose evaluator is
 # in ev.
@@ -84,7 +84,7 @@ exact_part <- function() {
     up <- upper_rows(n, d, Q, ev, function(v) as.numeric((gmp::as.bigq(v) - Q) / Q))
     up$source <- "exact"
     # the gap's factor g = (2 P+ - Q) / (2 P+^4), and what the one-sided
-    # form leaves of it, r = |g - (1 - 4d/3) P+(2d) / P+^4| (R/gap.R), exactly
+    # form leaves of it, r = |g - (1 - 4d/3) P+(2d) / P+^4| (src/upper_tail.cpp), exactly
     pp <- exact_plus(n, d)
     g <- (2 * pp - Q) / (2 * pp^4)
     up$Pplus <- as.numeric(pp)

@@ -221,8 +221,7 @@ int density_region(double q, double n, double *lp)
     if (r == region_sum) {
         if (std::isnan(*lp))
             *lp = log_plus(q, n, plus_rel, 0);
-        double l = *lp, c = 3 * (l * l) / n;
-        double ferr = std::log(4.0) + 3 * l + std::log(c < 1 ? c : 1) - std::log1p(-std::exp(l) / 2);
+        double ferr = std::log(4.0) + plain_sum_log_error(*lp, n);
         int asy = 2 * ea <= evaluator_error(n, mat) && std::sqrt(n) * q >= 0.31;
         if (asy || ferr <= -46 * log_two)
             return region_sum;

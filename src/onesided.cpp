@@ -608,19 +608,6 @@ extern "C" SEXP vemdar_onesided(SEXP q, SEXP n, SEXP lower_tail)
     return res;
 }
 
-extern "C" SEXP vemdar_plus_log_low(SEXP q, SEXP n)
-{
-    SEXP v[] = {q, n};
-    R_xlen_t len = pair_length("vemdar_plus_log_low", 2, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = plus_log_low(qq[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
-}
-
 extern "C" SEXP vemdar_log1m_exp(SEXP x)
 {
     SEXP v[] = {x};

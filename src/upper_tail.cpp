@@ -15,7 +15,7 @@
 //   1 - g = (48 x^4 - 8 x^2 + 2) / (9 n) + O(n^-3/2),
 // at most (4/3) log(P+)^2 / n as -log(P+) >= 2 x^2, and the measured
 // (1 - g) n / log(P+)^2 never exceeded 1.30: the plain bound
-// (upper_sum_error() in R/gap.R) takes min(1, 3 log(P+)^2 / n). At small n
+// (plain_sum_log_error() below) takes min(1, 3 log(P+)^2 / n). At small n
 // it is poor: there g is far below 1 near the switch to the evaluators
 // (0.03 at n = 35, 0.15 at n = 55, 0.6 at n = 200, x = 2): crossing both
 // bands takes a move of 2q between the two crossings, which the empirical
@@ -57,12 +57,24 @@ double log_upper_sum(double lp, double q, double n)
     return out;
 }
 
+// The factor r of the refined form's bound, from l = log(pp).
+static double refined_factor(double l, double n)
+{
+    double r = -2 * l / n;
+    return 0.1 < r ? 0.1 : r;
+}
+
 double upper_sum_error(double pp, double n)
 {
-    double r = -2 * std::log(pp) / n;
-    if (0.1 < r)
-        r = 0.1;
-    return std::pow(pp, 3.0) * r / (1 - pp / 2);
+    return std::pow(pp, 3.0) * refined_factor(std::log(pp), n) / (1 - pp / 2);
+}
+
+// The plain form's bound, (P+)^3 min(1, 3 log(P+)^2 / n) / (1 - P+ / 2), in
+// logs from l = log(P+).
+double plain_sum_log_error(double l, double n)
+{
+    double c = 3 * (l * l) / n;
+    return 3 * l + std::log(c < 1 ? c : 1) - std::log1p(-std::exp(l) / 2);
 }
 
 // The terms' logarithms come from dbinom(), whose rounding grows like
@@ -74,8 +86,8 @@ double sum_rounding(double n)
     return 4e-15 + 6e-16 * std::sqrt(n);
 }
 
-// With l = log(pp), the root of
-//   4 l + log(min(-2 l / n, 0.1)) - log(1 - e^l / 2) = log(err / 2).
+// With l = log(pp), the root of upper_sum_error(e^l, n) e^l = err / 2, i.e.
+//   4 l + log(refined_factor(l, n)) - log(1 - e^l / 2) = log(err / 2).
 // The left side increases for l < -1/2 and the fixed-point map below
 // contracts there by about 1 / (4 |l|), so a few steps from the uncapped
 // root settle it far below the estimates' own uncertainty.
@@ -83,12 +95,8 @@ double sum_switch(double err, double n)
 {
     double rhs = std::log(err / 2);
     double l = rhs / 4;
-    for (int i = 0; i < 4; i++) {
-        double v = -2 * l / n;
-        if (0.1 < v)
-            v = 0.1;
-        l = ((rhs - std::log(v)) + std::log1p(-std::exp(l) / 2)) / 4;
-    }
+    for (int i = 0; i < 4; i++)
+        l = ((rhs - std::log(refined_factor(l, n))) + std::log1p(-std::exp(l) / 2)) / 4;
     return l;
 }
 
@@ -151,6 +159,19 @@ extern "C" SEXP vemdar_sum_switch(SEXP err, SEXP n)
     double *out = REAL(res);
     for (R_xlen_t i = 0; i < len; i++)
         out[i] = sum_switch(ee[i], nn[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+extern "C" SEXP vemdar_plain_sum_log_error(SEXP lp, SEXP n)
+{
+    SEXP v[] = {lp, n};
+    R_xlen_t len = same_length("vemdar_plain_sum_log_error", 2, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *ll = REAL(lp), *nn = REAL(n);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = plain_sum_log_error(ll[i], nn[i]);
     Rf_unprotect(1);
     return res;
 }

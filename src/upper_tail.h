@@ -9,6 +9,10 @@ double log_upper_sum(double lp, double q, double n);
 /* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
 double upper_sum_error(double pp, double n);
 
+/* log of the bound on the relative error of the plain form
+ * 2 P+ (1 - (P+)^3), from l = log P+ (the density differentiates that form). */
+double plain_sum_log_error(double l, double n);
+
 /* Relative rounding error of the sum P+ at sample size n. */
 double sum_rounding(double n);
 

@@ -16,13 +16,20 @@ upper_sum_error_refined <- function(pp, n) {
 }
 
 # Bound on the relative error of the plain correction 2 P+ (1 - (P+)^3),
-# which the form above replaced (see src/upper_tail.cpp); the density's
-# rule in d_region() writes it out.
+# which the form above replaced; the density still differentiates it.
 upper_sum_error <- function(pp, n) {
-  pp^3 * pmin(1, 3 * log(pp)^2 / n) / (1 - pp / 2)
+  a <- as_pairs(pp, n)
+  exp(.Call(native_symbol("vemdar_plain_sum_log_error"), log(a[[1]]), a[[2]]))
 }
 
 # Relative rounding error of the one-sided sum P+ at sample size n.
 sum_rounding <- function(n) {
   .Call(native_symbol("vemdar_sum_rounding"), as.double(n))
+}
+
+# log P+ below which log_upper_sum() is the more accurate upper tail, for an
+# evaluator with absolute error err.
+sum_switch <- function(err, n) {
+  a <- as_pairs(err, n)
+  .Call(native_symbol("vemdar_sum_switch"), a[[1]], a[[2]])
 }

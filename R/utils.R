@@ -1,0 +1,83 @@
+# Argument checks and recycling shared by the exported functions.
+
+# The checks every p- and q-function makes, in one call.
+check_args <- function(x, name, n, lower.tail, log.p) {
+  check_number_arg(x, name)
+  check_number_arg(n, "n")
+  check_flag(lower.tail, "lower.tail")
+  check_flag(log.p, "log.p")
+}
+
+check_number_arg <- function(x, name) {
+  if (!(is.numeric(x) || is.logical(x)) || is.object(x) && is.factor(x))
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+}
+
+# Recycles x and n to the longer length, applies fun to the pairs whose
+# inputs are neither NA nor NaN and whose n is a valid sample size, and
+# returns the result with the attributes of the longer argument, as the
+# arithmetic of R's p-functions does. As there (pnorm() and the like), a
+# pair with an NA gives NA, else one with a NaN gives NaN, and n within
+# 1e-7 max(1, |n|) of a whole number counts as that number.
+with_recycling <- function(x, n, fun) {
+  nx <- length(x)
+  nn <- length(n)
+  len <- if (nx == 0L || nn == 0L) 0L else max(nx, nn)
+  xx <- as.double(x)
+  n1 <- as.double(n)
+  if (nx != len) xx <- rep_len(xx, len)
+  if (nn != len) n1 <- rep_len(n1, len)
+  res <- numeric(len)
+  miss <- is.na(xx) | is.na(n1)
+  if (any(miss))
+    res[miss] <- ifelse(is.na(xx[miss]) & !is.nan(xx[miss]) |
+                          is.na(n1[miss]) & !is.nan(n1[miss]), NA_real_, NaN)
+  nr <- round(n1)
+  bad <- !miss & !(is.finite(n1) & abs(n1 - nr) <= 1e-7 * vmax(abs(n1), 1) &
+                     nr >= 1 & nr <= .Machine$integer.max)
+  ok <- !miss & !bad
+  if (any(bad))
+    res[bad] <- NaN
+  if (any(ok))
+    res[ok] <- fun(xx[ok], nr[ok])
+  if (any(bad))
+    warning("NaNs produced", call. = FALSE)
+  attributes(res) <- attributes(if (len == nx) x else n)
+  res
+}
+
+# log(1 - exp(x)) for x <= 0 without loss in either range.
+log1mexp <- function(x) {
+  out <- .Call(native_symbol("vemdar_log1m_exp"), as.double(x))
+  if (!is.null(attributes(x)))
+    attributes(out) <- attributes(x)
+  out
+}
+
+# match.arg() for a character argument with the choices given, at a
+# fraction of its cost (the choices need not be looked up in formals).
+pick_arg <- function(x, choices, name) {
+  if (identical(x, choices))
+    return(choices[1L])
+  if (is.character(x) && length(x) == 1L) {
+    i <- pmatch(x, choices)
+    if (!is.na(i))
+      return(choices[i])
+  }
+  check_options()    # an invalid option is reported first
+  stop(sprintf("'%s' should be one of %s", name,
+               paste0("\u201c", choices, "\u201d", collapse = ", ")), call. = FALSE)
+}
+
+# pmax() of a vector and a scalar or a vector as long, without its argument
+# handling, which costs microseconds on short vectors.
+vmax <- function(x, y) {
+  i <- which(y > x)
+  x[i] <- if (length(y) == 1L) y else y[i]
+  x
+}
