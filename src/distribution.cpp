@@ -20,6 +20,7 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "r_vectors.h"
 #include "tail_bound.h"
 #include "upper_tail.h"
 
@@ -241,13 +242,6 @@ static int method_code(SEXP s)
         !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
 }
 
-static int flag(SEXP x, const char *name)
-{
-    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
-        Rf_errorcall(R_NilValue, "'%s' must be TRUE or FALSE", name);
-    return LOGICAL(x)[0];
-}
-
 static double element(SEXP x, R_xlen_t i)
 {
     switch (TYPEOF(x)) {
@@ -300,7 +294,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     }
     check_numeric(q, "q");
     check_numeric(n, "n");
-    int lower = flag(lower_tail, "lower.tail"), logp = flag(log_p, "log.p");
+    int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
     int meth = method_code(method);
     int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
     R_xlen_t nx = XLENGTH(q), nn = XLENGTH(n);

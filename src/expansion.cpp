@@ -37,6 +37,7 @@
 #include <cmath>
 
 #include "expansion.h"
+#include "r_vectors.h"
 #include "expansion_coefficients.h"
 
 // Where the theta and Jacobi forms hand over: K0(asym_switch) = 1/2.
@@ -327,85 +328,54 @@ double asymptotic_error(double q, double n)
 // each over pairs of one length.
 // ---------------------------------------------------------------------------
 
-static R_xlen_t pair_length(SEXP a, SEXP b, const char *what)
+// NaN where q or n is NaN, else NA where either is NA.
+static double asymptotic_tail(double q, double n, int lower)
 {
-    if (TYPEOF(a) != REALSXP || TYPEOF(b) != REALSXP || XLENGTH(a) != XLENGTH(b))
-        Rf_error("%s: arguments must be double vectors of one length", what);
-    return XLENGTH(a);
+    if (std::isnan(q) || std::isnan(n))
+        return R_IsNaN(q) || R_IsNaN(n) ? R_NaN : NA_REAL;
+    return asymptotic_log_tail(q, n, lower);
 }
+static double asymptotic_lower(double q, double n) { return asymptotic_tail(q, n, 1); }
+static double asymptotic_upper(double q, double n) { return asymptotic_tail(q, n, 0); }
 
-static int tail_flag(SEXP lower_tail)
-{
-    int lt = Rf_asLogical(lower_tail);
-    if (lt == NA_LOGICAL)
-        Rf_error("'lower.tail' must be TRUE or FALSE");
-    return lt;
-}
-
-// log P(D_n < q) or log P(D_n >= q) by the expansion; NaN where q or n is
-// NaN, else NA where either is NA.
+// log P(D_n < q) or log P(D_n >= q) by the expansion.
 extern "C" SEXP vemdar_asymptotic(SEXP q, SEXP n, SEXP lower_tail)
 {
-    R_xlen_t len = pair_length(q, n, "vemdar_asymptotic");
-    int lt = tail_flag(lower_tail);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++) {
-        if (std::isnan(qq[i]) || std::isnan(nn[i]))
-            out[i] = R_IsNaN(qq[i]) || R_IsNaN(nn[i]) ? R_NaN : NA_REAL;
-        else
-            out[i] = asymptotic_log_tail(qq[i], nn[i], lt);
-    }
-    Rf_unprotect(1);
-    return res;
+    int lt = flag_arg(lower_tail, "lower.tail");
+    return map2("vemdar_asymptotic", q, n, lt ? asymptotic_lower : asymptotic_upper);
 }
 
 extern "C" SEXP vemdar_asymptotic_error(SEXP q, SEXP n)
 {
-    R_xlen_t len = pair_length(q, n, "vemdar_asymptotic_error");
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = asymptotic_error(qq[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map2("vemdar_asymptotic_error", q, n, asymptotic_error);
 }
+
+static double kolmogorov_lower(double x) { return kolmogorov_log_tail(x, 1); }
+static double kolmogorov_upper(double x) { return kolmogorov_log_tail(x, 0); }
 
 extern "C" SEXP vemdar_kolmogorov(SEXP x, SEXP lower_tail)
 {
-    if (TYPEOF(x) != REALSXP)
-        Rf_error("vemdar_kolmogorov: x must be a double vector");
-    int lt = tail_flag(lower_tail);
-    R_xlen_t len = XLENGTH(x);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *xx = REAL(x);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = kolmogorov_log_tail(xx[i], lt);
-    Rf_unprotect(1);
-    return res;
+    int lt = flag_arg(lower_tail, "lower.tail");
+    return map1("vemdar_kolmogorov", x, lt ? kolmogorov_lower : kolmogorov_upper);
 }
 
 // n q^2; an NA or NaN operand is passed on, n's first.
+static double n_q2_or_na(double q, double n)
+{
+    return std::isnan(n) ? n : std::isnan(q) ? q : n_q2(q, n);
+}
+
 extern "C" SEXP vemdar_n_q2(SEXP q, SEXP n)
 {
-    R_xlen_t len = pair_length(q, n, "vemdar_n_q2");
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = std::isnan(nn[i]) ? nn[i] : std::isnan(qq[i]) ? qq[i] : n_q2(qq[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map2("vemdar_n_q2", q, n, n_q2_or_na);
 }
 
 // The scaled forms themselves, over triples (x2, rn, high) of one length,
 // for checks of the two forms against each other.
 static SEXP scaled_form(SEXP x2, SEXP rn, SEXP terms, SEXP high, int jacobi)
 {
-    R_xlen_t len = pair_length(x2, rn, jacobi ? "vemdar_jacobi_scaled" : "vemdar_theta_scaled");
+    SEXP v[] = {x2, rn};
+    R_xlen_t len = common_length(jacobi ? "vemdar_jacobi_scaled" : "vemdar_theta_scaled", 2, v);
     if (TYPEOF(high) != REALSXP || XLENGTH(high) != len)
         Rf_error("high must be a double vector as long as x2");
     int t = Rf_asInteger(terms);

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "onesided.h"
+#include "r_vectors.h"
 
 static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
 static const double two_pi = 6.283185307179586; // 2 * pi, exact
@@ -548,15 +549,6 @@ double onesided_log_tail(double q, double n, int lower_tail)
 // Not registered: found by symbol (R/native.R). Vectorised over double
 // vectors of one length, which R recycles before the call.
 
-static R_xlen_t pair_length(const char *what, int k, SEXP *v)
-{
-    R_xlen_t len = XLENGTH(v[0]);
-    for (int i = 0; i < k; i++)
-        if (TYPEOF(v[i]) != REALSXP || XLENGTH(v[i]) != len)
-            Rf_error("%s: arguments must be double vectors of one length", what);
-    return len;
-}
-
 static double scalar_arg(const char *what, SEXP x)
 {
     if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
@@ -567,7 +559,7 @@ static double scalar_arg(const char *what, SEXP x)
 extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
 {
     SEXP v[] = {q, n};
-    R_xlen_t len = pair_length("vemdar_log_plus", 2, v);
+    R_xlen_t len = common_length("vemdar_log_plus", 2, v);
     double r = scalar_arg("vemdar_log_plus", rel), a = scalar_arg("vemdar_log_plus", abs);
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
     const double *qq = REAL(q), *nn = REAL(n);
@@ -580,45 +572,21 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
 
 extern "C" SEXP vemdar_log_lower_plus(SEXP q, SEXP n)
 {
-    SEXP v[] = {q, n};
-    R_xlen_t len = pair_length("vemdar_log_lower_plus", 2, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = log_lower_plus(qq[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map2("vemdar_log_lower_plus", q, n, log_lower_plus);
 }
+
+static double lower_onesided(double q, double n) { return onesided_log_tail(q, n, 1); }
+static double upper_onesided(double q, double n) { return onesided_log_tail(q, n, 0); }
 
 extern "C" SEXP vemdar_onesided(SEXP q, SEXP n, SEXP lower_tail)
 {
-    SEXP v[] = {q, n};
-    R_xlen_t len = pair_length("vemdar_onesided", 2, v);
-    if (TYPEOF(lower_tail) != LGLSXP || XLENGTH(lower_tail) != 1 ||
-        LOGICAL(lower_tail)[0] == NA_LOGICAL)
-        Rf_error("vemdar_onesided: lower_tail must be TRUE or FALSE");
-    int lt = LOGICAL(lower_tail)[0];
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = onesided_log_tail(qq[i], nn[i], lt);
-    Rf_unprotect(1);
-    return res;
+    int lt = flag_arg(lower_tail, "lower.tail");
+    return map2("vemdar_onesided", q, n, lt ? lower_onesided : upper_onesided);
 }
 
 extern "C" SEXP vemdar_log1m_exp(SEXP x)
 {
-    SEXP v[] = {x};
-    R_xlen_t len = pair_length("vemdar_log1m_exp", 1, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *xx = REAL(x);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = log1m_exp(xx[i]);
-    Rf_unprotect(1);
-    return res;
+    return map1("vemdar_log1m_exp", x, log1m_exp);
 }
 
 // The pieces of the sum that the density of D_n (R/dvemdar.R) builds on:
@@ -627,7 +595,7 @@ extern "C" SEXP vemdar_log1m_exp(SEXP x)
 extern "C" SEXP vemdar_plus_part(SEXP what, SEXP q, SEXP n, SEXP a, SEXP b, SEXP c)
 {
     SEXP v[] = {q, n, a, b, c};
-    R_xlen_t len = pair_length("vemdar_plus_part", 5, v);
+    R_xlen_t len = common_length("vemdar_plus_part", 5, v);
     if (TYPEOF(what) != INTSXP || XLENGTH(what) != 1)
         Rf_error("vemdar_plus_part: what must be one integer");
     int w = INTEGER(what)[0];

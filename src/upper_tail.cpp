@@ -41,6 +41,7 @@
 #include <cmath>
 
 #include "onesided.h"
+#include "r_vectors.h"
 #include "upper_tail.h"
 
 static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
@@ -102,76 +103,27 @@ double sum_switch(double err, double n)
 
 // ---- entry points from R (not registered; vectors of one length) -------------
 
-static R_xlen_t same_length(const char *what, int k, SEXP *v)
-{
-    R_xlen_t len = XLENGTH(v[0]);
-    for (int i = 0; i < k; i++)
-        if (TYPEOF(v[i]) != REALSXP || XLENGTH(v[i]) != len)
-            Rf_error("%s: arguments must be double vectors of one length", what);
-    return len;
-}
-
 extern "C" SEXP vemdar_upper_sum(SEXP lp, SEXP q, SEXP n)
 {
-    SEXP v[] = {lp, q, n};
-    R_xlen_t len = same_length("vemdar_upper_sum", 3, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *ll = REAL(lp), *qq = REAL(q), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = log_upper_sum(ll[i], qq[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map3("vemdar_upper_sum", lp, q, n, log_upper_sum);
 }
 
 extern "C" SEXP vemdar_upper_sum_error(SEXP pp, SEXP n)
 {
-    SEXP v[] = {pp, n};
-    R_xlen_t len = same_length("vemdar_upper_sum_error", 2, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *pv = REAL(pp), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = upper_sum_error(pv[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
-}
-
-extern "C" SEXP vemdar_sum_rounding(SEXP n)
-{
-    SEXP v[] = {n};
-    R_xlen_t len = same_length("vemdar_sum_rounding", 1, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = sum_rounding(nn[i]);
-    Rf_unprotect(1);
-    return res;
-}
-
-extern "C" SEXP vemdar_sum_switch(SEXP err, SEXP n)
-{
-    SEXP v[] = {err, n};
-    R_xlen_t len = same_length("vemdar_sum_switch", 2, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *ee = REAL(err), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = sum_switch(ee[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map2("vemdar_upper_sum_error", pp, n, upper_sum_error);
 }
 
 extern "C" SEXP vemdar_plain_sum_log_error(SEXP lp, SEXP n)
 {
-    SEXP v[] = {lp, n};
-    R_xlen_t len = same_length("vemdar_plain_sum_log_error", 2, v);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *ll = REAL(lp), *nn = REAL(n);
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++)
-        out[i] = plain_sum_log_error(ll[i], nn[i]);
-    Rf_unprotect(1);
-    return res;
+    return map2("vemdar_plain_sum_log_error", lp, n, plain_sum_log_error);
+}
+
+extern "C" SEXP vemdar_sum_rounding(SEXP n)
+{
+    return map1("vemdar_sum_rounding", n, sum_rounding);
+}
+
+extern "C" SEXP vemdar_sum_switch(SEXP err, SEXP n)
+{
+    return map2("vemdar_sum_switch", err, n, sum_switch);
 }

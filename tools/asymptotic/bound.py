@@ -10,7 +10,7 @@ largest err n^2 / T0 at n >= 1e5 (where the fitted K4's own error shows),
 T0 = 1.25 r/x exp(-pi^2/(8x^2)) or 2 exp(-2x^2) (the limit's tail, above the
 exact one), c = 2.5. Prints the C++ table (for header.py) and the smallest
 margin over every measured case in the region the bound claims (n >= 1000,
-x^4 <= n). Usage: python3 bound.py > bound.h"""
+x^4 <= n). Usage: python3 bound.py (header.py runs it)"""
 import csv, os, math
 
 here = os.path.dirname(os.path.abspath(__file__))

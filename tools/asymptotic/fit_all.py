@@ -12,7 +12,7 @@ Forms (the families of the terms already known, with fitted coefficients):
       p_m with the parity of J, degree 2J (J even) or 2J - 1 (J odd).
 Each fit is weighted by the coefficient's size, or by its uncertainty
 where that is larger; fitted on every other grid x and checked on the rest.
-Usage: python3 fit_all.py > coefficients.h"""
+Usage: python3 fit_all.py (header.py runs it)"""
 import csv, os, sys
 import mpmath as mp
 from expansion import sums, R2

@@ -1,0 +1,57 @@
+// The loops behind the package's elementwise entry points.
+
+#include "r_vectors.h"
+
+R_xlen_t common_length(const char *what, int k, const SEXP *v)
+{
+    R_xlen_t len = XLENGTH(v[0]);
+    for (int i = 0; i < k; i++)
+        if (TYPEOF(v[i]) != REALSXP || XLENGTH(v[i]) != len)
+            Rf_error("%s: arguments must be double vectors of one length", what);
+    return len;
+}
+
+SEXP map1(const char *what, SEXP a, double (*f)(double))
+{
+    R_xlen_t len = common_length(what, 1, &a);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *x = REAL(a);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = f(x[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+SEXP map2(const char *what, SEXP a, SEXP b, double (*f)(double, double))
+{
+    SEXP v[] = {a, b};
+    R_xlen_t len = common_length(what, 2, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *x = REAL(a), *y = REAL(b);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = f(x[i], y[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+SEXP map3(const char *what, SEXP a, SEXP b, SEXP c, double (*f)(double, double, double))
+{
+    SEXP v[] = {a, b, c};
+    R_xlen_t len = common_length(what, 3, v);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *x = REAL(a), *y = REAL(b), *z = REAL(c);
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = f(x[i], y[i], z[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
+int flag_arg(SEXP x, const char *name)
+{
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+        Rf_errorcall(R_NilValue, "'%s' must be TRUE or FALSE", name);
+    return LOGICAL(x)[0];
+}
