@@ -21,6 +21,7 @@
 #include "double_double.h"
 #include "density.h"
 #include "matrix_power.h"
+#include "cost_model.h"
 #include "kernels.h"
 #include "progress.h"
 
@@ -28,9 +29,6 @@ static const int one = 1;
 
 // Poll for an interrupt about every this many multiply-adds.
 static const double poll_work = 5e7;
-
-// Largest matrix order the matrix power indexes (m^2 within a 32-bit int).
-static const int max_order = 46340;
 
 // The pair domain of both routines: n >= 1 and 1 <= n d with a finite
 // product; the closed forms serve n d < 1.
@@ -731,9 +729,9 @@ extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
         return res;
     }
     double nd = dd * (double) nn;
-    if (nd >= (double) ((max_order + 1) / 2))
+    if (nd >= (double) ((matrix_max_order + 1) / 2))
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
-                 nd, max_order);
+                 nd, matrix_max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
     dk0_state z = {};
     z.n = nn;

@@ -26,6 +26,10 @@
 
 static const double log_two = 0.6931471805599453;
 
+// Below these logs a tail is 0 (in double, or as a log): its complement's
+// log rounds to 0.
+static const double log_tiny = -38.2, log_underflow = -745.2;
+
 // R's min() of two doubles: NaN if either is.
 static double min2(double a, double b)
 {
@@ -51,7 +55,7 @@ static double expansion_log_plus_low(double q, double n, double ea)
 static int needs_evaluator(double q, double n, int lower, int logp, double *ll, double *lu)
 {
     if (!(lower && logp)) {
-        double cut = !lower && !logp ? -38.2 : -745.2;
+        double cut = !lower && !logp ? log_tiny : log_underflow;
         // only where the lower tail may be that small: Kolmogorov's limit is
         // below e^-30 from sqrt(n) q = 0.2 down, below e^-330 from 0.06
         double x = std::sqrt(n) * q;
@@ -149,7 +153,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     *ll = *lu = NAN;
     double nq = n * q;
     // below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
-    double negligible = logp ? -745.2 : -38.2;
+    double negligible = logp ? log_underflow : log_tiny;
     // the sum's tolerance where only the lower tail is wanted: absolute
     double abs_tol = logp ? 0 : 1.0 / 72057594037927936.0;
     if (nq <= 0.5) {

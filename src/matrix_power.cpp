@@ -8,11 +8,10 @@
 
 #include "double_double.h"
 #include "matrix_power.h"
+#include "cost_model.h"
 #include "kernels.h"
 #include "progress.h"
 
-// Largest matrix order whose element count m*m fits a 32-bit signed int.
-static const int max_order = 46340;
 
 // Poll for an interrupt about every this many operations (~0.05 s).
 static const double poll_work = 5e7;
@@ -846,9 +845,9 @@ double K0_log(int n, double d, double *lg)
             *lg = NA_REAL;
         return NA_REAL;
     }
-    if (nd >= (double) ((max_order + 1) / 2))
+    if (nd >= (double) ((matrix_max_order + 1) / 2))
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
-                 nd, max_order);
+                 nd, matrix_max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
     k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {},
                   -INFINITY, lg != NULL};
