@@ -237,6 +237,31 @@ int density_region(double q, double n, double *lp)
     return mat ? region_matrix : region_vector;
 }
 
+int p_pair(double q, double n, int lower, int logp, int method, double *out)
+{
+    double ll, lu;
+    int mat = 0;
+    int r = two_sided_tails(q, n, lower, logp, method, &ll, &lu, &mat);
+    if (r == 2) {
+        *out = R_NaN;
+        return refused_unverified;
+    }
+    if (r == 1) {
+        double m = pair_order(q, n);
+        if (method == method_matrix && m > matrix_max_order)
+            return refused_order;
+        if (mat && matrix_memory(m) > max_memory())
+            return refused_memory;
+        int ni = (int) n, mi = mat;
+        double v, lg;
+        evaluate_pairs(&q, &ni, &mi, 1, &v, &lg);
+        evaluated_tails(v, lg, lower, logp, &ll, &lu);
+    }
+    double v = asked_tail(ll, lu, lower);
+    *out = logp ? v : std::exp(v);
+    return 0;
+}
+
 // ---- the R entry point -------------------------------------------------------
 
 static int method_code(SEXP s)

@@ -25,6 +25,15 @@ int pair_order(double q, double n);
 int two_sided_tails(double q, double n, int lower, int logp, int method,
                     double *ll, double *lu, int *mat);
 
+/* P(D_n < q) (lower) or P(D_n >= q), or its log (logp), for one pair (q
+ * not NaN, n a sample size) by the same choice as pvemdar(), in *out.
+ * Returns 0, or why nothing was computed: the matrix power over the memory
+ * budget or beyond its largest order, or no verified answer from
+ * method_asymptotic (*out NaN then). Main thread; may raise R's interrupt
+ * condition during an evaluation. */
+enum { refused_memory = 1, refused_order, refused_unverified };
+int p_pair(double q, double n, int lower, int logp, int method, double *out);
+
 /* The density's region (region_zero .. region_matrix but not
  * region_evaluator), and log P+ in *lp where the sum answers (NaN
  * elsewhere). */
