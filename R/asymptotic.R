@@ -43,16 +43,11 @@ n_q2 <- function(q, n) {
 # rn = 1/sqrt(n) (0 for the limit alone); high = 0 stops at K3, 1 takes
 # K4..K6. N and M are the numbers of terms of the series.
 theta_scaled <- function(x2, rn, N = 6L, high = 1) {
-  scaled_form("vemdar_theta_scaled", x2, rn, N, high)
+  a <- as_pairs(x2, rn, high)
+  .Call(native_symbol("vemdar_theta_scaled"), a[[1]], a[[2]], as.integer(N), a[[3]])
 }
 
 jacobi_scaled <- function(x2, rn, M = 9L, high = 1) {
-  scaled_form("vemdar_jacobi_scaled", x2, rn, M, high)
-}
-
-scaled_form <- function(name, x2, rn, terms, high) {
-  len <- if (length(x2) == 0L || length(rn) == 0L || length(high) == 0L) 0L else
-    max(length(x2), length(rn), length(high))
-  .Call(native_symbol(name), rep_len(as.double(x2), len), rep_len(as.double(rn), len),
-        as.integer(terms), rep_len(as.double(high), len))
+  a <- as_pairs(x2, rn, high)
+  .Call(native_symbol("vemdar_jacobi_scaled"), a[[1]], a[[2]], as.integer(M), a[[3]])
 }
