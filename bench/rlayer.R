@@ -13,13 +13,14 @@ ns <- asNamespace("vemdar")
 quick <- "quick" %in% commandArgs(trailingOnly = TRUE)
 reps <- if (quick) 3 else 7
 
-# Minimum over reps of the elapsed time of `times` calls of f, per call.
+# Minimum over reps of the elapsed time of `times` calls of f, per call
+# (Sys.time() resolves microseconds; proc.time() here only milliseconds).
 timed <- function(f, times = 1) {
   best <- Inf
   for (r in seq_len(reps)) {
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- as.double(Sys.time())
     for (i in seq_len(times)) f()
-    best <- min(best, proc.time()[["elapsed"]] - t0)
+    best <- min(best, as.double(Sys.time()) - t0)
   }
   best / times
 }
@@ -56,7 +57,9 @@ cat(sprintf("\nvemdar.test(x, \"punif\") at n = 50: %.1f us a call (2000 calls)\
 # one run where a call takes over a second
 big <- function(expr) {
   t1 <- system.time(eval(expr))[["elapsed"]]
-  1e3 * if (t1 > 1) t1 else timed(function() eval(expr))
+  # calls under a millisecond are repeated to outlast the clock's steps
+  times <- if (t1 < 0.01) 100 else 1
+  1e3 * if (t1 > 1) t1 else timed(function() eval(expr), times)
 }
 cat(sprintf("\npvemdar(0.2, 1e9): %.2f ms\n", big(quote(pvemdar(0.2, 1e9)))))
 d7 <- 0.83 / sqrt(1e7)
