@@ -150,7 +150,9 @@ timing <- function() {
 # |error| n^k at fixed x for the expansion to n^-3/2 (k = 2, double
 # evaluation against the fixture and tools/asymptotic/points.csv) and to
 # n^-3 (k = 3, from measured.csv), with the bound n^k.
-orders <- function(png_file = "bench/asymptotic.png") {
+# The points also go to vignettes/remainder.csv for the vignette's figure.
+orders <- function(png_file = "bench/asymptotic.png", csv_file = "vignettes/remainder.csv") {
+  out <- list()
   pts <- utils::read.csv("tools/asymptotic/points.csv", colClasses = "character")
   meas <- utils::read.csv("tools/asymptotic/measured.csv")
   n <- as.numeric(pts$n); d <- as.numeric(pts$d)
@@ -172,6 +174,10 @@ orders <- function(png_file = "bench/asymptotic.png") {
     m <- meas[near(meas$x, v) & meas$n >= 1000, ]
     e6 <- abs(m$err) * m$n^3
     b <- ns$asymptotic_error(m$x / sqrt(m$n), m$n) * m$n^3
+    out[[length(out) + 1]] <- rbind(
+      data.frame(x = v, n = n[k], what = "to n^-3/2, times n^2", value = signif(e3, 4)),
+      data.frame(x = v, n = m$n, what = "to n^-3, times n^3", value = signif(e6, 4)),
+      data.frame(x = v, n = m$n, what = "bound, times n^3", value = signif(b, 4)))
     graphics::plot(n[k], e3, log = "xy", ylim = range(c(e3, e6, b)[c(e3, e6, b) > 0]),
                    xlim = range(c(n[k], m$n)), pch = 1,
                    xlab = "n", ylab = "|error| n^k", main = sprintf("x = %.4f", v))
@@ -185,6 +191,7 @@ orders <- function(png_file = "bench/asymptotic.png") {
   }
   graphics::par(op)
   grDevices::dev.off()
+  utils::write.csv(do.call(rbind, out), csv_file, row.names = FALSE)
   cat(sprintf("largest |err| / bound over measured.csv where the bound is finite: %.3f\n\n",
               max(with(meas, abs(err) / ns$asymptotic_error(x / sqrt(n), n)), na.rm = TRUE)))
 }
