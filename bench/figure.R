@@ -2,7 +2,7 @@
 # vignette's figure.
 #
 #   Rscript bench/figure.R [--cap=60] [--threads=4] [--n=10,30,...,1e7]
-#                          [--methods=auto,vector,matrix,asymptotic,ks.test]
+#                          [--methods=auto,vector,matrix,asymptotic]
 #
 # For n = 10 .. 1e7 and d = x / sqrt(n) at x = 0.8276 (the median of the
 # limit law) and 1.3581 (its 5 % point), it times
@@ -11,8 +11,6 @@
 #   matrix      the same with method = "matrix"
 #   asymptotic  the same with method = "asymptotic" where pvemdar() has it,
 #               else the package's expansion, exp(asymptotic_log_tail())
-#   ks.test     R's ks.test(exact = TRUE), the whole call, as a black box, on
-#               a sample whose statistic is exactly d
 # and compares each upper tail with a reference: the high-precision fixture
 # of the tests where it has the point, exact rational arithmetic (gmp, the
 # tests' helper-exact.R) for n <= 300, else the matrix power (marked as an
@@ -37,7 +35,7 @@ cap <- as.numeric(opt("cap", "60"))
 threads <- as.integer(opt("threads", "4"))
 ns <- as.numeric(strsplit(opt("n", "10,30,100,300,1e3,3e3,1e4,3e4,1e5,3e5,1e6,1e7"), ",")[[1]])
 xs <- c(median = 0.8276, "5%" = 1.3581)
-methods <- strsplit(opt("methods", "auto,vector,matrix,asymptotic,ks.test"), ",")[[1]]
+methods <- strsplit(opt("methods", "auto,vector,matrix,asymptotic"), ",")[[1]]
 slow <- 5
 
 suppressPackageStartupMessages(library(vemdar))
@@ -50,12 +48,6 @@ options(vemdar.threads = threads)
 
 has_asymptotic <- "asymptotic" %in% eval(formals(pvemdar)$method)
 
-# A sample whose Kolmogorov-Smirnov statistic against U(0, 1) is exactly d:
-# a uniform grid shifted to start at d and compressed to end below 1. Its
-# first point gives F(x_(1)) - 0 = d; every other difference is smaller by
-# at least d/n (or at most (1 - d)/n < d on the other side, for d > 1/(n+1)).
-ks_sample <- function(n, d) d + (seq_len(n) - 1) * (1 - d) / n
-
 calls <- list(
   auto = function(d, n) pvemdar(d, n, lower.tail = FALSE),
   vector = function(d, n) pvemdar(d, n, lower.tail = FALSE, method = "vector"),
@@ -64,11 +56,6 @@ calls <- list(
     function(d, n) pvemdar(d, n, lower.tail = FALSE, method = "asymptotic")
   } else {
     function(d, n) exp(vemdar:::asymptotic_log_tail(d, n, lower.tail = FALSE))
-  },
-  ks.test = function(d, n) {
-    r <- stats::ks.test(ks_sample(n, d), "punif", exact = TRUE)
-    if (r$statistic != d) stop("the sample's statistic is not d")
-    r$p.value
   }
 )
 

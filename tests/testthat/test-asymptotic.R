@@ -36,17 +36,15 @@ test_that("Kolmogorov's limit has its known quantiles and series values", {
   expect_equal(lk(c(0, Inf), FALSE), c(0, -Inf))
 })
 
-test_that("the limit agrees with ks.test's asymptotic p-value", {
-  # ks.test's limit is itself a truncated series: it differs from the sums
-  # above by up to about 5e-6 below x = 1 (seen at x = 0.91), and by 1e-16
-  # above.
-  set.seed(7)
-  for (n in c(100, 300, 2000, 5000)) {
-    u <- stats::runif(n)^1.05
-    kt <- stats::ks.test(u, "punif", exact = FALSE)
-    x <- sqrt(n) * unname(kt$statistic)
-    expect_lt(abs(exp(vemdar:::kolmogorov_log_tail(x, FALSE)) - kt$p.value),
-              if (x < 1) 1e-5 else 1e-12)
+test_that("the limit agrees with its alternating series in both forms", {
+  # P(K > x) = 2 sum (-1)^(k-1) exp(-2 k^2 x^2), summed here directly, and
+  # P(K < x) = sqrt(2 pi) / x sum exp(-(2k - 1)^2 pi^2 / (8 x^2))
+  for (x in c(0.3, 0.5, 0.91, 1.2, 2, 4)) {
+    k <- 1:40
+    up <- 2 * sum((-1)^(k - 1) * exp(-2 * k^2 * x^2))
+    low <- sqrt(2 * pi) / x * sum(exp(-(2 * k - 1)^2 * pi^2 / (8 * x^2)))
+    expect_equal(exp(vemdar:::kolmogorov_log_tail(x, FALSE)), up, tolerance = 1e-14)
+    expect_equal(exp(vemdar:::kolmogorov_log_tail(x, TRUE)), low, tolerance = 1e-14)
   }
 })
 

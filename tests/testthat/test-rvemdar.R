@@ -15,8 +15,8 @@ test_that("draws follow the exact distribution", {
     expect_gt(p, 0.001)
   }
   # D_1 = max(U, 1 - U) is uniform on [1/2, 1], D_1^+ = 1 - U on [0, 1]
-  expect_gt(stats::ks.test(rvemdar(2000, 1), "punif", 0.5, 1)$p.value, 0.001)
-  expect_gt(stats::ks.test(rvemdar(2000, 1, "greater"), "punif")$p.value, 0.001)
+  expect_gt(vemdar.test(rvemdar(2000, 1), "punif", 0.5, 1)$p.value, 0.001)
+  expect_gt(vemdar.test(rvemdar(2000, 1, "greater"), "punif")$p.value, 0.001)
 })
 
 test_that("draws for mixed sample sizes each follow their own distribution", {
@@ -26,9 +26,9 @@ test_that("draws for mixed sample sizes each follow their own distribution", {
     d <- rvemdar(length(n), n, alternative = alt)
     # the probability integral transform is uniform for every n
     u <- pvemdar(d, n, alternative = alt)
-    expect_gt(stats::ks.test(u, "punif")$p.value, 0.001)
+    expect_gt(vemdar.test(u, "punif")$p.value, 0.001)
     for (s in unique(n))
-      expect_gt(stats::ks.test(u[n == s], "punif")$p.value, 0.001)
+      expect_gt(vemdar.test(u[n == s], "punif")$p.value, 0.001)
   }
 })
 
@@ -120,14 +120,16 @@ test_that("large-n draws by inversion follow the distribution of sorted samples"
   for (n in c(1e5, 1e9)) {
     d <- rvemdar(4000, n)
     u <- pvemdar(d[sqrt(n) * d >= 0.3], n)
-    expect_gt(stats::ks.test(u, "punif", 0, 1)$p.value, 0.001)
+    expect_gt(vemdar.test(u, "punif", 0, 1)$p.value, 0.001)
     expect_true(all(d > 1 / (2 * n) & d < 1))
   }
   # and against draws from sorted samples at a size both ways can reach
   n <- 2e4
   inv <- vemdar:::draws_by_inversion(1500, n)
   srt <- vemdar:::draws_by_sorting(1500, n, TRUE)
-  expect_gt(stats::ks.test(inv, srt)$p.value, 0.001)
+  # both follow the exact distribution (which is continuous here)
+  for (d in list(inv, srt))
+    expect_gt(vemdar.test(d, function(q) pvemdar(q, n))$p.value, 0.001)
   # each draw solves P(D_n < d) = u: the same uniforms give the same order
   set.seed(3)
   a <- vemdar:::draws_by_inversion(200, 1e6)

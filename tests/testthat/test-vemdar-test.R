@@ -1,5 +1,5 @@
 # vemdar.test(): the statistics by hand, exact p-values against rational
-# references, agreement with stats::ks.test() as a black box, arguments.
+# references, the htest it returns, arguments.
 
 test_that("the statistic and p-value match a hand computation", {
   # x = (0.1, 0.6) against U(0, 1): i/n - F = (0.4, 0.4), F - (i-1)/n =
@@ -53,31 +53,47 @@ test_that("p-values are exact, down to tiny ones", {
   expect_lt(vemdar.test(cases[[2]]$x, "punif", alternative = "less")$p.value, 1e-10)
 })
 
-test_that("statistic, strings and p-values agree with ks.test()", {
+test_that("statistics, strings and p-values over nulls, tails and sizes", {
+  skip_if_not_installed("gmp")
   alts <- c("two.sided", "less", "greater")
-  dists <- list(norm = list(r = function(n) rnorm(n, 1, 2), y = "pnorm", args = list(1, 2)),
-                exp = list(r = function(n) rexp(n, 3), y = pexp, args = list(rate = 3)),
-                unif = list(r = runif, y = "punif", args = list()),
+  dists <- list(norm = list(r = function(n) rnorm(n, 1, 2), y = "pnorm", args = list(1, 2),
+                            F = function(x) pnorm(x, 1, 2)),
+                exp = list(r = function(n) rexp(n, 3), y = pexp, args = list(rate = 3),
+                           F = function(x) pexp(x, 3)),
+                unif = list(r = runif, y = "punif", args = list(), F = punif),
                 # a user function, and a sample a little off its null
                 beta = list(r = function(n) rbeta(n, 2, 2.6),
-                            y = function(q) pbeta(q, 2, 2.4), args = list()))
+                            y = function(q) pbeta(q, 2, 2.4), args = list(),
+                            F = function(x) pbeta(x, 2, 2.4)))
+  names_of <- c(two.sided = "D", greater = "D^+", less = "D^-")
+  alternatives <- c(two.sided = "two-sided",
+                    greater = "the CDF of x lies above the null hypothesis",
+                    less = "the CDF of x lies below the null hypothesis")
   set.seed(20)
   rows <- list()
   for (n in c(1, 2, 7, 30, 64, 99)) for (d in names(dists)) {
     dd <- dists[[d]]
     x <- dd$r(n)
+    u <- dd$F(sort(x))
+    i <- seq_len(n)
+    stat <- c(greater = max(i / n - u), less = max(u - (i - 1) / n))
+    stat["two.sided"] <- max(stat)
     for (alt in alts) for (exact in c(TRUE, FALSE)) {
       more <- c(dd$args, list(alternative = alt, exact = exact))
-      ref <- do.call(stats::ks.test, c(list(x, dd$y), more))
       res <- do.call(vemdar.test, c(list(x, dd$y), more))
+      s <- stat[[alt]]
+      # exact rationals, or the limits: Kolmogorov's series and exp(-2 n s^2)
+      ref <- if (exact && alt == "two.sided") exact_upper(n, s) else
+        if (exact) as.numeric(exact_plus(n, s)) else
+          if (alt == "two.sided") 2 * sum((-1)^(0:59) * exp(-2 * (1:60)^2 * n * s^2)) else
+            exp(-2 * n * s^2)
       rows[[sprintf("n = %d, %s, %s, exact = %s", n, d, alt, exact)]] <- data.frame(
         strings = paste(names(res$statistic), res$alternative, res$method),
-        ref_strings = paste(names(ref$statistic), ref$alternative, ref$method),
-        stat = unname(res$statistic), ref_stat = unname(ref$statistic),
-        p = res$p.value, ref_p = ref$p.value,
-        # ks.test computes the two-sided limit only to about 4e-5 (measured);
-        # the series here is checked to 1e-14 on its own below
-        limit = !exact && alt == "two.sided")
+        ref_strings = paste(names_of[[alt]], alternatives[[alt]],
+                            if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
+                              "Asymptotic one-sample Kolmogorov-Smirnov test"),
+        stat = unname(res$statistic), ref_stat = s,
+        p = res$p.value, ref_p = min(ref, 1))
     }
   }
   tab <- do.call(rbind, rows)
@@ -89,10 +105,8 @@ test_that("statistic, strings and p-values agree with ks.test()", {
                                      paste(utils::head(bad, 4), collapse = "; ")))
   }
   expect_within(tab$strings != tab$ref_strings, 0, "statistic name, alternative or method")
-  # ks.test rounds the statistic in another order: a few units of 1e-16
   expect_within(abs(tab$stat - tab$ref_stat), 1e-15, "statistic")
-  expect_within(ifelse(tab$limit, 0, abs(tab$p / tab$ref_p - 1)), 1e-12, "relative p-value error")
-  expect_within(ifelse(tab$limit, abs(tab$p - tab$ref_p), 0), 1e-4, "limiting p-value")
+  expect_within(abs(tab$p - tab$ref_p) / pmax(tab$ref_p, 1e-300), 1e-12, "relative p-value error")
 })
 
 test_that("the limiting p-value is Kolmogorov's series", {
@@ -115,7 +129,7 @@ test_that("the limiting p-value is Kolmogorov's series", {
   }
 })
 
-test_that("it prints as ks.test's htest", {
+test_that("it prints as an htest", {
   expect_snapshot({
     vemdar.test(c(0.1, 0.6), "punif")
     vemdar.test(c(0.1, 0.6), "punif", alternative = "less")
@@ -169,19 +183,21 @@ test_that("ties warn, empty samples and bad y are errors", {
   expect_error(vemdar.test(c(0.1, 0.5), c("punif", "pnorm")), "distribution function")
 })
 
-test_that("the result has ks.test()'s class and components, data included", {
+test_that("the result is an htest of class ks.test with its data", {
   x <- c(0.93, 0.12, NA, 0.55, 0.31, 0.74)
+  u <- sort(x[!is.na(x)])
   for (alt in c("two.sided", "less", "greater")) {
     for (exact in c(TRUE, FALSE)) {
       res <- vemdar.test(x, "punif", alternative = alt, exact = exact)
-      ref <- suppressWarnings(stats::ks.test(x, "punif", alternative = alt, exact = exact))
-      expect_identical(class(res), class(ref))
-      expect_identical(names(res), names(ref))
-      expect_equal(res$data$x, ref$data$x, tolerance = 1e-15)
-      expect_identical(res$data$y, ref$data$y)
+      expect_identical(class(res), c("ks.test", "htest"))
+      expect_identical(names(res), c("statistic", "p.value", "alternative", "method",
+                                     "data.name", "data", "exact"))
+      # the data as the plot method of that class takes them
+      expect_equal(res$data$x, u - (seq_along(u) - 1) / length(u), tolerance = 1e-15)
+      expect_identical(res$data$y, punif)
     }
   }
-  # parameters of y do not enter data$y, as there
+  # parameters of y do not enter data$y
   res <- vemdar.test(qnorm(c(0.2, 0.7)), pnorm, mean = 0.5)
   expect_identical(res$data$y, pnorm)
   expect_equal(res$data$x, pnorm(qnorm(c(0.2, 0.7)), mean = 0.5) - c(0, 0.5))
