@@ -64,13 +64,13 @@ test_that("an interrupt at any poll of a threaded matrix power stops it cleanly"
   old <- options(vemdar.threads = 2L)
   on.exit(options(old))
   # Order 1201, its products shared between 2 threads; the main thread also
-  # polls inside them. Every fourth poll to the end of the evaluation
-  # (every twelfth under valgrind, which runs it some 30 times slower).
+  # polls inside them, by its clock, so the number of polls grows as the
+  # machine is slower (some 30 times under valgrind): polls 1, 3, 9, ...
+  # until one is past the end of the evaluation.
   call <- quote(.Call(vemdar:::C_pKolmogorov2x, 0.006, 100000L))
   want <- eval(call)
   outcome <- character()
-  step <- if (identical(Sys.getenv("VEMDAR_MEMCHECK"), "valgrind")) 12 else 4
-  for (k in seq(1, 200, by = step)) {
+  for (k in 3^(0:14)) {
     outcome[as.character(k)] <- at_poll(r <- eval(call), k)
     if (outcome[[length(outcome)]] == "finished") {
       expect_identical(r, want)
