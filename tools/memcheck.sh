@@ -239,10 +239,10 @@ EOF
     say "the planted race was not reported"; exit 1
   fi
   rm -f "$tmp"/rep-selftest.*
-  # The test files whose products are shared between threads (the matrix
-  # power's and the density's, interrupted too); the others are
-  # single-threaded and would only spend the time.
-  tsan_filter=${VEMDAR_TSAN_FILTER:-dvemdar|interrupt|m-multiply|reproducible}
+  # The test files whose products are shared between threads, interrupted
+  # too (threads live only inside the product, whichever evaluator calls
+  # it); the others are single-threaded and would only spend the time.
+  tsan_filter=${VEMDAR_TSAN_FILTER:-interrupt|m-multiply|reproducible}
   for threads in 2 4; do
     export VEMDAR_THREADS=$threads
     run_r "tests-$threads" tools/run_tests.R "$tsan_filter"
@@ -263,11 +263,13 @@ valgrind)
   # R keeps most of its heap reachable at exit.
   vg="valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite"
   vg="$vg --show-leak-kinds=definite,possible --track-origins=yes --num-callers=30"
-  # Every .Call routine and option path between them: the bindings, both
-  # evaluators and the tail bound (evaluators, pvemdar), the density
-  # (dvemdar), the discrete null (discrete), the options and thread counts,
-  # errors and interrupts at every poll, the product's paths and threads,
-  # the progress bar. Two halves of about equal time under valgrind.
+  # Every .Call routine between them: the bindings, both evaluators and the
+  # tail bound (evaluators, pvemdar), the density (dvemdar), the discrete
+  # null (discrete), errors and interrupts at every poll, the product's
+  # paths and threads, the progress bar. Not test-options.R: under valgrind
+  # R formats 1e300 otherwise than the message it expects (R's long doubles
+  # are emulated in double precision); ASan runs it. Two halves of about
+  # equal time under valgrind.
   shard1="discrete|pvemdar|m-multiply|evaluators|progress|binding"
   shard2="interrupt|dvemdar|reproducible"
   case ${VEMDAR_VALGRIND_SHARD:-} in
