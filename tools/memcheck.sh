@@ -6,14 +6,17 @@
 #   asan      AddressSanitizer and UBSan: the test suite, the fuzz (default
 #             $VEMDAR_FUZZ_SECONDS or 120 s) and a gctorture pass
 #             (VEMDAR_ASAN_STAGES picks among "tests fuzz gctorture").
-#   tsan      ThreadSanitizer: the suite and a fuzz (default
-#             $VEMDAR_TSAN_FUZZ_SECONDS or 30 s) on 2 and then 4 threads
-#             (VEMDAR_TSAN_FILTER runs only the test files matching it).
+#   tsan      ThreadSanitizer: the test files that run threads and a fuzz
+#             (default $VEMDAR_TSAN_FUZZ_SECONDS or 30 s) on 2 and then 4
+#             threads (VEMDAR_TSAN_FILTER: other test files).
 #   valgrind  memcheck: the tests that exercise the package's memory (every
 #             routine, its errors and interrupts, the product's paths and
 #             threads, the progress bar) and a fuzz (default
-#             $VEMDAR_VALGRIND_FUZZ_SECONDS or 60 s); not the accuracy grids,
-#             which valgrind would run 30 times slower for nothing new.
+#             $VEMDAR_VALGRIND_FUZZ_SECONDS or 60 s; 0 for none); not the
+#             accuracy grids, which valgrind would run 30 times slower for
+#             nothing new. VEMDAR_VALGRIND_SHARD=1 or 2 runs one of two
+#             halves of those files, for two processes at once;
+#             VEMDAR_VALGRIND_FILTER other files.
 #   fma       not a memory check: a build with fused multiply-adds enabled
 #             (-O2 -mfma -mavx2, as -march=native would on this processor)
 #             must give the plain build's results bit for bit.
@@ -236,9 +239,13 @@ EOF
     say "the planted race was not reported"; exit 1
   fi
   rm -f "$tmp"/rep-selftest.*
+  # The test files whose products are shared between threads, interrupted
+  # too (threads live only inside the product, whichever evaluator calls
+  # it); the others are single-threaded and would only spend the time.
+  tsan_filter=${VEMDAR_TSAN_FILTER:-interrupt|m-multiply|reproducible}
   for threads in 2 4; do
     export VEMDAR_THREADS=$threads
-    run_r "tests-$threads" tools/run_tests.R ${VEMDAR_TSAN_FILTER:+"$VEMDAR_TSAN_FILTER"}
+    run_r "tests-$threads" tools/run_tests.R "$tsan_filter"
     suite_ok "tests-$threads"
     # Costs up to 1e9 multiply-adds reach matrix orders whose products are
     # shared between threads (m >= 400).
@@ -256,13 +263,29 @@ valgrind)
   # R keeps most of its heap reachable at exit.
   vg="valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite"
   vg="$vg --show-leak-kinds=definite,possible --track-origins=yes --num-callers=30"
+  # Every .Call routine between them: the bindings, both evaluators and the
+  # tail bound (evaluators, pvemdar), the density (dvemdar), the discrete
+  # null (discrete), errors and interrupts at every poll, the product's
+  # paths and threads, the progress bar. Not test-options.R: under valgrind
+  # R formats 1e300 otherwise than the message it expects (R's long doubles
+  # are emulated in double precision); ASan runs it. Two halves of about
+  # equal time under valgrind.
+  shard1="discrete|pvemdar|m-multiply|evaluators|progress|binding"
+  shard2="interrupt|dvemdar|reproducible"
+  case ${VEMDAR_VALGRIND_SHARD:-} in
+    1) filter=$shard1 ;;
+    2) filter=$shard2 ;;
+    "") filter="$shard1|$shard2" ;;
+    *) say "VEMDAR_VALGRIND_SHARD must be 1 or 2"; exit 2 ;;
+  esac
   bad=0
-  run_r tests tools/run_tests.R \
-    "${VEMDAR_VALGRIND_FILTER:-binding|evaluators|interrupt|progress|m-multiply|reproducible}" || bad=1
+  run_r tests tools/run_tests.R "${VEMDAR_VALGRIND_FILTER:-$filter}" || bad=1
   suite_ok tests || bad=1
-  # Small cases: valgrind runs some 30 times slower than the native code.
-  run_r fuzz tools/fuzz.R --seconds "$fuzz_seconds" --max-cost 1e6 --seed 7 || bad=1
-  grep -Eq '^fuzz: [0-9]+ cases, 0 failed' "$tmp/fuzz.log" || bad=1
+  if [ "$fuzz_seconds" != 0 ]; then
+    # Small cases: valgrind runs some 30 times slower than the native code.
+    run_r fuzz tools/fuzz.R --seconds "$fuzz_seconds" --max-cost 1e6 --seed 7 || bad=1
+    grep -Eq '^fuzz: [0-9]+ cases, 0 failed' "$tmp/fuzz.log" || bad=1
+  fi
   [ "$bad" -eq 0 ] || { say "FAILED"; exit 1; }
   say "clean" ;;
 
