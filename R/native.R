@@ -20,10 +20,13 @@ as_pairs <- function(...) {
   lapply(a, function(x) as.double(if (length(x) == m) x else rep_len(x, m)))
 }
 
-# The distribution engine, called on every pvemdar(): bound once at load.
+# The distribution engine and the density, called on every pvemdar() and
+# dvemdar(): bound once at load.
 engine_p <- NULL
+engine_d <- NULL
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv()
   assign("engine_p", getNativeSymbolInfo("vemdar_p", pkgname), envir = ns)
+  assign("engine_d", getNativeSymbolInfo("vemdar_d", pkgname), envir = ns)
 }
