@@ -71,10 +71,7 @@ qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
   # the search is compiled (src/quantile.cpp): it checks the options and the
   # rest of the arguments, and evaluates with pvemdar()'s own engine
   r <- .Call(engine_q, p, n, lower.tail, log.p, alternative)
-  if (is.list(r)) {
-    if (r[[1L]] == "density")
-      check_density_memory(r[[2L]], r[[3L]])
-    refuse(r)
-  }
+  if (is.list(r))
+    refuse_density(r)
   r
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "cost_model.h"
+#include "density.h"
 #include "density_function.h"
 #include "distribution.h"
 #include "expansion.h"
@@ -494,16 +495,16 @@ static void check_numeric(SEXP x, const char *name)
         Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
 }
 
-// A refusal for R to word: list(kind, n, m, limit), kind "auto" for the
-// distribution's matrix power (as pvemdar() hands it back), "density" for
-// the density's.
-static SEXP refusal(const char *kind, double n, double m)
+// A refusal for R to word, as pvemdar() and dvemdar() hand theirs back:
+// list("auto", n, m, largest order) for the distribution's matrix power,
+// list("density_memory", n, m, bytes) for the density's.
+static SEXP refusal(const char *kind, double n, double m, double last)
 {
     SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
     SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
     SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
-    SET_VECTOR_ELT(r, 3, Rf_ScalarInteger(matrix_max_order));
+    SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
     Rf_unprotect(1);
     return r;
 }
@@ -558,8 +559,10 @@ extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alter
         double rq;
         out[i] = quantile_pair(logp ? x : std::log(x), nr, lower, two, &refused, &rq);
         if (refused) {
-            SEXP r = refused < 0 ? refusal("density", nr, 2 * std::trunc(nr * rq) + 1)
-                                 : refusal("auto", nr, pair_order(rq, nr));
+            double m = 2 * std::trunc(nr * rq) + 1;
+            SEXP r = refused < 0 ? refusal("density_memory", nr, m,
+                                           density_matrix_memory((int) nr, (int) m))
+                                 : refusal("auto", nr, m, matrix_max_order);
             Rf_unprotect(1);
             return r;
         }
