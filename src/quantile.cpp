@@ -5,8 +5,9 @@
 // zero finder with the arithmetic of R's uniroot(), so that a quantile is
 // the same double whether R or this file drives the search.
 //
-// Nothing here owns memory: an evaluation may longjmp (an interrupt, an
-// evaluator's error) out of any frame below the entry point.
+// Nothing here owns memory: an evaluation, and the check for an interrupt
+// before each, may longjmp (an interrupt, a time limit, an evaluator's
+// error) out of any frame below the entry point.
 
 #include "no_contract.h"
 #define R_NO_REMAP
@@ -162,6 +163,9 @@ static double gap(double q, void *info)
     search *s = (search *) info;
     if (s->refused)
         return 0;
+    // an interrupt or a time limit is honoured between evaluations, as it
+    // was with the search in R: the one-sided sum does not poll
+    R_CheckUserInterrupt();
     double v;
     if (s->two_sided) {
         int r = p_pair(q, s->n, s->lower, 1, method_auto, &v);
