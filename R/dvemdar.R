@@ -71,14 +71,17 @@ dvemdar <- function(x, n, log = FALSE,
                     alternative = c("two.sided", "less", "greater")) {
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  check_number_arg(x, "x")
-  check_number_arg(n, "n")
-  check_flag(log, "log")
-  two <- alternative == "two.sided"
-  with_recycling(x, n, function(q, n) {
-    ld <- if (two) d_pairs(q, n) else d_onesided(q, n)
-    if (log) ld else exp(ld)
-  })
+  if (is.object(x) || is.object(n)) {
+    check_options()
+    check_number_arg(x, "x")
+    check_number_arg(n, "n")
+  }
+  # the compiled code (src/density_function.cpp) checks the options and the
+  # rest of the arguments, and does all the work
+  r <- .Call(engine_d, x, n, log, alternative)
+  if (is.list(r))
+    refuse_density(r)
+  r
 }
 
 # Which formula gives each pair's density: pvemdar()'s own choice (method
@@ -91,183 +94,20 @@ d_region <- function(q, n) {
   .Call(native_symbol("vemdar_d_region"), as.double(q), as.double(n))
 }
 
-# log density of D_n for valid pairs (q not NA, n a sample size).
-d_pairs <- function(q, n) {
-  reg <- d_region(q, n)
-  code <- reg$code
-  out <- rep(-Inf, length(q))
-  i <- which(code == "closed")
-  if (length(i)) {
-    # 2n n! (2q - 1/n)^(n-1) = 2 n^2 (n!/n^n) (2nq - 1)^(n-1)
-    ni <- n[i]
-    pw <- ifelse(ni == 1, 0, (ni - 1) * log(2 * ni * q[i] - 1))
-    out[i] <- log(2) + 2 * log(ni) + pw - ni - dpois(ni, ni, log = TRUE)
-  }
-  i <- which(code == "half")
-  if (length(i))
-    out[i] <- log(2) + log_dplus(q[i], n[i])
-  i <- which(code == "sum")
-  if (length(i)) {
-    lp <- reg$lp[i]
-    need <- is.na(lp)
-    if (any(need))
-      lp[need] <- log_plus(q[i][need], n[i][need])
-    out[i] <- log(2) + log_dplus(q[i], n[i]) + log1p(-4 * exp(3 * lp))
-  }
-  i <- which(code == "asymptotic")
-  if (length(i))
-    out[i] <- expansion_log_density(q[i], n[i])
-  i <- which(code == "vector")
-  if (length(i))
-    out[i] <- evaluator_log(.Call(native_symbol("vemdar_dvector"), q[i], as.integer(n[i]),
-                                  length(i)))
-  i <- which(code == "matrix")
-  if (length(i)) {
-    check_density_memory(n[i], 2 * trunc(n[i] * q[i]) + 1)
-    out[i] <- evaluator_log(vapply(i, function(k) .Call(native_symbol("vemdar_dmatrix"),
-                                                         q[k], as.integer(n[k])),
-                                   numeric(3)))
-  }
-  out
+# The words for the compiled density's refusals: list("density_memory", n,
+# m, bytes) where the matrix power's density needs four m x m arrays, not
+# two, over the memory budget (nothing was allocated); others as pvemdar()'s.
+refuse_density <- function(r) {
+  if (r[[1L]] != "density_memory")
+    refuse(r)
+  stop(sprintf(paste0(
+    "the density by the matrix power (n = %.0f, order m = %.0f) would need %s, ",
+    "over the memory budget of %s (option 'vemdar.max_memory')"),
+    r[[2L]], r[[3L]], format_bytes(r[[4L]]), format_bytes(max_memory())), call. = FALSE)
 }
 
-# The log density from the evaluators' columns (P, density, log density):
-# the log of the density where it is a normal double, else the log the
-# routine kept apart from its exponent (whose exponent times log(2) costs
-# a few more roundings).
+# The log density from an evaluator's columns (P, density, log density), as
+# dvemdar() takes it: for tests and benchmarks that call an evaluator.
 evaluator_log <- function(res) {
-  d <- res[2, ]
-  ifelse(d > 1e-300, log(d), res[3, ])
-}
-
-# log density of D_n^+ (and D_n^-): (1 + q)^(n-2) (1 + n q) from the closed
-# form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond.
-d_onesided <- function(q, n) {
-  out <- rep(-Inf, length(q))
-  low <- q >= 0 & n * q < 1 & q < 1
-  out[low] <- (n[low] - 2) * log1p(q[low]) + log1p(n[low] * q[low])
-  i <- which(n * q >= 1 & q < 1)
-  if (length(i))
-    out[i] <- log_dplus(q[i], n[i])
-  out
-}
-
-# The matrix power's density needs four m x m arrays, not two: an error
-# before anything is allocated where that exceeds the memory budget.
-check_density_memory <- function(n, m) {
-  for (k in which(m == max(m))[1L]) {
-    need <- .Call(native_symbol("vemdar_dmatrix_memory"), as.integer(n[k]), as.integer(m[k]))
-    if (need > max_memory())
-      stop(sprintf(paste0(
-        "the density by the matrix power (n = %.0f, order m = %.0f) would need %s, ",
-        "over the memory budget of %s (option 'vemdar.max_memory')"),
-        n[k], m[k], format_bytes(need), format_bytes(max_memory())), call. = FALSE)
-  }
-}
-
-# ---- the derivative of the one-sided sum -------------------------------------
-#
-# With t_j the terms of P+ (see log_plus()), p = q + j/n,
-#   d log t_j / dq = 1/q + (j - 1)/p - (n - j)/(1 - p) = j/(n q p) - n q/(p (1 - p)),
-# so -dP+/dq = B - A with the positive sums
-#   B = sum_j t_j n q / (p (1 - p)),   A = sum_j t_j j / (n q p),
-# over j with p < 1 (a term with p = 1 belongs to the piece on the left).
-# The sums run over a window around the peak of the terms, widened until the
-# bound on the terms outside (outside_log_bound(), for sum t_j) times a bound
-# on the weights is below 2^-56 (B - A). The weights are at most n^2 + 1/q
-# except at j = J, where 1 - p may be tiny: that term is always summed.
-
-log_dplus <- function(q, n) {
-  out <- numeric(length(q))
-  for (i in seq_along(q))
-    out[i] <- log_dplus1(q[i], n[i])
-  out
-}
-
-log_dplus1 <- function(q, n) {
-  J <- floor(n * (1 - q))
-  J <- min(J - (q + J / n >= 1), n - 1)
-  if (J < 0)
-    return(-Inf)
-  if (J + 1 <= 4096)
-    return(dplus_window(q, n, 0, J, J))
-  ps <- phi_min(q)
-  js <- n * (ps - q)
-  cur <- d2phi(ps, q)
-  delta <- 56 * log(2) + 0.5 * log(2 * pi * n) + 2 * log(n) + 4
-  half <- sqrt(2 * n * delta / cur)
-  if (is.na(half) || half < 1) half <- 1
-  from <- max(0, floor(js - half))
-  to <- min(J, ceiling(js + half))
-  sd <- sqrt(n / cur)
-  repeat {
-    step <- if (to - from + 1 > 2^16 && is.finite(sd)) max(1, floor(sd / 16)) else 1
-    val <- dplus_strided(q, n, from, to, J, step)
-    if (from == 0 && to >= J - 1)
-      return(val)
-    lb <- outside_log_bound(q, n, from, to, J) + log(n^2 + 1 / q)
-    if (!is.na(lb) && lb <= val - 56 * log(2))
-      return(val)
-    w <- (to - from) / 4 + 1
-    from <- max(0, floor(from - w))
-    to <- min(J, ceiling(to + w))
-  }
-}
-
-# dplus_window() at a stride where the window is wide: accepted where the
-# two interleaved grids of the stride agree to 2^-36, or 2^-40 of |log| far
-# below 1 (the terms' own rounding, as in strided_log_sum()), divided by 4
-# otherwise.
-dplus_strided <- function(q, n, from, to, J, step) {
-  while (step > 1) {
-    h <- 2 * floor(step / 2)
-    a <- dplus_window(q, n, from, to, J, h)
-    b <- dplus_window(q, n, from + h / 2, to, J, h)
-    if (is.finite(a) && is.finite(b) && abs(a - b) <= max(2^-36, 2^-40 * abs(a)))
-      return(max(a, b) + log1p(exp(-abs(a - b))) - log(2))
-    step <- floor(step / 4)
-  }
-  dplus_window(q, n, from, to, J, 1)
-}
-
-# log(B - A) over j = from, from + step, .., to (times step), and j = J.
-dplus_window <- function(q, n, from, to, J, step = 1) {
-  j <- if (to >= from) from + step * (0:floor((to - from) / step)) else numeric(0)
-  wt <- rep(step, length(j))
-  if (to < J) {
-    j <- c(j, J)
-    wt <- c(wt, 1)
-  }
-  p <- q + j / n
-  lt <- log_terms(q, n, j) - log(p) + log(wt)
-  lb <- lt + log(n * q) - log1p(-p)
-  la <- lt + log(j / (n * q))
-  top <- max(lb)
-  s <- sum(exp(lb - top)) - sum(exp(la - top))
-  top + log(s)
-}
-
-# ---- the derivative of the asymptotic expansion ------------------------------
-#
-# The log of the expansion's smaller tail l(q) is smooth (analytic) in q, and
-# its value is known to about a unit in the last place of |l|, so an
-# eighth-order centred difference with step q/200 gives l' to about 1e-14
-# relative (the truncation, of order (1/200)^8 times l's ninth derivative
-# scaled by q^9, is far below that). The density is exp(l) |l'|, whichever
-# tail l belongs to.
-expansion_log_density <- function(q, n) {
-  out <- numeric(length(q))
-  lower <- sqrt(n) * q < 0.8276
-  off <- -4:4
-  w <- c(1 / 280, -4 / 105, 1 / 5, -4 / 5, 0, 4 / 5, -1 / 5, 4 / 105, -1 / 280)
-  for (lt in c(TRUE, FALSE)) {
-    i <- which(lower == lt)
-    if (!length(i))
-      next
-    h <- q[i] / 200
-    l <- matrix(asymptotic_log_tail(rep(q[i], each = 9) + rep(h, each = 9) * off,
-                                    rep(n[i], each = 9), lower.tail = lt), 9)
-    out[i] <- l[5L, ] + log(abs(colSums(l * w) / h))
-  }
-  out
+  .Call(native_symbol("vemdar_evaluator_log"), as.double(res))
 }

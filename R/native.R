@@ -20,10 +20,15 @@ as_pairs <- function(...) {
   lapply(a, function(x) as.double(if (length(x) == m) x else rep_len(x, m)))
 }
 
-# The distribution engine, called on every pvemdar(): bound once at load.
+# The distribution engine, the density and the quantile search, called on
+# every pvemdar(), dvemdar() and qvemdar(): bound once at load.
 engine_p <- NULL
+engine_d <- NULL
+engine_q <- NULL
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv()
   assign("engine_p", getNativeSymbolInfo("vemdar_p", pkgname), envir = ns)
+  assign("engine_d", getNativeSymbolInfo("vemdar_d", pkgname), envir = ns)
+  assign("engine_q", getNativeSymbolInfo("vemdar_q", pkgname), envir = ns)
 }

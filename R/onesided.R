@@ -20,58 +20,6 @@ log_lower_plus <- function(q, n) {
   .Call(native_symbol("vemdar_log_lower_plus"), a[[1]], a[[2]])
 }
 
-# Quantile of D_n^+ for one pair from the log of a probability of the given
-# tail; the closed forms at the ends of the support are inverted directly.
-q_onesided <- function(lp, n, lower.tail) {
-  if (lp > -log(2)) {
-    lp <- log1mexp(lp)
-    lower.tail <- !lower.tail
-  }
-  if (lp == -Inf)
-    return(if (lower.tail) 0 else 1)
-  if (lower.tail) {
-    # q (1 + q)^(n-1) on (0, 1/n], solved for log q
-    lmax <- -log(n) + (n - 1) * log1p(1 / n)
-    if (lp <= lmax) {
-      g <- function(t) t + (n - 1) * log1p(exp(t)) - lp
-      t <- stats::uniroot(g, c(lp - 1 - (n - 1) * log1p(1 / n), -log(n)),
-                          tol = 1e-300, maxiter = 2000)$root
-      return(exp(t))
-    }
-    lo <- 1 / n
-    hi <- 1
-    flo <- lmax - lp
-    fhi <- -lp
-  } else {
-    # (1 - q)^n on [1 - 1/n, 1)
-    lmax <- -n * log(n)
-    if (lp <= lmax)
-      return(-expm1(lp / n))
-    lo <- 0
-    hi <- 1 - 1 / n
-    flo <- -lp
-    fhi <- lmax - lp
-  }
-  f <- function(q) {
-    v <- p_onesided(q, n, lower.tail, log.p = TRUE) - lp
-    if (v == -Inf) -.Machine$double.xmax else v
-  }
-  # start near the limit law's quantile, P(D_n^+ >= q) ~ exp(-2 n q^2)
-  lup <- if (lower.tail) log1mexp(lp) else lp
-  x <- sqrt(-lup / (2 * n))
-  br <- c(max(lo, x * 0.5), min(hi, x * 1.5))
-  if (br[1] < br[2]) {
-    fl <- f(br[1])
-    fu <- f(br[2])
-    # f decreases in q for the upper tail and increases for the lower
-    if (if (lower.tail) fl <= 0 && fu >= 0 else fl >= 0 && fu <= 0)
-      return(stats::uniroot(f, br, f.lower = fl, f.upper = fu,
-                            tol = 2 * .Machine$double.eps * br[1], maxiter = 200)$root)
-  }
-  stats::uniroot(f, c(lo, hi), f.lower = flo, f.upper = fhi,
-                 tol = 2 * .Machine$double.eps * max(lo, 1 / n), maxiter = 2000)$root
-}
-
 # ---- the one-sided sum -------------------------------------------------------
 
 # log P+ = log P(D_n^+ >= q) for 0 < q < 1, each element summed until what is

@@ -49,7 +49,8 @@ forms of \code{\link[=pvemdar]{pvemdar()}} are inverted directly:
 \eqn{q = (1 + (p\,n^n/n!)^{1/n}) / (2n)} where the lower tail is at most
 \eqn{n!/n^n}, and \eqn{q = 1 - (p/2)^{1/n}} where the upper tail is at
 most \eqn{2(1 - q_0)^n}, \eqn{q_0 = \max(1/2, 1 - 1/n)}. Elsewhere the
-equation is solved with \code{\link[=uniroot]{uniroot()}} to the resolution of doubles, on the
+equation is solved by Brent's method (that of \code{\link[=uniroot]{uniroot()}}) to the resolution
+of doubles, on the
 logarithm of whichever tail is at most 1/2, so that \code{pvemdar(qvemdar(p, n), n)} returns \code{p} to about 10 significant digits or better in both
 tails, except where the quantile lies so close to an end of the support
 that neighbouring doubles differ in probability by more than that (for
@@ -70,7 +71,7 @@ end the search.
 With \code{alternative = "less"} or \code{"greater"} the quantiles are those of
 \eqn{D_n^+}, whose support is \eqn{[0, 1]}: the closed forms
 \eqn{q(1+q)^{n-1}} on \eqn{(0, 1/n]} and \eqn{(1-q)^n} on
-\eqn{[1 - 1/n, 1)} are inverted directly, and the rest by \code{\link[=uniroot]{uniroot()}} on
+\eqn{[1 - 1/n, 1)} are inverted directly, and the rest by Brent's method on
 the one-sided sum.
 }
 \examples{

@@ -235,13 +235,8 @@ static void dvec_free(void *data, Rboolean)
     job->work = NULL;
 }
 
-extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
+void density_vector(const double *dd, const int *nn, int cnt, double *res)
 {
-    const double *dd = REAL(d);
-    const int *nn = INTEGER(n);
-    int cnt = Rf_asInteger(count);
-    if (cnt == NA_INTEGER || cnt < 0 || cnt > XLENGTH(d) || cnt > XLENGTH(n))
-        Rf_error("count must be at most the length of d and of n");
     int mmax = 1;
     double total = 0;
     for (int i = 0; i < cnt; i++)
@@ -253,9 +248,17 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
             mmax = mi > mmax ? mi : mmax;
             total += dvector_work(nn[i], dd[i]);
         }
-    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, cnt));
-    dvec_job job = {dd, nn, REAL(res), cnt, (size_t) 5 * mmax, NULL};
+    dvec_job job = {dd, nn, res, cnt, (size_t) 5 * mmax, NULL};
     progress_run(total, "density", dvec_run, &job, dvec_free, &job);
+}
+
+extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
+{
+    int cnt = Rf_asInteger(count);
+    if (cnt == NA_INTEGER || cnt < 0 || cnt > XLENGTH(d) || cnt > XLENGTH(n))
+        Rf_error("count must be at most the length of d and of n");
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, cnt));
+    density_vector(REAL(d), INTEGER(n), cnt, REAL(res));
     Rf_unprotect(1);
     return res;
 }
@@ -717,17 +720,11 @@ static SEXP dk0_step(void *data)
     return R_NilValue;
 }
 
-extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
+void density_matrix(double dd, int nn, double *out)
 {
-    int nn = Rf_asInteger(n);
-    double dd = Rf_asReal(d);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));
-    double *out = REAL(res);
     out[0] = out[1] = out[2] = NA_REAL;
-    if (!d_domain(nn, dd)) {
-        Rf_unprotect(1);
-        return res;
-    }
+    if (!d_domain(nn, dd))
+        return;
     double nd = dd * (double) nn;
     if (nd >= (double) ((matrix_max_order + 1) / 2))
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
@@ -745,18 +742,24 @@ extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
     out[0] = z.out[0];
     out[1] = z.out[1];
     out[2] = z.out[2];
+}
+
+extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
+{
+    int nn = Rf_asInteger(n);
+    double dd = Rf_asReal(d);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));
+    density_matrix(dd, nn, REAL(res));
     Rf_unprotect(1);
     return res;
 }
 
-// Bytes the matrix routine allocates for order m at sample size n.
-extern "C" SEXP vemdar_dmatrix_memory(SEXP n, SEXP m)
+double density_matrix_memory(int nn, int mm)
 {
-    int nn = Rf_asInteger(n), mm = Rf_asInteger(m);
     dk0_plan p;
     plan_dk0(nn, mm, p);
     double b = 4.0 * mm * p.wmax + 8.0 * mm + p.lo[0] + 4;
     if (p.L - 1 > p.J)
         b += 4.0 * mm * (double) mm;
-    return Rf_ScalarReal(8 * b);
+    return 8 * b;
 }

@@ -38,16 +38,6 @@ static inline double rmin(double a, double b)
     return b < a ? b : a;
 }
 
-// A long double sum returned as sum() returns it.
-static inline double ld_value(long double s)
-{
-    if (s > DBL_MAX)
-        return INFINITY;
-    if (s < -DBL_MAX)
-        return -INFINITY;
-    return (double) s;
-}
-
 // log of a value a constant may be: kept from being folded at compile time,
 // which could round differently from the run-time libm.
 static inline double runtime_log(double x)
@@ -107,13 +97,13 @@ static double dphi(double p, double q)
     return ((std::log1p(-q / p) - std::log1p(q / (1 - p))) + q / p) + q / (1 - p);
 }
 
-static double d2phi(double p, double q)
+double d2phi(double p, double q)
 {
     return (q * q) * (1 / ((p * p) * (p - q)) + 1 / (((1 - p) * (1 - p)) * ((1 - p) + q)));
 }
 
 // The minimum of phi on (q, 1), where dphi (increasing) changes sign.
-static double phi_min(double q)
+double phi_min(double q)
 {
     double lo = q, hi = 1;
     for (int i = 0; i < 60; i++) {
@@ -180,6 +170,11 @@ static inline double log_term(double q, double n, double j)
             (n - j) * std::log1p(-pr);
     }
     return std::log(q / pr) + Rf_dbinom(j, n, pr, 1);
+}
+
+double plus_log_term(double q, double n, double j)
+{
+    return log_term(q, n, j);
 }
 
 // sum of exp(log t_j - top) over cnt terms from j = from at stride step, as
@@ -367,7 +362,7 @@ static double strided_log_sum(double q, double n, double from, double to, double
 }
 
 // log of a bound on the terms outside from..to (see above).
-static double outside_log_bound(double q, double n, double from, double to, double J)
+double outside_log_bound(double q, double n, double from, double to, double J)
 {
     double b = -INFINITY;
     if (to < J) {

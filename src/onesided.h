@@ -5,6 +5,9 @@
 #ifndef VEMDAR_ONESIDED_H
 #define VEMDAR_ONESIDED_H
 
+#include <cfloat>
+#include <cmath>
+
 /* log P+ for 0 < q < 1, summed until what is left out is at most rel times
  * the sum, or abs in absolute terms (abs = 0: relative only). */
 double log_plus(double q, double n, double rel, double abs);
@@ -24,5 +27,23 @@ double plus_log_low(double q, double n);
 
 /* log(1 - exp(x)) for x <= 0, accurate in either range. */
 double log1m_exp(double x);
+
+/* A long double sum returned as R's sum() returns it. */
+static inline double ld_value(long double s)
+{
+    if (s > DBL_MAX)
+        return INFINITY;
+    if (s < -DBL_MAX)
+        return -INFINITY;
+    return (double) s;
+}
+
+/* Pieces of the sum for the density's derivative of it: the minimum of
+ * phi(p) = D(p - q || p) on (q, 1), phi''(p), log t_j, and the bound on
+ * the terms outside from..to (J the last term). */
+double phi_min(double q);
+double d2phi(double p, double q);
+double plus_log_term(double q, double n, double j);
+double outside_log_bound(double q, double n, double from, double to, double J);
 
 #endif

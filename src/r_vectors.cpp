@@ -2,6 +2,9 @@
 
 #include "r_vectors.h"
 
+#include <climits>
+#include <cmath>
+
 R_xlen_t common_length(const char *what, int k, const SEXP *v)
 {
     R_xlen_t len = XLENGTH(v[0]);
@@ -54,4 +57,32 @@ int flag_arg(SEXP x, const char *name)
     if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
         Rf_errorcall(R_NilValue, "'%s' must be TRUE or FALSE", name);
     return LOGICAL(x)[0];
+}
+
+void check_numeric_arg(SEXP x, const char *name)
+{
+    int t = TYPEOF(x);
+    if (!(t == REALSXP || t == LGLSXP || (t == INTSXP && !Rf_isFactor(x))))
+        Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
+}
+
+double numeric_element(SEXP x, R_xlen_t i)
+{
+    switch (TYPEOF(x)) {
+    case REALSXP:
+        return REAL(x)[i];
+    case INTSXP:
+        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
+    default:
+        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
+    }
+}
+
+double sample_size(double n)
+{
+    double r = std::nearbyint(n);
+    double a = std::fabs(n);
+    if (std::isfinite(n) && std::fabs(n - r) <= 1e-7 * (a > 1 ? a : 1) && r >= 1 && r <= INT_MAX)
+        return r;
+    return R_NaN;
 }

@@ -19,4 +19,16 @@ SEXP map3(const char *what, SEXP a, SEXP b, SEXP c, double (*f)(double, double, 
 /* TRUE or FALSE from R, else an R error. */
 int flag_arg(SEXP x, const char *name);
 
+/* An R error "'name' must be numeric" unless x is a double, integer (not a
+ * factor) or logical vector. */
+void check_numeric_arg(SEXP x, const char *name);
+
+/* Element i of such a vector as a double, NA as NA_REAL. */
+double numeric_element(SEXP x, R_xlen_t i);
+
+/* n (not NaN) as a sample size, as R's distribution functions take it:
+ * the whole number within 1e-7 max(1, |n|) of n, if that is from 1 to
+ * .Machine$integer.max, else NaN. */
+double sample_size(double n);
+
 #endif

@@ -78,6 +78,43 @@ test_that("evaluator errors reach the caller of qvemdar", {
   old <- options(vemdar.max_memory = 2^20)
   on.exit(options(old))
   expect_error(qvemdar(1e-7, 1e6), "vemdar.max_memory")
+  # the search stops at its first refused evaluation and words it as
+  # pvemdar() does for that pair (order 519 at n = 1e6), whichever pair of
+  # the vector it is in
+  msg <- tryCatch(qvemdar(c(0.3, 1e-7, 0.5), 1e6), error = conditionMessage)
+  m <- regmatches(msg, regexpr("order m = [0-9]+", msg))
+  expect_length(m, 1L)
+  m <- as.numeric(sub("order m = ", "", m))
+  q <- ((m - 1) / 2 + 0.5) / 1e6
+  expect_identical(msg, tryCatch(pvemdar(q, 1e6), error = conditionMessage))
+})
+
+test_that("options are checked before the arguments, n before p", {
+  old <- options(vemdar.threads = -2)
+  msg <- tryCatch(qvemdar("a", 10), error = conditionMessage)
+  options(old)
+  expect_match(msg, "options(vemdar.threads)", fixed = TRUE)
+  expect_error(qvemdar(0.5, 10, log.p = NA), "'log.p' must be TRUE or FALSE")
+  expect_error(qvemdar(factor("a"), 10), "'p' must be numeric")
+  # an invalid n and an invalid p each warn; the valid pair is answered
+  w <- character(0)
+  r <- withCallingHandlers(qvemdar(c(2, 0.5, 0.5), c(10, 10, 0.5)), warning = function(c) {
+    w <<- c(w, conditionMessage(c))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(w, c("NaNs produced", "NaNs produced"))
+  expect_identical(is.nan(r), c(TRUE, FALSE, TRUE))
+  expect_identical(r[2], qvemdar(0.5, 10))
+})
+
+test_that("integer and logical input, and the attributes of the longer argument", {
+  expect_identical(qvemdar(1L, 5L), 1)
+  expect_identical(qvemdar(c(TRUE, FALSE), 4), c(1, 1 / 8))
+  n <- matrix(c(5, 50), 1, dimnames = list("r", c("a", "b")))
+  r <- qvemdar(0.3, n, lower.tail = FALSE)
+  expect_identical(dim(r), dim(n))
+  expect_identical(dimnames(r), dimnames(n))
+  expect_identical(as.vector(r), c(qvemdar(0.3, 5, FALSE), qvemdar(0.3, 50, FALSE)))
 })
 
 test_that("NA, NaN and n near a whole number follow qnorm()'s rules", {

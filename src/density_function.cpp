@@ -1,0 +1,414 @@
+// The density behind dvemdar(): for each pair, the derivative of the formula
+// pvemdar() takes there (density_region()), and the R entry point that
+// recycles the arguments as R's d-functions do. As in the rest of the
+// engine, every expression keeps the order of operations of the R code it
+// replaced, and sums that R took with sum() or colSums() accumulate in long
+// double, so that results are the same to the bit.
+
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "cost_model.h"
+#include "density.h"
+#include "density_function.h"
+#include "distribution.h"
+#include "expansion.h"
+#include "kernels.h"
+#include "onesided.h"
+#include "r_vectors.h"
+
+static const double log_two = 0.6931471805599453;
+// 2^-56 as a log: the relative tolerance of the sums
+static const double log_tol = 56 * log_two;
+
+// R's max() and min() of two doubles: NaN in, NaN out.
+static inline double rmax(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b > a ? b : a;
+}
+static inline double rmin(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b < a ? b : a;
+}
+
+// ---- the derivative of the one-sided sum -------------------------------------
+//
+// With t_j the terms of P+ (src/onesided.cpp), p = q + j/n,
+//   d log t_j / dq = 1/q + (j - 1)/p - (n - j)/(1 - p) = j/(n q p) - n q/(p (1 - p)),
+// so -dP+/dq = B - A with the positive sums
+//   B = sum_j t_j n q / (p (1 - p)),   A = sum_j t_j j / (n q p),
+// over j with p < 1 (a term with p = 1 belongs to the piece on the left).
+// The sums run over a window around the peak of the terms, widened until the
+// bound on the terms outside (outside_log_bound(), for sum t_j) times a bound
+// on the weights is below 2^-56 (B - A). The weights are at most n^2 + 1/q
+// except at j = J, where 1 - p may be tiny: that term is always summed.
+
+// Windows up to this many terms keep their terms' logs on the stack.
+static const int stack_terms = 4097;
+
+// The logs of the parts of B (lb) and A (la) of the terms j = from, from +
+// step, .., then j = J if last, each at weight step (J at weight 1).
+static void dplus_terms(double q, double n, double from, double step, double cnt, bool last,
+                        double J, double *lb, double *la)
+{
+    for (R_xlen_t k = 0; k < (R_xlen_t) cnt + last; k++) {
+        double j = k < cnt ? from + step * (double) k : J;
+        double wt = k < cnt ? step : 1;
+        double p = q + j / n;
+        double lt = (plus_log_term(q, n, j) - std::log(p)) + std::log(wt);
+        lb[k] = (lt + std::log(n * q)) - std::log1p(-p);
+        la[k] = lt + std::log(j / (n * q));
+    }
+}
+
+// max() of a double vector as R takes it: NaN propagates, an NA wins over
+// NaN.
+static double r_max(const double *x, R_xlen_t len)
+{
+    double s = 0;
+    bool updated = false;
+    for (R_xlen_t i = 0; i < len; i++) {
+        if (std::isnan(x[i])) {
+            if (!R_IsNA(s))
+                s = x[i];
+            updated = true;
+        } else if (x[i] > s || !updated) {
+            s = x[i];
+            updated = true;
+        }
+    }
+    return updated ? s : -INFINITY;
+}
+
+// log(B - A) over j = from, from + step, .., to (times step), and j = J.
+static double dplus_window(double q, double n, double from, double to, double J, double step)
+{
+    double cnt = to >= from ? std::floor((to - from) / step) + 1 : 0;
+    bool last = to < J;
+    R_xlen_t len = (R_xlen_t) cnt + last;
+    double buf[2 * stack_terms];
+    const void *vmax = vmaxget();
+    double *lb = len <= stack_terms ? buf : (double *) R_alloc(2 * (size_t) len, sizeof(double));
+    double *la = lb + len;
+    dplus_terms(q, n, from, step, cnt, last, J, lb, la);
+    double top = r_max(lb, len);
+    long double sb = 0, sa = 0;
+    for (R_xlen_t k = 0; k < len; k++)
+        sb += std::exp(lb[k] - top);
+    for (R_xlen_t k = 0; k < len; k++)
+        sa += std::exp(la[k] - top);
+    vmaxset(vmax);
+    double s = ld_value(sb) - ld_value(sa);
+    return top + std::log(s);
+}
+
+// dplus_window() at a stride where the window is wide: accepted where the
+// two interleaved grids of the stride agree to 2^-36, or 2^-40 of |log| far
+// below 1 (the terms' own rounding, as in log_plus()), divided by 4
+// otherwise.
+static double dplus_strided(double q, double n, double from, double to, double J, double step)
+{
+    while (step > 1) {
+        double h = 2 * std::floor(step / 2);
+        double a = dplus_window(q, n, from, to, J, h);
+        double b = dplus_window(q, n, from + h / 2, to, J, h);
+        double d = std::fabs(a - b);
+        if (std::isfinite(a) && std::isfinite(b) && d <= rmax(0x1p-36, 0x1p-40 * std::fabs(a)))
+            return (rmax(a, b) + std::log1p(std::exp(-d))) - log_two;
+        step = std::floor(step / 4);
+    }
+    return dplus_window(q, n, from, to, J, 1);
+}
+
+// log(-dP+/dq) for 0 < q < 1 (-Inf where no term has p < 1).
+static double log_dplus(double q, double n)
+{
+    double J = std::floor(n * (1 - q));
+    J = rmin(J - (q + J / n >= 1 ? 1 : 0), n - 1);
+    if (J < 0)
+        return -INFINITY;
+    if (J + 1 <= 4096)
+        return dplus_window(q, n, 0, J, J, 1);
+    double ps = phi_min(q);
+    double js = n * (ps - q);
+    double cur = d2phi(ps, q);
+    double delta = ((log_tol + 0.5 * std::log((2 * M_PI) * n)) + 2 * std::log(n)) + 4;
+    double half = std::sqrt(((2 * n) * delta) / cur);
+    if (std::isnan(half) || half < 1)
+        half = 1;
+    double from = rmax(0, std::floor(js - half));
+    double to = rmin(J, std::ceil(js + half));
+    double sd = std::sqrt(n / cur);
+    for (;;) {
+        double step = (to - from) + 1 > 65536 && std::isfinite(sd) ? rmax(1, std::floor(sd / 16)) : 1;
+        double val = dplus_strided(q, n, from, to, J, step);
+        if (from == 0 && to >= J - 1)
+            return val;
+        double lb = outside_log_bound(q, n, from, to, J) + std::log(n * n + 1 / q);
+        if (!std::isnan(lb) && lb <= val - log_tol)
+            return val;
+        double w = (to - from) / 4 + 1;
+        from = rmax(0, std::floor(from - w));
+        to = rmin(J, std::ceil(to + w));
+    }
+}
+
+// ---- the derivative of the asymptotic expansion ------------------------------
+//
+// The log of the expansion's smaller tail l(q) is smooth (analytic) in q, and
+// its value is known to about a unit in the last place of |l|, so an
+// eighth-order centred difference with step q/200 gives l' to about 1e-14
+// relative (the truncation, of order (1/200)^8 times l's ninth derivative
+// scaled by q^9, is far below that). The density is exp(l) |l'|, whichever
+// tail l belongs to.
+static double expansion_log_density(double q, double n)
+{
+    static const double w[9] = {1.0 / 280, -4.0 / 105, 1.0 / 5, -4.0 / 5, 0,
+                                4.0 / 5, -1.0 / 5, 4.0 / 105, -1.0 / 280};
+    int lower = std::sqrt(n) * q < 0.8276;
+    double h = q / 200;
+    double l[9];
+    long double s = 0;
+    for (int k = 0; k < 9; k++) {
+        l[k] = asymptotic_log_tail(q + h * (double) (k - 4), n, lower);
+        s += l[k] * w[k];
+    }
+    return l[4] + std::log(std::fabs((double) s / h));
+}
+
+// ---- the density for one pair ------------------------------------------------
+
+// The log density from an evaluator's three numbers (P, density, log
+// density): the log of the density where it is a normal double, else the
+// log the routine kept apart from its exponent (whose exponent times log(2)
+// costs a few more roundings).
+static double evaluator_log(const double *res)
+{
+    double d = res[1];
+    if (std::isnan(d))
+        return NA_REAL;
+    return d > 1e-300 ? std::log(d) : res[2];
+}
+
+// The order of the matrix power's density for a pair, as a double.
+static double density_order(double q, double n)
+{
+    return 2 * std::trunc(n * q) + 1;
+}
+
+// Where the matrix power's density for (q, n) would exceed the memory budget.
+static bool over_memory(double q, double n, double *need)
+{
+    *need = density_matrix_memory((int) n, (int) density_order(q, n));
+    return *need > max_memory();
+}
+
+// The log density by the formulas that need no evaluator, for the pair's
+// region (density_region()); region_vector and region_matrix are left to
+// the caller.
+static double closed_log_density(int region, double q, double n, double lp)
+{
+    switch (region) {
+    case region_closed: {
+        // 2n n! (2q - 1/n)^(n-1) = 2 n^2 (n!/n^n) (2nq - 1)^(n-1)
+        double pw = n == 1 ? 0 : (n - 1) * std::log((2 * n) * q - 1);
+        return (((log_two + 2 * std::log(n)) + pw) - n) - Rf_dpois(n, n, 1);
+    }
+    case region_half:
+        return log_two + log_dplus(q, n);
+    case region_sum:
+        if (std::isnan(lp))
+            lp = log_plus(q, n, plus_rel, 0);
+        return (log_two + log_dplus(q, n)) + std::log1p(-4 * std::exp(3 * lp));
+    case region_asymptotic:
+        return expansion_log_density(q, n);
+    }
+    return -INFINITY;
+}
+
+// log density of D_n^+ (and D_n^-): (1 + q)^(n-2) (1 + n q) from the closed
+// form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond.
+static double onesided_log_density(double q, double n)
+{
+    if (q >= 0 && n * q < 1 && q < 1)
+        return (n - 2) * std::log1p(q) + std::log1p(n * q);
+    if (n * q >= 1 && q < 1)
+        return log_dplus(q, n);
+    return -INFINITY;
+}
+
+int density_pair(double q, double n, int two_sided, double *out)
+{
+    if (!two_sided) {
+        *out = onesided_log_density(q, n);
+        return 0;
+    }
+    double lp;
+    int r = density_region(q, n, &lp);
+    if (r == region_vector || r == region_matrix) {
+        int ni = (int) n;
+        double res[3], need;
+        if (r == region_matrix) {
+            if (over_memory(q, n, &need))
+                return refused_memory;
+            density_matrix(q, ni, res);
+        } else {
+            density_vector(&q, &ni, 1, res);
+        }
+        *out = evaluator_log(res);
+        return 0;
+    }
+    *out = closed_log_density(r, q, n, lp);
+    return 0;
+}
+
+// ---- the R entry points ------------------------------------------------------
+
+// dvemdar() for x and n, recycled to the longer length. The options are
+// checked first, then the arguments (classed ones by the caller). A pair
+// with an NA gives NA, else one with a NaN gives NaN; n within 1e-7 max(1,
+// |n|) of a whole number counts as that number, other n give NaN with a
+// warning; the result has the attributes of the longer argument. The pairs
+// that need the vector recurrence are evaluated together (one progress
+// bar), the matrix power's one at a time. Returns a list instead where the
+// options are invalid, list("options", code), or where the matrix power's
+// density would exceed the memory budget, list("density_memory", n, m,
+// bytes) for the largest order, before any evaluator runs.
+extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
+{
+    int bad_option = check_options_code();
+    if (bad_option) {
+        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
+        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
+        Rf_unprotect(1);
+        return r;
+    }
+    check_numeric_arg(x, "x");
+    check_numeric_arg(n, "n");
+    int lg = flag_arg(log_d, "log");
+    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    R_xlen_t nx = XLENGTH(x), nn = XLENGTH(n);
+    R_xlen_t len = nx == 0 || nn == 0 ? 0 : (nx > nn ? nx : nn);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    double *out = REAL(res);
+    // per pair: 0 done, else its region (vector or matrix), with its n
+    SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
+    SEXP size = Rf_protect(Rf_allocVector(REALSXP, len));
+    int *st = INTEGER(state);
+    double *sz = REAL(size);
+    int bad = 0;
+    R_xlen_t nvec = 0, big = -1;
+    for (R_xlen_t i = 0; i < len; i++) {
+        double q = numeric_element(x, i % nx), ni = numeric_element(n, i % nn);
+        st[i] = 0;
+        if (std::isnan(q) || std::isnan(ni)) {
+            out[i] = ISNA(q) || ISNA(ni) ? NA_REAL : R_NaN;
+            continue;
+        }
+        double nr = sample_size(ni);
+        if (std::isnan(nr)) {
+            out[i] = R_NaN;
+            bad = 1;
+            continue;
+        }
+        if (!two) {
+            double v = onesided_log_density(q, nr);
+            out[i] = lg ? v : std::exp(v);
+            continue;
+        }
+        double lp;
+        int r = density_region(q, nr, &lp);
+        if (r == region_vector || r == region_matrix) {
+            st[i] = r;
+            sz[i] = nr;
+            out[i] = q;      // kept for the evaluation
+            if (r == region_vector)
+                nvec++;
+            else if (big < 0 || density_order(q, nr) > density_order(out[big], sz[big]))
+                big = i;
+            continue;
+        }
+        double v = closed_log_density(r, q, nr, lp);
+        out[i] = lg ? v : std::exp(v);
+    }
+
+    // the matrix power's refusal, judged at the first pair of largest order
+    double need;
+    if (big >= 0 && over_memory(out[big], sz[big], &need)) {
+        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
+        SET_VECTOR_ELT(r, 0, Rf_mkString("density_memory"));
+        SET_VECTOR_ELT(r, 1, Rf_ScalarReal(sz[big]));
+        SET_VECTOR_ELT(r, 2, Rf_ScalarReal(density_order(out[big], sz[big])));
+        SET_VECTOR_ELT(r, 3, Rf_ScalarReal(need));
+        Rf_unprotect(4);
+        return r;
+    }
+
+    if (nvec > 0) {
+        if (nvec > INT_MAX / 3)
+            Rf_error("too many pairs for the vector recurrence at once");
+        SEXP ed = Rf_protect(Rf_allocVector(REALSXP, nvec));
+        SEXP en = Rf_protect(Rf_allocVector(INTSXP, nvec));
+        SEXP ev = Rf_protect(Rf_allocVector(REALSXP, 3 * nvec));
+        R_xlen_t k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == region_vector) {
+                REAL(ed)[k] = out[i];
+                INTEGER(en)[k] = (int) sz[i];
+                k++;
+            }
+        density_vector(REAL(ed), INTEGER(en), (int) nvec, REAL(ev));
+        k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == region_vector) {
+                double v = evaluator_log(REAL(ev) + 3 * k);
+                out[i] = lg ? v : std::exp(v);
+                k++;
+            }
+        Rf_unprotect(3);
+    }
+    for (R_xlen_t i = 0; i < len; i++)
+        if (st[i] == region_matrix) {
+            double three[3];
+            density_matrix(out[i], (int) sz[i], three);
+            double v = evaluator_log(three);
+            out[i] = lg ? v : std::exp(v);
+        }
+
+    SEXP longer = len == nx ? x : n;
+    if (ATTRIB(longer) != R_NilValue)
+        DUPLICATE_ATTRIB(res, longer);
+    if (bad)
+        Rf_warningcall(R_NilValue, "NaNs produced");
+    Rf_unprotect(3);
+    return res;
+}
+
+// evaluator_log() over the columns of a 3 x k matrix, for tests and
+// benchmarks that call an evaluator's density directly.
+extern "C" SEXP vemdar_evaluator_log(SEXP m)
+{
+    if (TYPEOF(m) != REALSXP || XLENGTH(m) % 3 != 0)
+        Rf_error("vemdar_evaluator_log: a double matrix of 3 rows is needed");
+    R_xlen_t k = XLENGTH(m) / 3;
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, k));
+    for (R_xlen_t i = 0; i < k; i++)
+        REAL(res)[i] = evaluator_log(REAL(m) + 3 * i);
+    Rf_unprotect(1);
+    return res;
+}

@@ -1,0 +1,583 @@
+// The quantile function behind qvemdar(): per pair, the closed forms at the
+// ends of the support inverted directly, and elsewhere a search on the log
+// of the tail whose probability is at most 1/2, with pvemdar()'s own values
+// (p_pair()) or the one-sided tail. The bracketed searches are Brent's
+// zero finder with the arithmetic of R's uniroot(), so that a quantile is
+// the same double whether R or this file drives the search.
+//
+// Nothing here owns memory: an evaluation, and the check for an interrupt
+// before each, may longjmp (an interrupt, a time limit, an evaluator's
+// error) out of any frame below the entry point.
+
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "cost_model.h"
+#include "density.h"
+#include "density_function.h"
+#include "distribution.h"
+#include "expansion.h"
+#include "kernels.h"
+#include "onesided.h"
+#include "r_vectors.h"
+
+static const double log_two = 0.6931471805599453;
+
+// ---- the zero finder -----------------------------------------------------------
+
+typedef double (*root_fn)(double x, void *info);
+
+// A value as R's zero finder takes it from the function: -Inf as the most
+// negative double, NaN and Inf as the largest.
+static double finite_value(double v)
+{
+    if (std::isfinite(v))
+        return v;
+    return v == -INFINITY ? -DBL_MAX : DBL_MAX;
+}
+
+// Brent's method on [a, b] with f(a) = fa, f(b) = fb of opposite signs:
+// interpolation (secant or inverse quadratic) where it stays inside the
+// bracket and shrinks it fast enough, bisection otherwise, until the
+// bracket is within 2 eps |b| + tol / 2. *maxit: iterations on entry, -1 on
+// return if they did not suffice.
+static double brent_zero(double a, double b, double fa, double fb, root_fn f, void *info,
+                         double tol, int *maxit)
+{
+    double c = a, fc = fa;
+    int left = *maxit + 1;
+    if (fa == 0) {
+        *maxit = 0;
+        return a;
+    }
+    if (fb == 0) {
+        *maxit = 0;
+        return b;
+    }
+    while (left--) {
+        double prev_step = b - a;
+        if (std::fabs(fc) < std::fabs(fb)) {
+            // b is the best approximation
+            a = b;
+            b = c;
+            c = a;
+            fa = fb;
+            fb = fc;
+            fc = fa;
+        }
+        double tol_act = 2 * DBL_EPSILON * std::fabs(b) + tol / 2;
+        double new_step = (c - b) / 2;
+        if (std::fabs(new_step) <= tol_act || fb == 0) {
+            *maxit -= left;
+            return b;
+        }
+        if (std::fabs(prev_step) >= tol_act && std::fabs(fa) > std::fabs(fb)) {
+            double p, q, cb = c - b;
+            if (a == c) {
+                double t1 = fb / fa;
+                p = cb * t1;
+                q = 1.0 - t1;
+            } else {
+                double t1, t2;
+                q = fa / fc;
+                t1 = fb / fc;
+                t2 = fb / fa;
+                p = t2 * (cb * q * (q - t1) - (b - a) * (t1 - 1.0));
+                q = (q - 1.0) * (t1 - 1.0) * (t2 - 1.0);
+            }
+            if (p > 0)
+                q = -q;
+            else
+                p = -p;
+            if (p < (0.75 * cb * q - std::fabs(tol_act * q) / 2) &&
+                p < std::fabs(prev_step * q / 2))
+                new_step = p / q;
+        }
+        if (std::fabs(new_step) < tol_act)
+            new_step = new_step > 0 ? tol_act : -tol_act;
+        a = b;
+        fa = fb;
+        b += new_step;
+        fb = finite_value(f(b, info));
+        if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
+            c = a;
+            fc = fa;
+        }
+    }
+    *maxit = -1;
+    return b;
+}
+
+static double sign_of(double x) { return x > 0 ? 1 : x < 0 ? -1 : x; }
+
+// uniroot(f, c(lower, upper), f.lower = fl, f.upper = fu, tol = tol,
+// maxiter = maxit)$root, NaN where uniroot() stops with an error (no
+// bracket, an NA end value).
+static double uniroot(root_fn f, void *info, double lower, double upper, double fl, double fu,
+                      double tol, int maxit)
+{
+    if (!(lower < upper) || std::isnan(fl) || std::isnan(fu) || !(sign_of(fl) * sign_of(fu) <= 0))
+        return NAN;
+    int it = maxit;
+    double r = brent_zero(lower, upper, fl, fu, f, info, tol, &it);
+    if (it < 0)
+        Rf_warningcall(R_NilValue, "_NOT_ converged in %d iterations", maxit);
+    return r;
+}
+
+// The same with the end values from f.
+static double uniroot_ends(root_fn f, void *info, double lower, double upper, double tol,
+                           int maxit)
+{
+    return uniroot(f, info, lower, upper, f(lower, info), f(upper, info), tol, maxit);
+}
+
+// ---- the equation ----------------------------------------------------------------
+
+// One pair's equation log P(tail) - lp = 0, and why it stopped if an
+// evaluation was refused.
+struct search {
+    double n, lp;
+    int lower, two_sided;
+    int refused;        // p_pair()'s or density_pair()'s code, 0 if none
+    double refused_q;
+};
+
+static void refuse(search *s, int code, double q)
+{
+    s->refused = code;
+    s->refused_q = q;
+}
+
+// log P(tail) - lp at q; an evaluator's value that underflowed still orders
+// the search. After a refusal 0, which ends a bracketed search at once.
+static double gap(double q, void *info)
+{
+    search *s = (search *) info;
+    if (s->refused)
+        return 0;
+    // an interrupt or a time limit is honoured between evaluations, as it
+    // was with the search in R: the one-sided sum does not poll
+    R_CheckUserInterrupt();
+    double v;
+    if (s->two_sided) {
+        int r = p_pair(q, s->n, s->lower, 1, method_auto, &v);
+        if (r) {
+            refuse(s, r, q);
+            return 0;
+        }
+    } else {
+        v = onesided_log_tail(q, s->n, s->lower);
+    }
+    v -= s->lp;
+    return v == -INFINITY ? -DBL_MAX : v;
+}
+
+// ---- the Kolmogorov limit ---------------------------------------------------------
+
+static double kolmogorov_gap(double x, void *info)
+{
+    const search *s = (const search *) info;
+    return kolmogorov_log_tail(x, s->lower) - s->lp;
+}
+
+// x with log P(K < x) (or log P(K > x)) = lp for the Kolmogorov limit K,
+// NaN where there is no bracket in [0.05, 40].
+static double kolmogorov_quantile(double lp, int lower)
+{
+    search s = {0, lp, lower, 0, 0, 0};
+    return uniroot_ends(kolmogorov_gap, &s, 0.05, 40, 1e-10, 1000);
+}
+
+// log(2 sum_{k=1}^{20} (-1)^(k-1) exp(-2 k^2 x^2)) - lp, the sum accumulated
+// in long double as R's sum() does.
+static double limit_upper_gap(double x, void *info)
+{
+    double lp = *(const double *) info;
+    double x2 = x * x;
+    long double s = 0;
+    for (int k = 1; k <= 20; k++) {
+        double t = std::exp(-2.0 * (double) (k * k) * x2);
+        s += k % 2 ? t : -t;
+    }
+    return std::log(2 * (double) s) - lp;
+}
+
+// x with P(K > x) = exp(lp) for the Kolmogorov limit.
+static double kolmogorov_upper_quantile(double lp)
+{
+    // below about 1e-8 the first term alone has the digits needed
+    if (lp < -18)
+        return std::sqrt((log_two - lp) / 2);
+    return uniroot_ends(limit_upper_gap, &lp, 0.3, 6, 1e-10, 1000);
+}
+
+// ---- the two-sided search ------------------------------------------------------------
+
+// A root of the gap near q0 by secant steps, accepted once a step moves q
+// by less than 4 ulps or the gap is 0; NaN if the steps leave (lo, hi),
+// stall or take more than 12 values.
+static double secant_root(search *s, double q0, double lo, double hi)
+{
+    if (!(q0 > lo && q0 < hi))
+        return NAN;
+    double q1 = q0 * (1 + 1e-4);
+    double f0 = gap(q0, s), f1 = gap(q1, s);
+    for (int i = 0; i < 10; i++) {
+        if (s->refused)
+            return NAN;
+        if (f1 == 0)
+            return q1;
+        if (!std::isfinite(f0) || !std::isfinite(f1) || f1 == f0)
+            return NAN;
+        double q2 = q1 - f1 * (q1 - q0) / (f1 - f0);
+        if (!std::isfinite(q2) || q2 <= lo || q2 >= hi)
+            return NAN;
+        if (std::fabs(q2 - q1) <= 4 * DBL_EPSILON * q2)
+            return q2;
+        q0 = q1;
+        f0 = f1;
+        q1 = q2;
+        f1 = gap(q2, s);
+    }
+    return NAN;
+}
+
+// The one-sided sum's model of the upper tail and its proven bounds, each
+// as log(...) - lp at q.
+static double model_gap(double q, void *info)
+{
+    const search *s = (const search *) info;
+    double l = log_plus(q, s->n, plus_rel, 0);
+    return log_two + l + std::log1p(-std::exp(3 * l)) - s->lp;
+}
+
+static double bound_hi_gap(double q, void *info)            // of 2P+
+{
+    const search *s = (const search *) info;
+    return log_two + log_plus(q, s->n, plus_rel, 0) - s->lp;
+}
+
+static double bound_lo_gap(double q, void *info)            // of 2P+ - P+^2
+{
+    const search *s = (const search *) info;
+    double l = log_plus(q, s->n, plus_rel, 0);
+    return log_two + l + std::log1p(-std::exp(l) / 2) - s->lp;
+}
+
+// Root of a decreasing g, searched first in [near_lo, near_hi], then in
+// [lo, hi], on a bracket only; NaN if neither is one.
+static double signed_root(root_fn g, void *info, double near_lo, double near_hi, double lo,
+                          double hi)
+{
+    double br[2][2] = {{near_lo, near_hi}, {lo, hi}};
+    for (int k = 0; k < 2; k++) {
+        double a = br[k][0], b = br[k][1];
+        if (!(a < b))
+            continue;
+        double gl = g(a, info), gu = g(b, info);
+        if (std::isfinite(gl) && std::isfinite(gu) && gl >= 0 && gu <= 0)
+            return uniroot(g, info, a, b, gl, gu, 1e-13 * a, 200);
+    }
+    return NAN;
+}
+
+static double max2(double a, double b) { return b > a ? b : a; }
+static double min2(double a, double b) { return b < a ? b : a; }
+
+// Root of the gap of log P(D_n >= q) (decreasing) from the one-sided sums,
+// which locate it closely without an evaluator: the root qc of the model
+// log(2P+(1 - (P+)^3)) - lp, whose relative error is below
+// upper_sum_error(P+, n), is searched near the Kolmogorov limit's quantile,
+// then the gap is evaluated there and corrected by Newton steps (on the
+// slope from the density, or the model's) until the residual is within the
+// evaluators' accuracy: one to three evaluations. The proven bounds
+// 2P+ - (P+)^2 <= P(D_n >= q) <= 2P+ bracket the root if that fails. NaN if
+// no bracket holds (the caller then searches the whole range).
+static double upper_root(search *s, double lo, double hi)
+{
+    double n = s->n, lp = s->lp;
+    double x = kolmogorov_upper_quantile(lp) / std::sqrt(n);
+    double near_lo = max2(lo, x * 0.7), near_hi = min2(hi, x * 1.4);
+    double qc = signed_root(model_gap, s, near_lo, near_hi, lo, hi);
+    if (std::isnan(qc))
+        return NAN;
+    // accuracy of log P(D_n >= q) from the evaluators near the root
+    double tol = max2(evaluator_error(n, 1) / std::exp(lp), 8 * DBL_EPSILON);
+    double q = qc;
+    // The exact slope, d/dq log P(D_n >= q) = -density / P(D_n >= q), where
+    // the density is cheap; where it takes the matrix power or the
+    // recurrence it costs more than the step it may save (about 1.5 times
+    // the search's time at n = 100 and 1e4), and the model's slope is close
+    // enough.
+    double lpd;
+    int region = density_region(qc, n, &lpd);
+    int exact = !(region == region_matrix || region == region_vector);
+    double h = 1e-6 * q;
+    for (int step = 0; step < 3; step++) {
+        double r = gap(q, s);
+        if (s->refused)
+            return NAN;
+        if (std::fabs(r) <= tol)
+            return q;
+        double slope;
+        if (exact) {
+            double ld;
+            int code = density_pair(q, n, 1, &ld);
+            if (code) {
+                refuse(s, -code, q);
+                return NAN;
+            }
+            slope = -std::exp(ld - (r + lp));
+        } else {
+            slope = (model_gap(q + h, s) - model_gap(q - h, s)) / (2 * h);
+        }
+        double q_new = q - r / slope;
+        if (!std::isfinite(q_new) || q_new <= lo || q_new >= hi)
+            break;
+        if (std::fabs(q_new - q) <= 4 * DBL_EPSILON * q)
+            return q_new;
+        q = q_new;
+    }
+    // the proven bracket, searched with the evaluators
+    double qa = signed_root(bound_hi_gap, s, near_lo, near_hi, lo, hi);
+    double qb = signed_root(bound_lo_gap, s, near_lo, near_hi, lo, hi);
+    if (std::isnan(qa) || std::isnan(qb))
+        return NAN;
+    double a = max2(lo, qb * (1 - 1e-9)), b = min2(hi, qa * (1 + 1e-9));
+    double fl = gap(a, s), fu = gap(b, s);
+    if (s->refused || !(fl >= 0 && fu <= 0))
+        return NAN;
+    return uniroot(gap, s, a, b, fl, fu, 1e-14 * a, 2000);
+}
+
+// Quantile of D_n from the log lp of a probability of the given tail.
+static double q_two_sided(search *s, double lp, double n, int lower)
+{
+    // work on the tail whose probability is at most 1/2, where its log is
+    // well conditioned
+    if (lp > -log_two) {
+        lp = log1m_exp(lp);
+        lower = !lower;
+    }
+    if (lp == -INFINITY)
+        return lower ? 1 / (2 * n) : 1;
+    double lo, hi, flo, fhi;
+    if (lower) {
+        // closed form on (1/(2n), 1/n]: log P = n (log(2nq - 1) - 1) - log dpois(n, n)
+        double ld = Rf_dpois(n, n, 1);
+        double lmax = -n - ld;
+        if (lp <= lmax)
+            return (1 + std::exp((lp + ld) / n + 1)) / (2 * n);
+        lo = 1 / n;
+        hi = 1;
+        flo = lmax - lp;
+        fhi = -lp;
+    } else {
+        double q0 = max2(0.5, 1 - 1 / n);
+        double lmax = log_two + n * std::log1p(-q0);
+        if (lp <= lmax)
+            return -std::expm1((lp - log_two) / n);
+        lo = 1 / (2 * n);
+        hi = q0;
+        flo = -lp;
+        fhi = lmax - lp;
+    }
+    *s = search{n, lp, lower, 1, 0, 0};
+    // at large n a value costs about 0.1 ms (the expansion or a sum): secant
+    // steps on it from the limit law's quantile, if they settle
+    if (n >= 1e5) {
+        double x0 = kolmogorov_quantile(lp, lower);
+        if (!std::isnan(x0)) {
+            double root = secant_root(s, x0 / std::sqrt(n), lo, hi);
+            if (s->refused)
+                return NAN;
+            if (!std::isnan(root))
+                return root;
+        }
+    }
+    if (!lower) {
+        double root = upper_root(s, lo, hi);
+        if (s->refused)
+            return NAN;
+        if (!std::isnan(root))
+            return root;
+    }
+    return uniroot(gap, s, lo, hi, flo, fhi, 1e-300, 2000);
+}
+
+// ---- the one-sided search ------------------------------------------------------------
+
+// log q (1 + q)^(n-1) - lp at q = e^t, the closed form on (0, 1/n].
+static double closed_plus_gap(double t, void *info)
+{
+    const search *s = (const search *) info;
+    return t + (s->n - 1) * std::log1p(std::exp(t)) - s->lp;
+}
+
+// Quantile of D_n^+ from the log lp of a probability of the given tail;
+// the closed forms at the ends of the support are inverted directly.
+static double q_one_sided(search *s, double lp, double n, int lower)
+{
+    if (lp > -log_two) {
+        lp = log1m_exp(lp);
+        lower = !lower;
+    }
+    if (lp == -INFINITY)
+        return lower ? 0 : 1;
+    *s = search{n, lp, lower, 0, 0, 0};
+    double lo, hi, flo, fhi;
+    if (lower) {
+        // q (1 + q)^(n-1) on (0, 1/n], solved for log q
+        double lmax = -std::log(n) + (n - 1) * std::log1p(1 / n);
+        if (lp <= lmax) {
+            double a = lp - 1 - (n - 1) * std::log1p(1 / n), b = -std::log(n);
+            return std::exp(uniroot_ends(closed_plus_gap, s, min2(a, b), max2(a, b), 1e-300, 2000));
+        }
+        lo = 1 / n;
+        hi = 1;
+        flo = lmax - lp;
+        fhi = -lp;
+    } else {
+        // (1 - q)^n on [1 - 1/n, 1)
+        double lmax = -n * std::log(n);
+        if (lp <= lmax)
+            return -std::expm1(lp / n);
+        lo = 0;
+        hi = 1 - 1 / n;
+        flo = -lp;
+        fhi = lmax - lp;
+    }
+    // start near the limit law's quantile, P(D_n^+ >= q) ~ exp(-2 n q^2)
+    double lup = lower ? log1m_exp(lp) : lp;
+    double x = std::sqrt(-lup / (2 * n));
+    double a = max2(lo, x * 0.5), b = min2(hi, x * 1.5);
+    if (a < b) {
+        double fl = gap(a, s), fu = gap(b, s);
+        // the gap decreases in q for the upper tail and increases for the lower
+        if (lower ? fl <= 0 && fu >= 0 : fl >= 0 && fu <= 0)
+            return uniroot(gap, s, a, b, fl, fu, 2 * DBL_EPSILON * a, 200);
+    }
+    return uniroot(gap, s, lo, hi, flo, fhi, 2 * DBL_EPSILON * max2(lo, 1 / n), 2000);
+}
+
+static double quantile_pair(double lp, double n, int lower, int two_sided, int *refused,
+                     double *refused_q)
+{
+    search s = {n, lp, lower, two_sided, 0, 0};
+    double q = two_sided ? q_two_sided(&s, lp, n, lower) : q_one_sided(&s, lp, n, lower);
+    *refused = s.refused;
+    *refused_q = s.refused_q;
+    return q;
+}
+
+// ---- the R entry point ------------------------------------------------------------
+
+static double element(SEXP x, R_xlen_t i)
+{
+    switch (TYPEOF(x)) {
+    case REALSXP:
+        return REAL(x)[i];
+    case INTSXP:
+        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
+    default:
+        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
+    }
+}
+
+static void check_numeric(SEXP x, const char *name)
+{
+    int t = TYPEOF(x);
+    if (!(t == REALSXP || t == LGLSXP || (t == INTSXP && !Rf_isFactor(x))))
+        Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
+}
+
+// A refusal for R to word, as pvemdar() and dvemdar() hand theirs back:
+// list("auto", n, m, largest order) for the distribution's matrix power,
+// list("density_memory", n, m, bytes) for the density's.
+static SEXP refusal(const char *kind, double n, double m, double last)
+{
+    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
+    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
+    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
+    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
+    SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
+    Rf_unprotect(1);
+    return r;
+}
+
+// qvemdar() for p and n, recycled to the longer length. The options are
+// checked first, then the arguments (classed ones by the caller). As with
+// R's q-functions, a pair with an NA gives NA, else one with a NaN gives
+// NaN; n within 1e-7 max(1, |n|) of a whole number counts as that number,
+// other n and p outside [0, 1] (log.p: above 0) give NaN with a warning; the
+// result has the attributes of the longer argument. A list instead where an
+// evaluation was refused (the matrix power over the memory budget).
+extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alternative)
+{
+    int bad_option = check_options_code();
+    if (bad_option) {
+        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
+        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
+        Rf_unprotect(1);
+        return r;
+    }
+    check_numeric(p, "p");
+    check_numeric(n, "n");
+    int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
+    if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
+        Rf_error("vemdar_q: alternative must be one string");
+    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    R_xlen_t np = XLENGTH(p), nn = XLENGTH(n);
+    R_xlen_t len = np == 0 || nn == 0 ? 0 : (np > nn ? np : nn);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    double *out = REAL(res);
+    int bad_n = 0, bad_p = 0;
+    for (R_xlen_t i = 0; i < len; i++) {
+        double x = element(p, i % np), ni = element(n, i % nn);
+        if (std::isnan(x) || std::isnan(ni)) {
+            out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
+            continue;
+        }
+        double nr = std::nearbyint(ni);
+        if (!(std::isfinite(ni) && std::fabs(ni - nr) <= 1e-7 * (std::fabs(ni) > 1 ? std::fabs(ni) : 1) &&
+              nr >= 1 && nr <= INT_MAX)) {
+            out[i] = R_NaN;
+            bad_n = 1;
+            continue;
+        }
+        if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {
+            out[i] = R_NaN;
+            bad_p = 1;
+            continue;
+        }
+        int refused;
+        double rq;
+        out[i] = quantile_pair(logp ? x : std::log(x), nr, lower, two, &refused, &rq);
+        if (refused) {
+            double m = 2 * std::trunc(nr * rq) + 1;
+            SEXP r = refused < 0 ? refusal("density_memory", nr, m,
+                                           density_matrix_memory((int) nr, (int) m))
+                                 : refusal("auto", nr, m, matrix_max_order);
+            Rf_unprotect(1);
+            return r;
+        }
+    }
+    SEXP longer = len == np ? p : n;
+    if (ATTRIB(longer) != R_NilValue)
+        DUPLICATE_ATTRIB(res, longer);
+    if (bad_n)
+        Rf_warningcall(R_NilValue, "NaNs produced");
+    if (bad_p)
+        Rf_warningcall(R_NilValue, "NaNs produced");
+    Rf_unprotect(1);
+    return res;
+}
