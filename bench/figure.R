@@ -68,7 +68,7 @@ skip_reason <- function(method, n) {
 # minimum time. NULL if the first run does not finish within the cap.
 measure <- function(f) {
   job <- mcparallel({
-    t1 <- system.time(v <- f())[["elapsed"]]
+    t1 <- elapsed(v <- f())
     t <- if (t1 >= slow || 4 * t1 > cap) t1 else min(t1, time_call(f, slow = slow))
     list(value = v, seconds = t)
   }, silent = TRUE)
