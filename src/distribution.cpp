@@ -271,18 +271,6 @@ static int method_code(SEXP s)
         !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
 }
 
-static double element(SEXP x, R_xlen_t i)
-{
-    switch (TYPEOF(x)) {
-    case REALSXP:
-        return REAL(x)[i];
-    case INTSXP:
-        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
-    default:
-        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
-    }
-}
-
 // A refusal handed back to R to word: list(kind, n, m, limit) for the
 // matrix power, list("options", code) for an invalid option.
 static SEXP refusal(const char *kind, double n, double m)
@@ -296,13 +284,6 @@ static SEXP refusal(const char *kind, double n, double m)
     return r;
 }
 
-static void check_numeric(SEXP x, const char *name)
-{
-    int t = TYPEOF(x);
-    if (!(t == REALSXP || t == LGLSXP || (t == INTSXP && !Rf_isFactor(x))))
-        Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
-}
-
 // pvemdar() for q and n, recycled to the longer length. The options are
 // checked first, then the arguments (classed ones by the caller, whose
 // is.numeric() may have methods). As with R's p-functions, a pair with an NA gives NA, else
@@ -313,16 +294,11 @@ static void check_numeric(SEXP x, const char *name)
 extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
                          SEXP alternative)
 {
-    int bad_option = check_options_code();
-    if (bad_option) {
-        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
-        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
-        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
-        Rf_unprotect(1);
-        return r;
-    }
-    check_numeric(q, "q");
-    check_numeric(n, "n");
+    SEXP bad_options = options_refusal();
+    if (bad_options)
+        return bad_options;
+    check_numeric_arg(q, "q");
+    check_numeric_arg(n, "n");
     int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
     int meth = method_code(method);
     int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
@@ -340,15 +316,14 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     R_xlen_t nev = 0;
     double order_max = 0;
     for (R_xlen_t i = 0; i < len; i++) {
-        double x = element(q, i % nx), ni = element(n, i % nn);
+        double x = numeric_element(q, i % nx), ni = numeric_element(n, i % nn);
         st[i] = 0;
         if (std::isnan(x) || std::isnan(ni)) {
             out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
             continue;
         }
-        double nr = std::nearbyint(ni);
-        if (!(std::isfinite(ni) && std::fabs(ni - nr) <= 1e-7 * (std::fabs(ni) > 1 ? std::fabs(ni) : 1) &&
-              nr >= 1 && nr <= INT_MAX)) {
+        double nr = sample_size(ni);
+        if (std::isnan(nr)) {
             out[i] = R_NaN;
             bad = 1;
             continue;

@@ -480,25 +480,6 @@ static double quantile_pair(double lp, double n, int lower, int two_sided, int *
 
 // ---- the R entry point ------------------------------------------------------------
 
-static double element(SEXP x, R_xlen_t i)
-{
-    switch (TYPEOF(x)) {
-    case REALSXP:
-        return REAL(x)[i];
-    case INTSXP:
-        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
-    default:
-        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
-    }
-}
-
-static void check_numeric(SEXP x, const char *name)
-{
-    int t = TYPEOF(x);
-    if (!(t == REALSXP || t == LGLSXP || (t == INTSXP && !Rf_isFactor(x))))
-        Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
-}
-
 // A refusal for R to word, as pvemdar() and dvemdar() hand theirs back:
 // list("auto", n, m, largest order) for the distribution's matrix power,
 // list("density_memory", n, m, bytes) for the density's.
@@ -522,16 +503,11 @@ static SEXP refusal(const char *kind, double n, double m, double last)
 // evaluation was refused (the matrix power over the memory budget).
 extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alternative)
 {
-    int bad_option = check_options_code();
-    if (bad_option) {
-        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
-        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
-        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
-        Rf_unprotect(1);
-        return r;
-    }
-    check_numeric(p, "p");
-    check_numeric(n, "n");
+    SEXP bad_options = options_refusal();
+    if (bad_options)
+        return bad_options;
+    check_numeric_arg(p, "p");
+    check_numeric_arg(n, "n");
     int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
     if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
         Rf_error("vemdar_q: alternative must be one string");
@@ -542,14 +518,13 @@ extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alter
     double *out = REAL(res);
     int bad_n = 0, bad_p = 0;
     for (R_xlen_t i = 0; i < len; i++) {
-        double x = element(p, i % np), ni = element(n, i % nn);
+        double x = numeric_element(p, i % np), ni = numeric_element(n, i % nn);
         if (std::isnan(x) || std::isnan(ni)) {
             out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
             continue;
         }
-        double nr = std::nearbyint(ni);
-        if (!(std::isfinite(ni) && std::fabs(ni - nr) <= 1e-7 * (std::fabs(ni) > 1 ? std::fabs(ni) : 1) &&
-              nr >= 1 && nr <= INT_MAX)) {
+        double nr = sample_size(ni);
+        if (std::isnan(nr)) {
             out[i] = R_NaN;
             bad_n = 1;
             continue;

@@ -1,6 +1,7 @@
 // The loops behind the package's elementwise entry points.
 
 #include "r_vectors.h"
+#include "kernels.h"
 
 #include <climits>
 #include <cmath>
@@ -85,4 +86,16 @@ double sample_size(double n)
     if (std::isfinite(n) && std::fabs(n - r) <= 1e-7 * (a > 1 ? a : 1) && r >= 1 && r <= INT_MAX)
         return r;
     return R_NaN;
+}
+
+SEXP options_refusal(void)
+{
+    int bad = check_options_code();
+    if (!bad)
+        return NULL;
+    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
+    SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad));
+    Rf_unprotect(1);
+    return r;
 }

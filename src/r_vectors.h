@@ -31,4 +31,8 @@ double numeric_element(SEXP x, R_xlen_t i);
  * .Machine$integer.max, else NaN. */
 double sample_size(double n);
 
+/* list("options", code) where an option of the package is invalid (for R
+ * to word the error), else NULL (not R_NilValue). */
+SEXP options_refusal(void);
+
 #endif
