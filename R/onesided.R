@@ -34,14 +34,8 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   .Call(native_symbol("vemdar_log_plus"), q, n, as.double(rel), as.double(abs))
 }
 
-# Pieces of the sum, for the density's sums (R/dvemdar.R): the minimum of
-# phi(p) = D(p - q || p) on (q, 1), its second derivative, log t_j, and the
-# bound on the terms outside from..to.
-plus_part <- function(what, q, n = 0, a = 0, b = 0, c = 0) {
-  v <- as_pairs(q, n, a, b, c)
-  .Call(native_symbol("vemdar_plus_part"), what, v[[1]], v[[2]], v[[3]], v[[4]], v[[5]])
+# A bound on the sum's terms outside from..to (src/onesided.cpp).
+outside_log_bound <- function(q, n, from, to, J) {
+  v <- as_pairs(q, n, from, to, J)
+  .Call(native_symbol("vemdar_outside_log_bound"), v[[1]], v[[2]], v[[3]], v[[4]], v[[5]])
 }
-phi_min <- function(q) plus_part(0L, q)
-d2phi <- function(p, q) plus_part(1L, q, a = p)
-log_terms <- function(q, n, j) plus_part(2L, q, n, j)
-outside_log_bound <- function(q, n, from, to, J) plus_part(3L, q, n, from, to, J)

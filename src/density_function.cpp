@@ -21,29 +21,13 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "r_arith.h"
 #include "r_vectors.h"
 
 static const double log_two = 0.6931471805599453;
 // 2^-56 as a log: the relative tolerance of the sums
 static const double log_tol = 56 * log_two;
 
-// R's max() and min() of two doubles: NaN in, NaN out.
-static inline double rmax(double a, double b)
-{
-    if (std::isnan(a))
-        return a;
-    if (std::isnan(b))
-        return b;
-    return b > a ? b : a;
-}
-static inline double rmin(double a, double b)
-{
-    if (std::isnan(a))
-        return a;
-    if (std::isnan(b))
-        return b;
-    return b < a ? b : a;
-}
 
 // ---- the derivative of the one-sided sum -------------------------------------
 //
@@ -290,14 +274,9 @@ int density_pair(double q, double n, int two_sided, double *out)
 // bytes) for the largest order, before any evaluator runs.
 extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
 {
-    int bad_option = check_options_code();
-    if (bad_option) {
-        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
-        SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
-        SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad_option));
-        Rf_unprotect(1);
-        return r;
-    }
+    SEXP bad_options = options_refusal();
+    if (bad_options)
+        return bad_options;
     check_numeric_arg(x, "x");
     check_numeric_arg(n, "n");
     int lg = flag_arg(log_d, "log");
@@ -314,16 +293,11 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
     int bad = 0;
     R_xlen_t nvec = 0, big = -1;
     for (R_xlen_t i = 0; i < len; i++) {
-        double q = numeric_element(x, i % nx), ni = numeric_element(n, i % nn);
+        double q, nr;
         st[i] = 0;
-        if (std::isnan(q) || std::isnan(ni)) {
-            out[i] = ISNA(q) || ISNA(ni) ? NA_REAL : R_NaN;
-            continue;
-        }
-        double nr = sample_size(ni);
-        if (std::isnan(nr)) {
-            out[i] = R_NaN;
-            bad = 1;
+        int ok = recycled_pair(x, n, i, &q, &nr, out + i);
+        if (ok <= 0) {
+            bad |= ok < 0;
             continue;
         }
         if (!two) {
@@ -350,12 +324,8 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
     // the matrix power's refusal, judged at the first pair of largest order
     double need;
     if (big >= 0 && over_memory(out[big], sz[big], &need)) {
-        SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
-        SET_VECTOR_ELT(r, 0, Rf_mkString("density_memory"));
-        SET_VECTOR_ELT(r, 1, Rf_ScalarReal(sz[big]));
-        SET_VECTOR_ELT(r, 2, Rf_ScalarReal(density_order(out[big], sz[big])));
-        SET_VECTOR_ELT(r, 3, Rf_ScalarReal(need));
-        Rf_unprotect(4);
+        SEXP r = refusal("density_memory", sz[big], density_order(out[big], sz[big]), need);
+        Rf_unprotect(3);
         return r;
     }
 

@@ -271,19 +271,6 @@ static int method_code(SEXP s)
         !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
 }
 
-// A refusal handed back to R to word: list(kind, n, m, limit) for the
-// matrix power, list("options", code) for an invalid option.
-static SEXP refusal(const char *kind, double n, double m)
-{
-    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
-    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
-    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
-    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
-    SET_VECTOR_ELT(r, 3, Rf_ScalarInteger(matrix_max_order));
-    Rf_unprotect(1);
-    return r;
-}
-
 // pvemdar() for q and n, recycled to the longer length. The options are
 // checked first, then the arguments (classed ones by the caller, whose
 // is.numeric() may have methods). As with R's p-functions, a pair with an NA gives NA, else
@@ -316,16 +303,11 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     R_xlen_t nev = 0;
     double order_max = 0;
     for (R_xlen_t i = 0; i < len; i++) {
-        double x = numeric_element(q, i % nx), ni = numeric_element(n, i % nn);
+        double x, nr;
         st[i] = 0;
-        if (std::isnan(x) || std::isnan(ni)) {
-            out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
-            continue;
-        }
-        double nr = sample_size(ni);
-        if (std::isnan(nr)) {
-            out[i] = R_NaN;
-            bad = 1;
+        int ok = recycled_pair(q, n, i, &x, &nr, out + i);
+        if (ok <= 0) {
+            bad |= ok < 0;
             continue;
         }
         if (!two) {
@@ -358,7 +340,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     // the matrix power's refusals, before anything is evaluated
     if (meth == method_matrix && order_max > 0) {
         if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory()) {
-            SEXP r = refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max);
+            SEXP r = refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max,
+                             matrix_max_order);
             Rf_unprotect(3);
             return r;
         }
@@ -374,7 +357,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
                 }
             }
         if (mbad > 0) {
-            SEXP r = refusal("auto", nbad, mbad);
+            SEXP r = refusal("auto", nbad, mbad, matrix_max_order);
             Rf_unprotect(3);
             return r;
         }

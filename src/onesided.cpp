@@ -15,28 +15,12 @@
 #include <cmath>
 
 #include "onesided.h"
+#include "r_arith.h"
 #include "r_vectors.h"
 
 static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
 static const double two_pi = 6.283185307179586; // 2 * pi, exact
 
-// R's pmax()/pmin() and max()/min() of two doubles: NaN in, NaN out.
-static inline double rmax(double a, double b)
-{
-    if (std::isnan(a))
-        return a;
-    if (std::isnan(b))
-        return b;
-    return b > a ? b : a;
-}
-static inline double rmin(double a, double b)
-{
-    if (std::isnan(a))
-        return a;
-    if (std::isnan(b))
-        return b;
-    return b < a ? b : a;
-}
 
 // log of a value a constant may be: kept from being folded at compile time,
 // which could round differently from the run-time libm.
@@ -584,34 +568,16 @@ extern "C" SEXP vemdar_log1m_exp(SEXP x)
     return map1("vemdar_log1m_exp", x, log1m_exp);
 }
 
-// The pieces of the sum that the density of D_n (R/dvemdar.R) builds on:
-// what = 0: phi_min(q); 1: d2phi(p = a, q); 2: log t_j (j = a);
-// 3: outside_log_bound(q, n, from = a, to = b, J = c).
-extern "C" SEXP vemdar_plus_part(SEXP what, SEXP q, SEXP n, SEXP a, SEXP b, SEXP c)
+// The bound on the terms outside a window, for tests.
+extern "C" SEXP vemdar_outside_log_bound(SEXP q, SEXP n, SEXP from, SEXP to, SEXP J)
 {
-    SEXP v[] = {q, n, a, b, c};
-    R_xlen_t len = common_length("vemdar_plus_part", 5, v);
-    if (TYPEOF(what) != INTSXP || XLENGTH(what) != 1)
-        Rf_error("vemdar_plus_part: what must be one integer");
-    int w = INTEGER(what)[0];
+    SEXP v[] = {q, n, from, to, J};
+    R_xlen_t len = common_length("vemdar_outside_log_bound", 5, v);
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    const double *qq = REAL(q), *nn = REAL(n), *aa = REAL(a), *bb = REAL(b), *cc = REAL(c);
+    const double *qq = REAL(q), *nn = REAL(n), *aa = REAL(from), *bb = REAL(to), *cc = REAL(J);
     double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++) {
-        switch (w) {
-        case 0:
-            out[i] = phi_min(qq[i]);
-            break;
-        case 1:
-            out[i] = d2phi(aa[i], qq[i]);
-            break;
-        case 2:
-            out[i] = log_term(qq[i], nn[i], aa[i]);
-            break;
-        default:
-            out[i] = outside_log_bound(qq[i], nn[i], aa[i], bb[i], cc[i]);
-        }
-    }
+    for (R_xlen_t i = 0; i < len; i++)
+        out[i] = outside_log_bound(qq[i], nn[i], aa[i], bb[i], cc[i]);
     Rf_unprotect(1);
     return res;
 }

@@ -480,20 +480,6 @@ static double quantile_pair(double lp, double n, int lower, int two_sided, int *
 
 // ---- the R entry point ------------------------------------------------------------
 
-// A refusal for R to word, as pvemdar() and dvemdar() hand theirs back:
-// list("auto", n, m, largest order) for the distribution's matrix power,
-// list("density_memory", n, m, bytes) for the density's.
-static SEXP refusal(const char *kind, double n, double m, double last)
-{
-    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
-    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
-    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
-    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
-    SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
-    Rf_unprotect(1);
-    return r;
-}
-
 // qvemdar() for p and n, recycled to the longer length. The options are
 // checked first, then the arguments (classed ones by the caller). As with
 // R's q-functions, a pair with an NA gives NA, else one with a NaN gives
@@ -518,15 +504,10 @@ extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alter
     double *out = REAL(res);
     int bad_n = 0, bad_p = 0;
     for (R_xlen_t i = 0; i < len; i++) {
-        double x = numeric_element(p, i % np), ni = numeric_element(n, i % nn);
-        if (std::isnan(x) || std::isnan(ni)) {
-            out[i] = ISNA(x) || ISNA(ni) ? NA_REAL : R_NaN;
-            continue;
-        }
-        double nr = sample_size(ni);
-        if (std::isnan(nr)) {
-            out[i] = R_NaN;
-            bad_n = 1;
+        double x, nr;
+        int ok = recycled_pair(p, n, i, &x, &nr, out + i);
+        if (ok <= 0) {
+            bad_n |= ok < 0;
             continue;
         }
         if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {

@@ -99,3 +99,30 @@ SEXP options_refusal(void)
     Rf_unprotect(1);
     return r;
 }
+
+int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out)
+{
+    *x = numeric_element(a, i % XLENGTH(a));
+    double ni = numeric_element(n, i % XLENGTH(n));
+    if (std::isnan(*x) || std::isnan(ni)) {
+        *out = ISNA(*x) || ISNA(ni) ? NA_REAL : R_NaN;
+        return 0;
+    }
+    *nr = sample_size(ni);
+    if (std::isnan(*nr)) {
+        *out = R_NaN;
+        return -1;
+    }
+    return 1;
+}
+
+SEXP refusal(const char *kind, double n, double m, double last)
+{
+    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
+    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
+    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
+    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
+    SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
+    Rf_unprotect(1);
+    return r;
+}

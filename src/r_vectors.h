@@ -31,6 +31,16 @@ double numeric_element(SEXP x, R_xlen_t i);
  * .Machine$integer.max, else NaN. */
 double sample_size(double n);
 
+/* Pair i of a and n recycled (numeric vectors of nonzero lengths), as R's
+ * distribution functions take it: 1 with *x and *nr (n as a sample size)
+ * set; 0 with *out set to NA (either is NA) or NaN (either is NaN); -1
+ * with *out NaN where n is no sample size (a warning's case). */
+int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out);
+
+/* list(kind, n, m, last): a refusal of the evaluators for R to word (the
+ * kind, the pair's n, the matrix order and a limit or size). */
+SEXP refusal(const char *kind, double n, double m, double last);
+
 /* list("options", code) where an option of the package is invalid (for R
  * to word the error), else NULL (not R_NilValue). */
 SEXP options_refusal(void);

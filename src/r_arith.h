@@ -1,0 +1,26 @@
+/* R's max() and min() of two doubles (and pmax(), pmin() elementwise):
+ * NaN in, NaN out, the first operand's NA or NaN first. */
+#ifndef VEMDAR_R_ARITH_H
+#define VEMDAR_R_ARITH_H
+
+#include <cmath>
+
+static inline double rmax(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b > a ? b : a;
+}
+
+static inline double rmin(double a, double b)
+{
+    if (std::isnan(a))
+        return a;
+    if (std::isnan(b))
+        return b;
+    return b < a ? b : a;
+}
+
+#endif
