@@ -119,7 +119,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   # a null with jumps: ties are expected, and the statistic needs F(x-)
   if (inherits(y, c("stepfun", "jumpcdf")))
     return(discrete_test(x, y, dname, alternative, exact, ...))
-  x <- sort.int(x, method = "quick")
+  x <- .Call(native_symbol("vemdar_sorted"), as.double(x))
   if (n > 1L && any(x[-1L] == x[-n]))
     warning("ties in 'x': the p-value assumes a continuous distribution, ",
             "under which there are none", call. = FALSE)

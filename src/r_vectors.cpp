@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 R_xlen_t common_length(const char *what, int k, const SEXP *v)
 {
@@ -125,4 +126,22 @@ SEXP refusal(const char *kind, double n, double m, double last)
     SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
     Rf_unprotect(1);
     return r;
+}
+
+// A sorted copy of a double vector without NA (R_rsort), for
+// vemdar.test(): sort.int()'s argument matching costs more than the sort
+// at the sample sizes a test sees most.
+extern "C" SEXP vemdar_sorted(SEXP x)
+{
+    if (TYPEOF(x) != REALSXP)
+        Rf_error("vemdar_sorted: x must be a double vector");
+    R_xlen_t len = XLENGTH(x);
+    if (len > INT_MAX)
+        Rf_error("vemdar_sorted: x is too long");
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    if (len)
+        std::memcpy(REAL(res), REAL(x), (size_t) len * sizeof(double));
+    R_rsort(REAL(res), (int) len);
+    Rf_unprotect(1);
+    return res;
 }
