@@ -1,3 +1,7 @@
+// The matrix power evaluator K0(): P(D_n < d) as the centre element of H^n,
+// by banded double-double squarings and then dense ones, and the band
+// algebra it runs on.
+
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
@@ -20,94 +24,6 @@ static const double poll_work = 5e7;
 // multiply-adds of the dense product.
 static const double factorial_weight = 6;
 
-
-// A decimal exponent beyond the int range means a power far outside the
-// doubles either way; clamping keeps its sign, and so its meaning.
-static int clamp_exponent(long long e)
-{
-    return e > INT_MAX / 2 ? INT_MAX / 2 : (e < INT_MIN / 2 ? INT_MIN / 2 : (int) e);
-}
-
-extern "C" void m_multiply(const double *A, const double *B, double *P, int m)
-{
-    mm_product(A, B, P, m, 0);
-}
-
-// One level of the squaring recursion, with its temporary B. An interrupt
-// raised inside the products (or a failed allocation) unwinds through
-// power_free, which releases B; outer levels release theirs in turn.
-struct power_level {
-    const double *A;
-    int eA;
-    double *V;
-    int *eV;
-    int m;
-    int n;
-    double *B;
-};
-
-static SEXP power_step(void *data)
-{
-    power_level *p = (power_level *) data;
-    int m = p->m, mm = m * m;
-    // Once per level as well: for small m a whole product is below the
-    // polling interval of m_multiply, but log2(n) levels of them need not be.
-    progress_poll();
-    p->B = (double *) R_chk_calloc((size_t) mm, sizeof(double));
-    m_multiply(p->V, p->V, p->B, m);
-    long long eB = 2 * (long long) *p->eV;
-    if (p->n % 2 == 1) {
-        m_multiply(p->A, p->B, p->V, m);
-        *p->eV = clamp_exponent(p->eA + eB);
-    } else {
-        std::memcpy(p->V, p->B, (size_t) mm * sizeof(double));
-        *p->eV = clamp_exponent(eB);
-    }
-    // Rescale on the largest element, in both directions and as often as
-    // needed: any element may outgrow the centre, and one squaring can move
-    // the largest by more than 140 decades. Kept within 1e-140 .. 1e140, the
-    // next product stays below m * 1e280.
-    double big = 0;
-    for (int i = 0; i < mm; i++)
-        if (p->V[i] > big)
-            big = p->V[i];
-    long long e = *p->eV;
-    while (big > 1e140) {
-        for (int i = 0; i < mm; i++)
-            p->V[i] *= 1e-140;
-        big *= 1e-140;
-        e += 140;
-    }
-    while (big > 0 && big < 1e-140) {
-        for (int i = 0; i < mm; i++)
-            p->V[i] *= 1e140;
-        big *= 1e140;
-        e -= 140;
-    }
-    *p->eV = clamp_exponent(e);
-    return R_NilValue;
-}
-
-static void power_free(void *data, Rboolean jump)
-{
-    power_level *p = (power_level *) data;
-    R_chk_free(p->B);
-    p->B = NULL;
-}
-
-extern "C" void m_power(const double *A, int eA, double *V, int *eV, int m, int n)
-{
-    if (n == 1) {
-        std::memcpy(V, A, (size_t) m * (size_t) m * sizeof(double));
-        *eV = eA;
-        return;
-    }
-    m_power(A, eA, V, eV, m, n / 2);
-    SEXP cont = Rf_protect(R_MakeUnwindCont());
-    power_level p = {A, eA, V, eV, m, n, NULL};
-    R_UnwindProtect(power_step, &p, power_free, &p, cont);
-    Rf_unprotect(1);
-}
 
 // ---------------------------------------------------------------------------
 // K0: the centre element of H^n.

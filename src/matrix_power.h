@@ -1,4 +1,5 @@
-/* Matrix-power evaluator of P(D_n < d), and its dense building blocks.
+/* Matrix-power evaluator of P(D_n < d) (matrix_power.cpp), and the dense
+ * building blocks exported with it (dense_power.cpp).
  * Matrices are m x m, row-major, element (i, j) at i*m + j.
  * All three may raise R's interrupt condition during long work; every
  * allocation they make is released before such a jump leaves them. */
