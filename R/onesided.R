@@ -3,23 +3,6 @@
 # lower tail either the complement of that or, where it is small, the
 # alternating sum over the other terms of Abel's identity.
 
-# log P(D_n^+ < q) or log P(D_n^+ >= q) for valid pairs (q not NA, n a sample
-# size); log.p decides only the final exp(). The sums are compiled
-# (src/onesided.cpp).
-p_onesided <- function(q, n, lower.tail, log.p) {
-  a <- as_pairs(q, n)
-  out <- .Call(native_symbol("vemdar_onesided"), a[[1]], a[[2]], as.logical(lower.tail))
-  if (log.p) out else exp(out)
-}
-
-# log P(D_n^+ < q) for 0 < q < 1 by the alternating sum over the terms of
-# Abel's identity that P+ leaves out, NA where that sum is not the more
-# accurate form of it.
-log_lower_plus <- function(q, n) {
-  a <- as_pairs(q, n)
-  .Call(native_symbol("vemdar_log_lower_plus"), a[[1]], a[[2]])
-}
-
 # ---- the one-sided sum -------------------------------------------------------
 
 # log P+ = log P(D_n^+ >= q) for 0 < q < 1, each element summed until what is

@@ -103,7 +103,6 @@
 #' Statistical Society B*, 38, 152-156.
 #'
 #' @seealso [qvemdar()] for quantiles, [vemdar.test()] for the test.
-#' @importFrom stats dbinom dpois
 #' @examples
 #' pvemdar(c(0.1, 0.2, 0.3), 20)
 #' # p-value of D = 0.5 with n = 100, exact in the far tail

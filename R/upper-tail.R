@@ -22,11 +22,6 @@ upper_sum_error <- function(pp, n) {
   exp(.Call(native_symbol("vemdar_plain_sum_log_error"), log(a[[1]]), a[[2]]))
 }
 
-# Relative rounding error of the one-sided sum P+ at sample size n.
-sum_rounding <- function(n) {
-  .Call(native_symbol("vemdar_sum_rounding"), as.double(n))
-}
-
 # log P+ below which log_upper_sum() is the more accurate upper tail, for an
 # evaluator with absolute error err.
 sum_switch <- function(err, n) {

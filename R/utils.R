@@ -51,14 +51,6 @@ with_recycling <- function(x, n, fun) {
   res
 }
 
-# log(1 - exp(x)) for x <= 0 without loss in either range.
-log1mexp <- function(x) {
-  out <- .Call(native_symbol("vemdar_log1m_exp"), as.double(x))
-  if (!is.null(attributes(x)))
-    attributes(out) <- attributes(x)
-  out
-}
-
 # match.arg() for a character argument with the choices given, at a
 # fraction of its cost (the choices need not be looked up in formals).
 pick_arg <- function(x, choices, name) {

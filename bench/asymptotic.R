@@ -219,7 +219,7 @@ pairs <- function() {
       }
       t <- max(t, e / k)
     }
-    b <- ns$expansion_error(q, n, "auto")
+    b <- if (n >= 1000) ns$asymptotic_error(q, n) else Inf
     P <- pvemdar(q, n); Q <- pvemdar(q, n, FALSE)
     res <- rbind(res, data.frame(n = n, point = pts$what[i], x = round(pts$x[i], 4),
                                  P = signif(P, 4), Q = signif(Q, 4),

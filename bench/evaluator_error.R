@@ -43,7 +43,7 @@ upper_rows <- function(n, d, Q, ev, err_of) {
   lp <- ns$log_plus(d, n)
   corr <- exp(ns$log_upper_sum(lp, d, n))
   plain <- exp(log(2) + lp + log1p(-exp(3 * lp)))
-  auto <- if (ns$use_matrix1(n, 2 * floor(n * d) + 1)) "matrix" else "vector"
+  auto <- if (ns$use_matrix(n, 2 * floor(n * d) + 1)) "matrix" else "vector"
   me_all <- c(if (auto %in% names(ev)) "auto", intersect(c("vector", "matrix"), names(ev)))
   do.call(rbind, lapply(me_all, function(me) {
     got <- pvemdar(d, n, lower.tail = FALSE, method = me)

@@ -549,25 +549,6 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
     return res;
 }
 
-extern "C" SEXP vemdar_log_lower_plus(SEXP q, SEXP n)
-{
-    return map2("vemdar_log_lower_plus", q, n, log_lower_plus);
-}
-
-static double lower_onesided(double q, double n) { return onesided_log_tail(q, n, 1); }
-static double upper_onesided(double q, double n) { return onesided_log_tail(q, n, 0); }
-
-extern "C" SEXP vemdar_onesided(SEXP q, SEXP n, SEXP lower_tail)
-{
-    int lt = flag_arg(lower_tail, "lower.tail");
-    return map2("vemdar_onesided", q, n, lt ? lower_onesided : upper_onesided);
-}
-
-extern "C" SEXP vemdar_log1m_exp(SEXP x)
-{
-    return map1("vemdar_log1m_exp", x, log1m_exp);
-}
-
 // The bound on the terms outside a window, for tests.
 extern "C" SEXP vemdar_outside_log_bound(SEXP q, SEXP n, SEXP from, SEXP to, SEXP J)
 {

@@ -118,11 +118,6 @@ extern "C" SEXP vemdar_plain_sum_log_error(SEXP lp, SEXP n)
     return map2("vemdar_plain_sum_log_error", lp, n, plain_sum_log_error);
 }
 
-extern "C" SEXP vemdar_sum_rounding(SEXP n)
-{
-    return map1("vemdar_sum_rounding", n, sum_rounding);
-}
-
 extern "C" SEXP vemdar_sum_switch(SEXP err, SEXP n)
 {
     return map2("vemdar_sum_switch", err, n, sum_switch);
