@@ -391,7 +391,7 @@ static double q_two_sided(search *s, double lp, double n, int lower)
         fhi = lmax - lp;
     }
     *s = search{n, lp, lower, 1, 0, 0};
-    // at large n a value costs about 0.1 ms (the expansion or a sum): secant
+    // at large n a value costs microseconds (the expansion or a sum): secant
     // steps on it from the limit law's quantile, if they settle
     if (n >= 1e5) {
         double x0 = kolmogorov_quantile(lp, lower);
