@@ -24,7 +24,6 @@
 #include "r_arith.h"
 #include "r_vectors.h"
 
-static const double log_two = 0.6931471805599453;
 // 2^-56 as a log: the relative tolerance of the sums
 static const double log_tol = 56 * log_two;
 

@@ -20,11 +20,11 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "r_arith.h"
 #include "r_vectors.h"
 #include "tail_bound.h"
 #include "upper_tail.h"
 
-static const double log_two = 0.6931471805599453;
 
 // Below these logs a tail is 0 (in double, or as a log): its complement's
 // log rounds to 0.

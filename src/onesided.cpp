@@ -18,7 +18,6 @@
 #include "r_arith.h"
 #include "r_vectors.h"
 
-static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
 static const double two_pi = 6.283185307179586; // 2 * pi, exact
 
 
@@ -32,7 +31,7 @@ static inline double runtime_log(double x)
 
 double log1m_exp(double x)
 {
-    if (x > -0.6931471805599453)
+    if (x > -log_two)
         return std::log(-std::expm1(x));
     return std::log1p(-std::exp(x));
 }
@@ -340,7 +339,7 @@ static double strided_log_sum(double q, double n, double from, double to, double
         double d = std::fabs(a - b);
         double lim = rmax(rmax(0x1p-36, std::exp(slack) / 4), 0x1p-40 * std::fabs(a));
         if (std::isfinite(a) && std::isfinite(b) && d <= lim)
-            return (rmax(a, b) + std::log1p(std::exp(-d))) - ln2;
+            return (rmax(a, b) + std::log1p(std::exp(-d))) - log_two;
         step = std::floor(step / 4);
     }
 }
@@ -518,7 +517,7 @@ double onesided_log_tail(double q, double n, int lower_tail)
     // where the lower tail is small and its alternating sum accurate, the
     // upper tail is its complement, whose log keeps the digits the sum
     // (rounded near 1) loses; the sum only runs elsewhere
-    if (!std::isnan(lo) && lo < -0.6931471805599453)
+    if (!std::isnan(lo) && lo < -log_two)
         return log1m_exp(lo);
     return log_plus(q, n, plus_rel, 0);
 }

@@ -26,9 +26,9 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "r_arith.h"
 #include "r_vectors.h"
 
-static const double log_two = 0.6931471805599453;
 
 // ---- the zero finder -----------------------------------------------------------
 

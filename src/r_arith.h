@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+/* log(2), as libm's log(2.0) gives it. */
+static const double log_two = 0.6931471805599453;
+
 static inline double rmax(double a, double b)
 {
     if (std::isnan(a))

@@ -41,16 +41,16 @@
 #include <cmath>
 
 #include "onesided.h"
+#include "r_arith.h"
 #include "r_vectors.h"
 #include "upper_tail.h"
 
-static const double ln2 = 0.6931471805599453;   // log(2) as libm gives it
 
 // P+(2q) is only summed where the correction can reach the result (it is at
 // most about (P+)^3 of it).
 double log_upper_sum(double lp, double q, double n)
 {
-    double out = ln2 + lp;
+    double out = log_two + lp;
     if (3 * lp > -40 && 2 * q < 1) {
         double l2 = log_plus(2 * q, n, plus_rel, 0);
         out = out + std::log1p(-(1 - 4 * q / 3) * std::exp(l2 - lp));
