@@ -13,6 +13,7 @@
 #include "matrix_power.h"
 #include "progress.h"
 #include "evaluate.h"
+#include "perron.h"
 
 static const int one = 1;
 
@@ -252,7 +253,8 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
 }
 
 // P(D_n < d) and its log for each pair, by the matrix power where mat[i]
-// is nonzero and by the vector recurrence elsewhere. The log stays finite
+// is 1, the dominant eigenvalue where it is 2, and by the vector recurrence
+// where it is 0. The log stays finite
 // where the value underflows. Memory is only held inside the evaluators,
 // which release it before an interrupt leaves them.
 void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
@@ -268,8 +270,10 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
     vector_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
     for (int i = 0; i < cnt; i++)
-        if (mm[i])
+        if (mm[i] == 1)
             pv[i] = K0_log(nn[i], dd[i], pl + i);
+        else if (mm[i] == 2)
+            pv[i] = perron_log(nn[i], dd[i], pl + i);
 }
 
 // evaluate_pairs() for R: a 2 x length(d) matrix, value over log. Called by
@@ -277,15 +281,18 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
 extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
 {
     R_xlen_t len = XLENGTH(d);
-    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || TYPEOF(mat) != LGLSXP ||
-        XLENGTH(n) != len || XLENGTH(mat) != len || len > INT_MAX)
-        Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical of one length");
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP ||
+        (TYPEOF(mat) != LGLSXP && TYPEOF(mat) != INTSXP) || XLENGTH(n) != len ||
+        XLENGTH(mat) != len || len > INT_MAX)
+        Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical "
+                 "(or integer codes) of one length");
     int cnt = (int) len;
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
     SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));
     SEXP lg = Rf_protect(Rf_allocVector(REALSXP, cnt));
     double *pv = REAL(val), *pl = REAL(lg);
-    evaluate_pairs(REAL(d), INTEGER(n), LOGICAL(mat), cnt, pv, pl);
+    evaluate_pairs(REAL(d), INTEGER(n), TYPEOF(mat) == LGLSXP ? LOGICAL(mat) : INTEGER(mat), cnt, pv,
+                   pl);
     double *out = REAL(res);
     for (int i = 0; i < cnt; i++) {
         out[2 * (R_xlen_t) i] = pv[i];

@@ -1,0 +1,221 @@
+// The far lower tail at large n from the dominant eigenvalue of H.
+//
+// P(D_n < d) = n!/n^n (H^n)[c][c] for the order-m matrix H of the
+// evaluators (m = 2k - 1, k = floor(n d) + 1, c = k - 1). H is nonnegative
+// and irreducible, so its largest eigenvalue lambda is simple and real with
+// positive eigenvectors; H is persymmetric, so the left eigenvector is the
+// right one u reversed, and
+//   (H^n)[c][c] = lambda^n u_c^2 / sum_i u_i u_(m-1-i)  (1 + r),
+// where r, the other eigenvalues' share, falls like exp(-pi^2 / x^2) with
+// x = sqrt(n) d (the ratio of the first two terms of Kolmogorov's series in
+// its theta form). Where that is far below rounding, this costs O(m) where
+// the matrix power costs O(m^3 log n) and the recurrence O(n m).
+//
+// H is lower Hessenberg with ones on its superdiagonal, so row i of
+// H u = lambda u gives u_(i+1) from u_0 .. u_i: u is a polynomial in lambda,
+// and the last row's residual F(lambda) vanishes at the eigenvalues. The
+// spurious solutions of the Toeplitz recurrence (roots z of z exp(1/z) =
+// lambda) all have |z| <= 1 there, so the forward recurrence is stable.
+// Newton's method from lambda = e, an upper bound (every row sum of H is
+// below e), goes down to the largest root; two more steps with F in
+// double-double give lambda to about 1e-30, which n^lambda needs (its
+// relative error is n times lambda's).
+
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <cmath>
+#include <cstdlib>
+
+#include "double_double.h"
+#include "perron.h"
+
+// Lags g = i - j + 1 whose entries 1/g! count against double-double: the
+// next, 1/36!, is below 3e-42.
+static const int lags = 35;
+
+static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
+
+// The other eigenvalues' share of (H^n)[c][c]: the antisymmetric second
+// mode has lambda_2^n / lambda^n about exp(-3 pi^2 / (8 x^2)), but nearly
+// a node at the centre (its weight was measured below 0.3 / (n d)^2 of the
+// first's), the third mode exp(-pi^2 / x^2). Both below 2^-60; and from
+// n = 1e4 on, where the evaluators cost far more.
+int perron_applies(double q, double n)
+{
+    double x2 = n * q * q, nq = n * q;
+    if (!(n >= 1e4 && nq >= 1 && nq < 23169))
+        return 0;
+    const double pi2 = 9.869604401089358, lim = 60 * 0.6931471805599453;
+    return pi2 / x2 >= lim && 3 * pi2 / (8 * x2) + std::log(nq * nq) >= lim;
+}
+
+// The entries of H that differ from 1/g!: the first column c[i] = (1 -
+// h^(i+1)) / (i+1)! (i < m - 1), whose mirror image is the last row
+// (H[m-1][j] = c[m-1-j]), and the corner c[m-1] = (1 - 2 h^m + max(0,
+// 2h - 1)^m) / m!, kept only where a lag reaches it. f[g] = 1/g!.
+static void entries(int m, dd h, dd *c, dd *f)
+{
+    dd p = {1, 0}, q = {1, 0}, one = {1, 0};
+    f[0] = one;
+    for (int g = 1; g <= lags; g++)
+        f[g] = dd_div_d(f[g - 1], (double) g);
+    for (int i = 0; i <= lags && i < m - 1; i++) {
+        p = dd_mul(p, h);
+        q = dd_div_d(q, (double) (i + 1));
+        c[i] = dd_mul(dd_sub(one, p), q);
+    }
+    if (m - 1 <= lags) {
+        p = dd_mul(p, h);
+        q = dd_div_d(q, (double) m);
+        dd r = {0, 0};
+        if (h.hi > 0.5) {
+            r = one;
+            dd b = dd_sub(dd_add(h, h), one);
+            for (int e = m; e > 0; e >>= 1) {
+                if (e & 1)
+                    r = dd_mul(r, b);
+                b = dd_mul(b, b);
+            }
+        }
+        dd two_p = {2 * p.hi, 2 * p.lo};
+        c[m - 1] = dd_mul(dd_add(dd_sub(one, two_p), r), q);
+    }
+}
+
+// u (u_0 = 1) and du = du/dlambda from the first m - 1 rows; *F, *dF the
+// last row's residual and its derivative. In double.
+static void shoot(int m, const double *c, const double *f, double lam, double *u, double *du,
+                  double *F, double *dF)
+{
+    u[0] = 1;
+    du[0] = 0;
+    for (int i = 0; i < m - 1; i++) {
+        double s = lam * u[i], ds = u[i] + lam * du[i];
+        int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        for (int j = j0; j <= i; j++) {
+            double a = j == 0 ? c[i] : f[i - j + 1];
+            s -= a * u[j];
+            ds -= a * du[j];
+        }
+        u[i + 1] = s;
+        du[i + 1] = ds;
+    }
+    double s = -lam * u[m - 1], ds = -u[m - 1] - lam * du[m - 1];
+    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++) {
+        s += c[m - 1 - j] * u[j];
+        ds += c[m - 1 - j] * du[j];
+    }
+    *F = s;
+    *dF = ds;
+}
+
+// The same residual in double-double, u kept as hi and lo halves.
+static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *ul)
+{
+    uh[0] = 1;
+    ul[0] = 0;
+    for (int i = 0; i < m - 1; i++) {
+        dd s = dd_mul(lam, dd{uh[i], ul[i]});
+        int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        for (int j = j0; j <= i; j++)
+            s = dd_sub(s, dd_mul(j == 0 ? c[i] : f[i - j + 1], dd{uh[j], ul[j]}));
+        uh[i + 1] = s.hi;
+        ul[i + 1] = s.lo;
+    }
+    dd s = dd_mul(lam, dd{uh[m - 1], ul[m - 1]});
+    s = dd{-s.hi, -s.lo};
+    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
+        s = dd_add(s, dd_mul(c[m - 1 - j], dd{uh[j], ul[j]}));
+    return s;
+}
+
+// log(n!/n^n) + n = log(2 pi n)/2 + Stirling's series, its terms to n^-13
+// (the next is below 1e-24 for n >= 50). The n goes with lambda^n = e^n
+// (lambda/e)^n.
+static dd log_factorial_ratio_e(double n)
+{
+    const dd two_pi = {6.283185307179586, 2.4492935982947064e-16};
+    dd l = dd_log1p(dd_sub(dd_mul_d(two_pi, n), dd{1, 0}));
+    l = dd_mul_d(l, 0.5);
+    double r = 1 / n, r2 = r * r;
+    double s = r * (1.0 / 12 + r2 * (-1.0 / 360 + r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 +
+        r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 + r2 * (1.0 / 156)))))));
+    return dd_add(l, dd{s, 0});
+}
+
+double perron_log(int n, double d, double *lg)
+{
+    *lg = NAN;
+    // n d and h = k - n d exactly: P's relative sensitivity to n d is about
+    // 2 |log P|, which the rounding of n d alone would turn into 1e-14
+    dd nd = two_prod(d, (double) n);
+    if (n < 50 || !(nd.hi >= 1) || nd.hi >= 23170)
+        return NAN;
+    int k = (int) nd.hi + 1, m = 2 * k - 1, cc = k - 1;
+    if ((double) (k - 1) == nd.hi && nd.lo < 0) {
+        k--; // n d just below a whole number that rounded up to it
+        m = 2 * k - 1;
+        cc = k - 1;
+    }
+    dd h = dd_sub(dd{(double) k, 0}, nd);
+
+    dd c[lags + 2], f[lags + 1];
+    entries(m, h, c, f);
+    double cd[lags + 2], fd[lags + 1];
+    for (int i = 0; i < lags + 2; i++)
+        cd[i] = i <= lags && i < m - 1 ? c[i].hi : (i == m - 1 ? c[i].hi : 0);
+    for (int g = 0; g <= lags; g++)
+        fd[g] = f[g].hi;
+
+    double *u = (double *) std::malloc(sizeof(double) * 2 * (size_t) m);
+    if (!u)
+        return NAN;
+    double *du = u + m;
+
+    double lam = e_dd.hi, F, dF = 0;
+    int ok = 0;
+    for (int it = 0; it < 200; it++) {
+        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        double step = F / dF;
+        if (!std::isfinite(step))
+            break;
+        lam -= step;
+        if (!(lam > 0 && lam < e_dd.hi))
+            break;
+        if (std::fabs(step) <= 1e-15 * lam) {
+            ok = 1;
+            break;
+        }
+    }
+    double res = NAN;
+    if (ok) {
+        // u's halves in u and du from here on
+        dd L = {lam, 0}, Fd = {0, 0};
+        for (int it = 0; it < 2; it++) {
+            Fd = shoot_dd(m, c, f, L, u, du);
+            L = dd_sub(L, dd{Fd.hi / dF, 0});
+        }
+        if (std::fabs(Fd.hi / dF) <= 1e-24 * lam) {
+            dd den = {0, 0};
+            for (int i = 0; i < m; i++)
+                den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
+            dd w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
+            if (w.hi > 0) {
+                dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
+                dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
+                dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw),
+                                log_factorial_ratio_e((double) n));
+                long long e2;
+                dd v = dd_exp2k(tot, &e2);
+                if (e2 < -4000)
+                    e2 = -4000;
+                *lg = tot.hi;
+                res = std::ldexp(v.hi, (int) e2);
+            }
+        }
+    }
+    std::free(u);
+    return res;
+}

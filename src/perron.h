@@ -1,0 +1,17 @@
+/* P(D_n < d) from the dominant eigenvalue of the evaluators' matrix H, for
+ * the far lower tail at large n, where the other eigenvalues' share of H^n
+ * is far below rounding (perron.cpp). */
+#ifndef VEMDAR_PERRON_H
+#define VEMDAR_PERRON_H
+
+/* Whether method "auto" takes the dominant eigenvalue for a pair with
+ * 1/n < q < 1/2. */
+int perron_applies(double q, double n);
+
+/* P(D_n < d) from the dominant eigenvalue alone, and its log in *lg (finite
+ * where the value underflows); NaN in both where the iteration for the
+ * eigenvalue fails to converge. Needs n >= 50 and an order 2 floor(n d) + 1
+ * of at most 46340. Allocates O(m), calls no R API. */
+double perron_log(int n, double d, double *lg);
+
+#endif
