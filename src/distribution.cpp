@@ -20,6 +20,7 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 #include "tail_bound.h"
@@ -76,6 +77,18 @@ static void evaluated_tails(double value, double lg, int lower, int logp,
     double v = 1 < value ? 1 : value;
     *ll = lower && logp ? (0 < lg ? 0 : lg) : std::log(v);
     *lu = std::log1p(-v);
+}
+
+// The tail asked for from an evaluator's value and log: the value itself,
+// or its complement, not exp() of a log, which would cost |log P| ulps.
+static double evaluated_tail(double value, double lg, int lower, int logp)
+{
+    double ll, lu;
+    evaluated_tails(value, lg, lower, logp, &ll, &lu);
+    if (logp)
+        return lower ? ll : lu;
+    double v = 1 < value ? 1 : value;
+    return lower ? v : 1 - v;
 }
 
 // The log of the tail asked for from both tails' logs, either of which may
@@ -200,7 +213,10 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     case region_unverified:
         return 2;
     }
-    return needs_evaluator(q, n, lower, logp, ll, lu);
+    int r = needs_evaluator(q, n, lower, logp, ll, lu);
+    if (r == 1 && method == method_auto && perron_applies(q, n))
+        *mat = 2;
+    return r;
 }
 
 // The density's region for a pair (q, n) of method "auto", by the choice
@@ -250,12 +266,13 @@ int p_pair(double q, double n, int lower, int logp, int method, double *out)
         double m = pair_order(q, n);
         if (method == method_matrix && m > matrix_max_order)
             return refused_order;
-        if (mat && matrix_memory(m) > max_memory())
+        if (mat == 1 && matrix_memory(m) > max_memory())
             return refused_memory;
         int ni = (int) n, mi = mat;
         double v, lg;
         evaluate_pairs(&q, &ni, &mi, 1, &v, &lg);
-        evaluated_tails(v, lg, lower, logp, &ll, &lu);
+        *out = evaluated_tail(v, lg, lower, logp);
+        return 0;
     }
     double v = asked_tail(ll, lu, lower);
     *out = logp ? v : std::exp(v);
@@ -294,7 +311,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
     double *out = REAL(res);
 
-    // per pair: 0 done, 1 evaluator (2 with the matrix power), 3 unanswered
+    // per pair: 0 done, 1 evaluator (2 the matrix power, 4 the dominant
+    // eigenvalue), 3 unanswered
     SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
     SEXP both = Rf_protect(Rf_allocVector(REALSXP, 2 * len));
     int *st = INTEGER(state);
@@ -324,7 +342,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         int mat = 0;
         int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat);
         if (r == 1) {
-            st[i] = 1 + mat;
+            st[i] = mat == 2 ? 4 : 1 + mat;
             tl[2 * i] = nr;
             nev++;
         } else if (r == 2) {
@@ -373,20 +391,17 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         SEXP el = Rf_protect(Rf_allocVector(REALSXP, nev));
         R_xlen_t k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2) {
+            if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
                 REAL(ed)[k] = out[i];
                 INTEGER(en)[k] = (int) tl[2 * i];
-                INTEGER(em)[k] = st[i] == 2;
+                INTEGER(em)[k] = st[i] == 4 ? 2 : st[i] == 2;
                 k++;
             }
         evaluate_pairs(REAL(ed), INTEGER(en), INTEGER(em), (int) nev, REAL(ev), REAL(el));
         k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2) {
-                double ll, lu;
-                evaluated_tails(REAL(ev)[k], REAL(el)[k], lower, logp, &ll, &lu);
-                double v = asked_tail(ll, lu, lower);
-                out[i] = logp ? v : std::exp(v);
+            if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
+                out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], lower, logp);
                 k++;
             }
         Rf_unprotect(5);

@@ -20,8 +20,9 @@ int pair_order(double q, double n);
 /* For 0 < q, n a sample size: *ll and *lu get the logs of the lower and
  * upper tails where known (NaN where not computed: the tail asked for is
  * then the other's complement). Returns 0 then; 1 where an exact evaluator
- * must give the value (*mat: whether by the matrix power); 2 where
- * method = "asymptotic" has no verified answer. */
+ * must give the value (*mat: 1 the matrix power, 2 the dominant
+ * eigenvalue, 0 the vector recurrence); 2 where method = "asymptotic" has
+ * no verified answer. */
 int two_sided_tails(double q, double n, int lower, int logp, int method,
                     double *ll, double *lu, int *mat);
 

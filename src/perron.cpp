@@ -6,20 +6,21 @@
 // positive eigenvectors; H is persymmetric, so the left eigenvector is the
 // right one u reversed, and
 //   (H^n)[c][c] = lambda^n u_c^2 / sum_i u_i u_(m-1-i)  (1 + r),
-// where r, the other eigenvalues' share, falls like exp(-pi^2 / x^2) with
-// x = sqrt(n) d (the ratio of the first two terms of Kolmogorov's series in
-// its theta form). Where that is far below rounding, this costs O(m) where
-// the matrix power costs O(m^3 log n) and the recurrence O(n m).
+// where r, the other eigenvalues' share, falls like exp(-3 pi^2 / (8 x^2))
+// / (n d)^2 with x = sqrt(n) d (see perron_applies()). Where that is far
+// below rounding, this costs O(m) where the matrix power costs O(m^3 log n)
+// and the recurrence O(n m).
 //
 // H is lower Hessenberg with ones on its superdiagonal, so row i of
 // H u = lambda u gives u_(i+1) from u_0 .. u_i: u is a polynomial in lambda,
 // and the last row's residual F(lambda) vanishes at the eigenvalues. The
 // spurious solutions of the Toeplitz recurrence (roots z of z exp(1/z) =
 // lambda) all have |z| <= 1 there, so the forward recurrence is stable.
-// Newton's method from lambda = e, an upper bound (every row sum of H is
-// below e), goes down to the largest root; two more steps with F in
-// double-double give lambda to about 1e-30, which n^lambda needs (its
-// relative error is n times lambda's).
+// Newton's method in double from near the root (every row sum of H is below
+// e, which bounds lambda), then one step with F in double-double, give
+// lambda to about 1e-30, which lambda^n needs (its relative error is n
+// times lambda's). Checked against an independent double-double reference
+// (tools/reference) at n = 1e4 .. 3e5: within 4.4e-16.
 
 #include "no_contract.h"
 #define R_NO_REMAP
@@ -31,24 +32,27 @@
 #include "double_double.h"
 #include "perron.h"
 
-// Lags g = i - j + 1 whose entries 1/g! count against double-double: the
-// next, 1/36!, is below 3e-42.
-static const int lags = 35;
+// Lags g = i - j + 1 whose entries 1/g! count against double-double (the
+// next, 1/34!, is below 4e-39), and in the double iteration, which the
+// double-double step corrects (1/21! < 2e-20).
+static const int lags = 33, lags_double = 20;
 
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 
-// The other eigenvalues' share of (H^n)[c][c]: the antisymmetric second
-// mode has lambda_2^n / lambda^n about exp(-3 pi^2 / (8 x^2)), but nearly
-// a node at the centre (its weight was measured below 0.3 / (n d)^2 of the
-// first's), the third mode exp(-pi^2 / x^2). Both below 2^-60; and from
-// n = 1e4 on, where the evaluators cost far more.
+// The other eigenvalues' share of (H^n)[c][c], from the eigenpairs of H for
+// n d = 1 .. 80 (the limit's values in brackets): the antisymmetric second
+// mode has n log(lambda / |lambda_2|) >= 3.54 / x^2 (3 pi^2 / 8) but nearly
+// a node at the centre, a weight of at most 0.5 / (n d)^2 of the first's
+// (0.27 from n d = 2 on); the third has n log(lambda / |lambda_3|) >=
+// 9.66 / x^2 (pi^2) and a weight of at most 1.2 (1). Both shares are held
+// below 2^-60. From n = 1e4 on, where the evaluators cost far more.
 int perron_applies(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;
     if (!(n >= 1e4 && nq >= 1 && nq < 23169))
         return 0;
-    const double pi2 = 9.869604401089358, lim = 60 * 0.6931471805599453;
-    return pi2 / x2 >= lim && 3 * pi2 / (8 * x2) + std::log(nq * nq) >= lim;
+    const double lim = 60 * 0.6931471805599453;
+    return 9.6 / x2 - std::log(1.2) >= lim && 3.5 / x2 + std::log(2 * nq * nq) >= lim;
 }
 
 // The entries of H that differ from 1/g!: the first column c[i] = (1 -
@@ -89,6 +93,7 @@ static void entries(int m, dd h, dd *c, dd *f)
 static void shoot(int m, const double *c, const double *f, double lam, double *u, double *du,
                   double *F, double *dF)
 {
+    const int lags = lags_double;
     u[0] = 1;
     du[0] = 0;
     for (int i = 0; i < m - 1; i++) {
@@ -174,9 +179,13 @@ double perron_log(int n, double d, double *lg)
         return NAN;
     double *du = u + m;
 
-    double lam = e_dd.hi, F, dF = 0;
+    // Start near the root, from lambda = e exp(-pi^2 / (8 (n d + 1/6)^2)),
+    // to which it tends for large n d (the 1/6 fitted); Newton's method
+    // converges from either side.
+    double ce = nd.hi + 1.0 / 6;
+    double lam = e_dd.hi * std::exp(-9.869604401089358 / (8 * ce * ce)), F, dF = 0;
     int ok = 0;
-    for (int it = 0; it < 200; it++) {
+    for (int it = 0; it < 100; it++) {
         shoot(m, cd, fd, lam, u, du, &F, &dF);
         double step = F / dF;
         if (!std::isfinite(step))
@@ -191,17 +200,28 @@ double perron_log(int n, double d, double *lg)
     }
     double res = NAN;
     if (ok) {
-        // u's halves in u and du from here on
-        dd L = {lam, 0}, Fd = {0, 0};
-        for (int it = 0; it < 2; it++) {
-            Fd = shoot_dd(m, c, f, L, u, du);
-            L = dd_sub(L, dd{Fd.hi / dF, 0});
+        // The weight's slope in lambda, from u and du at the double root:
+        // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
+        // error, so the value at the double root is carried to the refined
+        // root to first order.
+        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        double S = 0, dS = 0;
+        for (int i = 0; i < m; i++) {
+            S += u[i] * u[m - 1 - i];
+            dS += du[i] * u[m - 1 - i];
         }
-        if (std::fabs(Fd.hi / dF) <= 1e-24 * lam) {
+        double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+        // one step with the residual in double-double (u's halves in u and
+        // du from here on)
+        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, u, du);
+        double step = Fd.hi / dF;
+        dd L = dd_sub(dd{lam, 0}, dd{step, 0});
+        if (std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)) {
             dd den = {0, 0};
             for (int i = 0; i < m; i++)
                 den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
             dd w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
+            w = dd_mul_d(w, 1 - step * slope);
             if (w.hi > 0) {
                 dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
                 dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});

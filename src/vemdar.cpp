@@ -272,8 +272,12 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
     for (int i = 0; i < cnt; i++)
         if (mm[i] == 1)
             pv[i] = K0_log(nn[i], dd[i], pl + i);
-        else if (mm[i] == 2)
+        else if (mm[i] == 2) {
             pv[i] = perron_log(nn[i], dd[i], pl + i);
+            // not seen: the eigenvalue's iteration failed to settle
+            if (std::isnan(pv[i]))
+                pv[i] = K0_log(nn[i], dd[i], pl + i);
+        }
 }
 
 // evaluate_pairs() for R: a 2 x length(d) matrix, value over log. Called by
