@@ -3,7 +3,7 @@
 test_that("the expansion is within its bound of the reference at n = 1e6", {
   # where the matrix power agrees with the same values to 2e-15
   ref <- reference_values()
-  ref <- ref[ref$n == 1e6, ]
+  ref <- ref[ref$n == 1e6 & ref$d * 1e3 >= 0.3, ]
   expect_gt(nrow(ref), 0)
   bound <- asNamespace("vemdar")$asymptotic_error(ref$d, ref$n)
   for (lower in c(TRUE, FALSE)) {

@@ -200,7 +200,8 @@ test_that("x^2 = n q^2 is formed to about half an ulp", {
 
 test_that("the expansion is within its bound on the reference values", {
   ref <- reference_values()
-  ref <- ref[!duplicated(ref[c("n", "d")]), ]
+  # the far lower tail's rows (x < 0.3) are outside its range
+  ref <- ref[!duplicated(ref[c("n", "d")]) & ref$d * sqrt(ref$n) >= 0.3, ]
   bound <- vemdar:::asymptotic_error(ref$d, ref$n)
   expect_true(all(is.finite(bound)))
   err_p <- abs(asym_tail(ref$d, ref$n) - ref$P)

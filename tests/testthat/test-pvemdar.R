@@ -226,11 +226,11 @@ test_that("the memory budget binds the matrix power before it allocates", {
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
-  # where "auto" prefers the matrix power (n = 1e6, order 501, below the
+  # where "auto" prefers the matrix power (n = 9999, order 259, outside the
   # expansion's range) but it does not fit, the error names the option and
   # the vector recurrence
-  expect_error(withr_budget(2^20, pvemdar(2.5e-4, 1e6)),
-               "need 4.83 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+  expect_error(withr_budget(2^20, pvemdar(1.3 / sqrt(9999), 9999)),
+               "need 1.3 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })

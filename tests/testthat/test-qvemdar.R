@@ -66,8 +66,8 @@ test_that("an error inside an evaluation stops a quantile search with that error
   # than taking it for a failed bracket and going on
   old <- options(vemdar.debug_poll = c(error = 1))
   msg <- tryCatch({
-    # the lower 1e-7 point at n = 3e6 is below the expansion's range
-    qvemdar(1e-7, 3e6)
+    # the lower 1e-7 point at n = 5000 takes an evaluator
+    qvemdar(1e-7, 5000)
     "finished"
   }, error = function(e) conditionMessage(e),
   finally = options(old))
@@ -77,16 +77,16 @@ test_that("an error inside an evaluation stops a quantile search with that error
 test_that("evaluator errors reach the caller of qvemdar", {
   old <- options(vemdar.max_memory = 2^20)
   on.exit(options(old))
-  expect_error(qvemdar(1e-7, 1e6), "vemdar.max_memory")
+  expect_error(qvemdar(0.95, 9999), "vemdar.max_memory")
   # the search stops at its first refused evaluation and words it as
-  # pvemdar() does for that pair (order 519 at n = 1e6), whichever pair of
-  # the vector it is in
-  msg <- tryCatch(qvemdar(c(0.3, 1e-7, 0.5), 1e6), error = conditionMessage)
+  # pvemdar() does for that pair (near order 271 at n = 9999, where "auto"
+  # takes the matrix power), whichever pair of the vector it is in
+  msg <- tryCatch(qvemdar(c(0.3, 0.95, 0.5), 9999), error = conditionMessage)
   m <- regmatches(msg, regexpr("order m = [0-9]+", msg))
   expect_length(m, 1L)
   m <- as.numeric(sub("order m = ", "", m))
-  q <- ((m - 1) / 2 + 0.5) / 1e6
-  expect_identical(msg, tryCatch(pvemdar(q, 1e6), error = conditionMessage))
+  q <- ((m - 1) / 2 + 0.5) / 9999
+  expect_identical(msg, tryCatch(pvemdar(q, 9999), error = conditionMessage))
 })
 
 test_that("options are checked before the arguments, n before p", {

@@ -28,7 +28,9 @@ grid <- rbind(
   # checks of the higher-order expansion where the matrix power is no check
   data.frame(x = c(0.5, 0.8276, 1.3581, 1.9495, 2.5), n = 3e5),
   data.frame(x = c(1.3581, 1.9495), n = 1e6),
-  data.frame(x = 0.3742, n = c(1e5, 1e6))    # the lower 0.1 % point
+  data.frame(x = 0.3742, n = c(1e5, 1e6)),   # the lower 0.1 % point
+  # the far lower tail, where the dominant eigenvalue answers
+  expand.grid(x = c(0.06, 0.2), n = c(1e5, 3e5, 1e6))
 )
 # d exactly as R forms it; %.17g reads back as the same double
 grid$d <- sprintf("%.17g", grid$x / sqrt(grid$n))
