@@ -110,12 +110,12 @@ static double robbins(double j, double n)
 
 // Pairs with at most this many terms are summed whole.
 static const double whole_sum_terms = 256;
-// Strided sums take their terms in long double where it is wider than
-// double (below). Then windows wider than stride_terms may be summed at a
-// stride, with at least grid_points points a grid; where long double is
-// double, only from 2^16 terms, with 2^12 points a grid, enough to average
-// the terms' rounding out. Clipped windows longer than graded_terms are
-// summed on graded grids.
+// Strided grids of fewer than 2^12 points take their terms in long double
+// where it is wider than double (below). Then windows wider than
+// stride_terms may be summed at a stride, with at least grid_points points
+// a grid; where long double is double, only from 2^16 terms, with 2^12
+// points a grid, enough to average the terms' rounding out. Clipped windows
+// longer than graded_terms are summed on graded grids.
 static const int fine_terms = LDBL_MANT_DIG >= 64;
 static const double stride_terms = fine_terms ? 4096 : 65536;
 static const double grid_points = fine_terms ? 256 : 4096;
@@ -431,8 +431,11 @@ static double strided_log_sum(double q, double n, double from, double to, double
         if (step <= 1)
             return window_log_sum(q, n, from, to, top, 1);
         double h = 2 * std::floor(step / 2);
-        double a = window_log_sum(q, n, from, to, top, h, fine_terms);
-        double b = window_log_sum(q, n, from + h / 2, to, top, h, fine_terms);
+        // grids of 2^12 points or more average the double terms' rounding
+        // out, at less than half the cost of the long double ones
+        int fine = fine_terms && std::floor((to - from) / h) + 1 < 4096;
+        double a = window_log_sum(q, n, from, to, top, h, fine);
+        double b = window_log_sum(q, n, from + h / 2, to, top, h, fine);
         // Aliasing falls faster than exponentially as the stride shrinks, so
         // grids that agree to 2^-36 leave their mean far closer still; a
         // closer test would stall on the terms' own rounding, which at n
