@@ -5,7 +5,8 @@
 //
 // Every expression follows the order of operations of the R code this
 // replaced, and sums that R took with sum() or .colSums() accumulate in long
-// double as those do, so that results are the same to the bit.
+// double as those do, so that results are the same to the bit; the short
+// strided grids alone take their terms in long double, more closely.
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
