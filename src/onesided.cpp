@@ -5,7 +5,8 @@
 //
 // Every expression follows the order of operations of the R code this
 // replaced, and sums that R took with sum() or .colSums() accumulate in long
-// double as those do, so that results are the same to the bit.
+// double as those do, so that results are the same to the bit; the short
+// strided grids alone take their terms in long double, more closely.
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
@@ -110,9 +111,15 @@ static double robbins(double j, double n)
 
 // Pairs with at most this many terms are summed whole.
 static const double whole_sum_terms = 256;
-// Windows wider than this many terms may be summed at a stride; clipped
-// ones longer than graded_terms, on graded grids.
-static const double stride_terms = 65536;
+// Strided grids of fewer than 2^12 points take their terms in long double
+// where it is wider than double (below). Then windows wider than
+// stride_terms may be summed at a stride, with at least grid_points points
+// a grid; where long double is double, only from 2^16 terms, with 2^12
+// points a grid, enough to average the terms' rounding out. Clipped windows
+// longer than graded_terms are summed on graded grids.
+static const int fine_terms = LDBL_MANT_DIG >= 64;
+static const double stride_terms = fine_terms ? 4096 : 65536;
+static const double grid_points = fine_terms ? 256 : 4096;
 static const double graded_terms = 262144;
 // Sums longer than this many terms are taken in chunks of it, whose
 // fallback scaling is decided chunk by chunk.
@@ -160,11 +167,108 @@ double plus_log_term(double q, double n, double j)
     return log_term(q, n, j);
 }
 
+// ---- terms in extended precision, for the strided sums ----------------------
+//
+// A stride leaves few terms to average out their rounding, which in double
+// is up to about 1e-13 relative (the logs, of size up to 745, and p = q + j/n
+// rounded, n q 1e-16 more): so the strided sums take log t_j in long double,
+// from the saddle-point form of the binomial probability (Stirling's formula
+// with its remainder S(k) = log k! - (k + 1/2) log k + k - log(2 pi) / 2)
+//   log b(j; n, p) = S(n) - S(j) - S(n - j) - B(j, n p) - B(n - j, n (1 - p))
+//                    - log(2 pi j (n - j) / n) / 2,
+//   B(x, M) = x log(x / M) + M - x,
+// with n p = j + n q and n (1 - p) = (n - j) - n q, so that p is never
+// rounded; then log t_j = log q - log p + log b(j; n, p).
+
+static const long double half_log_2pi = 0.91893853320467274178032973640561764L;
+static const long double two_pi_l = 6.28318530717958647692528676655900577L;
+
+// S(k), k >= 1: exactly from k! below 16; beyond, the Stirling series to
+// k^-15, whose next term is below 1e-21 there.
+static long double stirling_rest(long double k)
+{
+    if (k < 16) {
+        long double f = 1;
+        for (long double i = 2; i <= k; i++)
+            f *= i;
+        return (logl(f) - ((k + 0.5L) * logl(k) - k)) - half_log_2pi;
+    }
+    long double r = 1 / (k * k);
+    long double s = -3617.0L / 122400;
+    s = s * r + 1.0L / 156;
+    s = s * r - 691.0L / 360360;
+    s = s * r + 1.0L / 1188;
+    s = s * r - 1.0L / 1680;
+    s = s * r + 1.0L / 1260;
+    s = s * r - 1.0L / 360;
+    s = s * r + 1.0L / 12;
+    return s / k;
+}
+
+// B(x, M) from x > 0 and d = x - M, s = x + M (both known without the
+// rounding of M): near x = M by the series
+//   B = d v + 2 x sum_{i >= 1} v^(2i+1) / (2i+1),  v = d / s,
+// which keeps its relative accuracy where the plain form cancels.
+static long double bd0_l(long double x, long double d, long double s)
+{
+    if (fabsl(d) < 0.1L * s) {
+        long double v = d / s, v2 = v * v;
+        long double e = 2 * x * v, sum = d * v;
+        for (int i = 1; i < 64; i++) {
+            e *= v2;
+            long double next = sum + e / (2 * i + 1);
+            if (next == sum)
+                break;
+            sum = next;
+        }
+        return sum;
+    }
+    return x * logl(x / (x - d)) - d;
+}
+
+// What stays fixed along a sum: n, n q, and log q + S(n).
+struct fine_frame {
+    long double n, nq, base;
+};
+
+static fine_frame fine_frame_of(double q, double n)
+{
+    fine_frame f;
+    f.n = n;
+    f.nq = (long double) n * q;
+    f.base = logl((long double) q) + stirling_rest(f.n);
+    return f;
+}
+
+// log t_j - top, for n > small_table_n and 0 <= j <= J
+static long double fine_log_term(const fine_frame &f, double j, double top)
+{
+    long double jl = j;
+    if (j == 0)
+        return f.n * log1pl(-(f.nq / f.n)) - top; // t_0 = (1 - q)^n
+    long double k = f.n - jl;
+    long double m2 = k - f.nq; // n (1 - p)
+    if (!(m2 > 0))
+        return -INFINITY; // p = 1: (1 - p)^(n - j) = 0
+    long double m1 = jl + f.nq; // n p
+    long double l = f.base - stirling_rest(jl) - stirling_rest(k) -
+        bd0_l(jl, -f.nq, jl + m1) - bd0_l(k, f.nq, k + m2) -
+        0.5L * logl(two_pi_l * ((m1 * m1) * jl) * k / ((f.n * f.n) * f.n));
+    return l - top;
+}
+
 // sum of exp(log t_j - top) over cnt terms from j = from at stride step, as
-// sum() adds them.
-static double term_sum(double q, double n, double from, double step, double cnt, double top)
+// sum() adds them; fine: the terms in long double (n > small_table_n).
+static double term_sum(double q, double n, double from, double step, double cnt, double top,
+                       int fine = 0)
 {
     long double s = 0;
+    if (fine) {
+        fine_frame f = fine_frame_of(q, n);
+        for (double k = 0; k < cnt; k++)
+            s += std::exp((double) fine_log_term(f, from + k * step, top));
+        return ld_value(s);
+    }
     for (double k = 0; k < cnt; k++)
         s += std::exp(log_term(q, n, from + k * step) - top);
     return ld_value(s);
@@ -174,15 +278,17 @@ static double term_sum(double q, double n, double from, double step, double cnt,
 // largest term, so that the result is the same whichever way it is
 // reached), or by the largest term where the sum lies far below top.
 static double scaled_log_sum(double q, double n, double from, double step, double cnt,
-                             double top)
+                             double top, int fine = 0)
 {
-    double s = term_sum(q, n, from, step, cnt, top);
+    double s = term_sum(q, n, from, step, cnt, top, fine);
     if (std::isnan(s) || s <= 0x1p-900) {
         double m = -INFINITY;
+        fine_frame f = fine_frame_of(q, n);
         for (double k = 0; k < cnt; k++)
-            m = rmax(m, log_term(q, n, from + k * step));
+            m = rmax(m, fine ? (double) fine_log_term(f, from + k * step, 0) :
+                     log_term(q, n, from + k * step));
         top = m;
-        s = term_sum(q, n, from, step, cnt, top);
+        s = term_sum(q, n, from, step, cnt, top, fine);
     }
     return top + std::log(s);
 }
@@ -190,12 +296,13 @@ static double scaled_log_sum(double q, double n, double from, double step, doubl
 // log of step times the sum over every step-th j from `from` to `to`, chunk
 // by chunk: no memory grows with the window.
 static double chunked_log_sum(double q, double n, double from, double to, double top,
-                              double step)
+                              double step, int fine = 0)
 {
     double acc = -INFINITY;
     while (from <= to) {
         double last = rmin(to, from + (chunk_terms - 1) * step);
-        double ls = scaled_log_sum(q, n, from, step, std::floor((last - from) / step) + 1, top);
+        double ls = scaled_log_sum(q, n, from, step, std::floor((last - from) / step) + 1, top,
+                                   fine);
         double m = rmax(acc, ls);
         if (std::isfinite(m))
             acc = m + std::log(std::exp(acc - m) + std::exp(ls - m));
@@ -207,12 +314,12 @@ static double chunked_log_sum(double q, double n, double from, double to, double
 // log of sum_{j = from}^{to} t_j, or of step times the sum over every step-th
 // j from `from`.
 static double window_log_sum(double q, double n, double from, double to, double top,
-                             double step)
+                             double step, int fine = 0)
 {
     double cnt = std::floor((to - from) / step) + 1;
     if (cnt > chunk_terms)
-        return chunked_log_sum(q, n, from, to, top, step);
-    return scaled_log_sum(q, n, from, step, cnt, top) + std::log(step);
+        return chunked_log_sum(q, n, from, to, top, step, fine);
+    return scaled_log_sum(q, n, from, step, cnt, top, fine) + std::log(step);
 }
 
 // long double sum of exp(log t_j - top) for j = from .. to - 1
@@ -325,8 +432,11 @@ static double strided_log_sum(double q, double n, double from, double to, double
         if (step <= 1)
             return window_log_sum(q, n, from, to, top, 1);
         double h = 2 * std::floor(step / 2);
-        double a = window_log_sum(q, n, from, to, top, h);
-        double b = window_log_sum(q, n, from + h / 2, to, top, h);
+        // grids of 2^12 points or more average the double terms' rounding
+        // out, at less than half the cost of the long double ones
+        int fine = fine_terms && std::floor((to - from) / h) + 1 < 4096;
+        double a = window_log_sum(q, n, from, to, top, h, fine);
+        double b = window_log_sum(q, n, from + h / 2, to, top, h, fine);
         // Aliasing falls faster than exponentially as the stride shrinks, so
         // grids that agree to 2^-36 leave their mean far closer still; a
         // closer test would stall on the terms' own rounding, which at n
@@ -426,8 +536,8 @@ double log_plus(double q, double n, double rel, double abs)
     // whole one only by aliasing, which falls exponentially as the stride
     // shrinks. strided_log_sum() checks each stride against the one
     // interleaved with it. The first try is a sixteenth of the terms' width
-    // sqrt(n / phi'') at the minimum of phi, and at least 2^12 points a
-    // grid, so that each grid holds the window.
+    // sqrt(n / phi'') at the minimum of phi, and at least grid_points points
+    // a grid, so that each grid holds the window.
     double sd = std::sqrt(n / d2);
     double width = to - from + 1;
     double step = 1;
@@ -438,7 +548,7 @@ double log_plus(double q, double n, double rel, double abs)
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
         if (lhs < rhs)
-            step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / 4096)));
+            step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
     }

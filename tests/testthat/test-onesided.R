@@ -152,3 +152,26 @@ test_that("the one-sided upper tail matches the high-precision reference up to n
   expect_lt(max(rel), 3e-13)
   expect_true(any(ref$n >= 2e5))
 })
+
+test_that("far-tail sums at a stride (long double terms) match the whole sum of dbinom() terms", {
+  ns <- asNamespace("vemdar")
+  lse_terms <- function(q, n) {
+    j <- 0:floor(n * (1 - q))
+    p <- pmin(q + j / n, 1)
+    lt <- log(q / p) + dbinom(j, n, p, log = TRUE)
+    m <- max(lt)
+    m + log(sum(exp(lt - m)))
+  }
+  # sqrt(n) q = x from 4 to 18: windows of 6e3 to 1e5 terms, now strided
+  cases <- data.frame(n = c(3e4, 1e5, 1e5, 3e5), x = c(4, 8, 17.9641, 12))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    q <- cases$x[i] / sqrt(n)
+    ref <- lse_terms(q, n)
+    # the whole double sum is itself off by up to about 1e-15 |log| (the
+    # terms' rounding, which the long double ones do not have)
+    expect_lt(abs(ns$log_plus(q, n) - ref), 5e-15 * abs(ref))
+    # an absolute tolerance holds P+ to within it only
+    expect_lt(abs(exp(ns$log_plus(q, n, abs = 2^-56)) - exp(ref)), 2^-56)
+  }
+})
