@@ -231,10 +231,12 @@ pairs <- function() {
   print(res, row.names = FALSE)
   f <- utils::read.csv("tests/testthat/fixtures/reference.csv")
   f <- f[f$n >= 1e5, ]
+  # log.p: the error of the log itself, the relative error it gives the
+  # tail (exp() of the log would add |log P| ulps of its own)
   rel <- function(lt, lg) {
     v <- pvemdar(f$d, f$n, lt, lg)
-    if (lg) v <- exp(v)
-    abs(v / (if (lt) f$P else f$Q) - 1)
+    want <- if (lt) f$P else f$Q
+    if (lg) abs(v - log(want)) else abs(v / want - 1)
   }
   cat(sprintf("\nfixture rows at n >= 1e5 (%d): max relative error lower %.2g / %.2g (log), upper %.2g / %.2g (log)\n",
               nrow(f), max(rel(TRUE, FALSE)), max(rel(TRUE, TRUE)),

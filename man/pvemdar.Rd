@@ -85,7 +85,12 @@ multiply-adds and memory \eqn{O(m)}, \eqn{m = 2\lfloor nq \rfloor + 1}.
 \eqn{n^{-3}} (\eqn{n^{-3/2}} for \eqn{n < 1000}), at a cost independent
 of \eqn{n}. \code{"auto"}: per pair, the faster exact evaluator, or the
 expansion where its error bound is at most half the evaluator's expected
-error (from about \eqn{n = 3 \cdot 10^4} in the bulk).
+error (from about \eqn{n = 3 \cdot 10^4} in the bulk). In the far lower
+tail from \eqn{n = 10^4} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
+\eqn{n} grows), \code{"auto"} takes the dominant eigenvalue of the
+evaluators' matrix instead: \eqn{H^n} is that eigenvalue's share alone
+to far below rounding there, found in \eqn{O(m)} operations
+(\eqn{m} up to 46340; about 0.1 ms at \eqn{n = 10^6}).
 
 \emph{Accuracy, as measured.} Upper tail: within
 \eqn{1.9 \cdot 10^{-12}} relative of exact rationals for
@@ -96,7 +101,11 @@ references up to \eqn{n = 2 \cdot 10^5}, wherever it is at least
 (\eqn{n \ge 10^5}, \eqn{0.37 \le \sqrt n q \le 2.5}), within
 \eqn{6.7 \cdot 10^{-16}} of the references in either tail. Lower tail:
 within \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
-\eqn{10^{-3}}; for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}).
+\eqn{10^{-3}}; where the dominant eigenvalue answers, within
+\eqn{4.4 \cdot 10^{-16}} of references down to \eqn{10^{-310}} (the
+evaluators, accurate in absolute terms, err by up to \eqn{10^{-12}}
+relative there); for \eqn{D_n^+}, below about \eqn{10^{-11}}
+(\eqn{n \le 400}).
 
 \emph{Limits.} \code{n} up to \code{.Machine$integer.max}. \code{"matrix"} needs
 \eqn{m \le 46340} and memory within \code{getOption("vemdar.max_memory")}

@@ -213,10 +213,12 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     case region_unverified:
         return 2;
     }
-    int r = needs_evaluator(q, n, lower, logp, ll, lu);
-    if (r == 1 && method == method_auto && perron_applies(q, n))
+    // the dominant eigenvalue costs less than the bound that might spare it
+    if (method == method_auto && perron_applies(q, n)) {
         *mat = 2;
-    return r;
+        return 1;
+    }
+    return needs_evaluator(q, n, lower, logp, ll, lu);
 }
 
 // The density's region for a pair (q, n) of method "auto", by the choice

@@ -116,24 +116,84 @@ static void shoot(int m, const double *c, const double *f, double lam, double *u
     *dF = ds;
 }
 
-// The same residual in double-double, u kept as hi and lo halves.
-static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *ul)
+// Dekker's halves of a (unused where products round by a fused
+// multiply-add).
+static inline void halves(double a, double &h, double &l)
 {
+    double c = 134217729.0 * a; // 2^27 + 1
+    h = c - (c - a);
+    l = a - h;
+}
+
+// a - b*y in double-double for doubles b = bh + bl and y = yh + yl (Dekker
+// halves, or b y's rounding error by a fused multiply-add where there is
+// one) plus the cross terms b.lo y.hi + b.hi y.lo: the low parts go to *lo
+// unnormalised, as a row's sum is gathered.
+static inline void sub_product(double &hi, double &lo, dd b, double bh, double bl, double y,
+                               double ylo, double yh, double yl)
+{
+    double p = b.hi * y;
+#ifdef FP_FAST_FMA
+    (void) bh;
+    (void) bl;
+    (void) yh;
+    (void) yl;
+    double e = std::fma(b.hi, y, -p);
+#else
+    double e = ((bh * yh - p) + bh * yl + bl * yh) + bl * yl;
+#endif
+    e += b.hi * ylo + b.lo * y;
+    double t = hi - p, bb = t - hi;
+    double err = (hi - (t - bb)) + (-p - bb);
+    hi = t;
+    lo += err - e;
+}
+
+// The same residual in double-double, u kept as hi and lo halves (uh, ul),
+// the Dekker halves of uh in sh, sl.
+static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *ul,
+                   double *sh, double *sl)
+{
+    double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
+    for (int g = 0; g <= lags; g++)
+        halves(f[g].hi, fh[g], fl[g]);
+    for (int i = 0; i < lags + 2; i++)
+        halves(c[i].hi, ch[i], cl[i]);
     uh[0] = 1;
     ul[0] = 0;
+    halves(1.0, sh[0], sl[0]);
     for (int i = 0; i < m - 1; i++) {
         dd s = dd_mul(lam, dd{uh[i], ul[i]});
+        double hi = s.hi, lo = s.lo;
         int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
-        for (int j = j0; j <= i; j++)
-            s = dd_sub(s, dd_mul(j == 0 ? c[i] : f[i - j + 1], dd{uh[j], ul[j]}));
-        uh[i + 1] = s.hi;
-        ul[i + 1] = s.lo;
+        if (j0 == 0) {
+            sub_product(hi, lo, c[i], ch[i], cl[i], uh[0], ul[0], sh[0], sl[0]);
+            j0 = 1;
+        }
+        // two sums in turn, so that their additions overlap
+        double hi2 = 0, lo2 = 0;
+        int j = j0;
+        for (; j + 1 <= i; j += 2) {
+            int g = i - j + 1;
+            sub_product(hi, lo, f[g], fh[g], fl[g], uh[j], ul[j], sh[j], sl[j]);
+            sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], uh[j + 1], ul[j + 1],
+                        sh[j + 1], sl[j + 1]);
+        }
+        if (j == i)
+            sub_product(hi, lo, f[1], fh[1], fl[1], uh[j], ul[j], sh[j], sl[j]);
+        dd v = dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
+        uh[i + 1] = v.hi;
+        ul[i + 1] = v.lo;
+        halves(v.hi, sh[i + 1], sl[i + 1]);
     }
     dd s = dd_mul(lam, dd{uh[m - 1], ul[m - 1]});
-    s = dd{-s.hi, -s.lo};
-    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
-        s = dd_add(s, dd_mul(c[m - 1 - j], dd{uh[j], ul[j]}));
-    return s;
+    double hi = -s.hi, lo = -s.lo;
+    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++) {
+        int g = m - 1 - j;
+        dd nc = {-c[g].hi, -c[g].lo};
+        sub_product(hi, lo, nc, -ch[g], -cl[g], uh[j], ul[j], sh[j], sl[j]);
+    }
+    return two_sum(hi, lo);
 }
 
 // log(n!/n^n) + n = log(2 pi n)/2 + Stirling's series, its terms to n^-13
@@ -166,7 +226,7 @@ double perron_log(int n, double d, double *lg)
     }
     dd h = dd_sub(dd{(double) k, 0}, nd);
 
-    dd c[lags + 2], f[lags + 1];
+    dd c[lags + 2] = {}, f[lags + 1];
     entries(m, h, c, f);
     double cd[lags + 2], fd[lags + 1];
     for (int i = 0; i < lags + 2; i++)
@@ -174,7 +234,7 @@ double perron_log(int n, double d, double *lg)
     for (int g = 0; g <= lags; g++)
         fd[g] = f[g].hi;
 
-    double *u = (double *) std::malloc(sizeof(double) * 2 * (size_t) m);
+    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
     if (!u)
         return NAN;
     double *du = u + m;
@@ -213,7 +273,7 @@ double perron_log(int n, double d, double *lg)
         double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
         // one step with the residual in double-double (u's halves in u and
         // du from here on)
-        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, u, du);
+        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, u, du, u + 2 * m, u + 3 * m);
         double step = Fd.hi / dF;
         dd L = dd_sub(dd{lam, 0}, dd{step, 0});
         if (std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)) {

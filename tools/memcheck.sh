@@ -271,7 +271,7 @@ valgrind)
   # are emulated in double precision); ASan runs it. Two halves of about
   # equal time under valgrind.
   shard1="discrete|pvemdar|m-multiply|evaluators|progress|binding"
-  shard2="interrupt|dvemdar|reproducible"
+  shard2="interrupt|dvemdar|reproducible|perron"
   case ${VEMDAR_VALGRIND_SHARD:-} in
     1) filter=$shard1 ;;
     2) filter=$shard2 ;;
