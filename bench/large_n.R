@@ -27,7 +27,7 @@ timed <- function(f) {
 
 rows <- list()
 for (n in c(1e5, 3e5, 1e6, 1e7)) {
-  for (x in c(0.3, 0.3742, 0.8276, 1.3581, 1.9495, 2.5, 3, 5)) {
+  for (x in c(0.06, 0.2, 0.28, 0.3, 0.3742, 0.8276, 1.3581, 1.9495, 2.5, 3, 5, 17.9641)) {
     q <- x / sqrt(n)
     i <- which(ref_n == n & abs(ref_d * sqrt(n) - x) < 1e-6)
     for (lower in c(TRUE, FALSE)) for (lg in c(FALSE, TRUE)) {
