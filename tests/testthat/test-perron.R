@@ -22,6 +22,9 @@ test_that("the dominant eigenvalue gives exact rationals to a few ulps", {
 })
 
 test_that("auto takes it in the far lower tail at large n, within 1e-15 of the reference", {
+  # Under valgrind R's decimal parsing (in long double, which it emulates
+  # in double) can move d by an ulp, and P by 2 |log P| ulps with it.
+  skip_if(identical(Sys.getenv("VEMDAR_MEMCHECK"), "valgrind"), "d parsed otherwise under valgrind")
   ref <- reference_values()
   ref <- ref[ref$d * sqrt(ref$n) < 0.3, ]
   expect_gte(nrow(ref), 6)
@@ -29,6 +32,12 @@ test_that("auto takes it in the far lower tail at large n, within 1e-15 of the r
   lower <- pvemdar(ref$d, ref$n)
   expect_lt(max(abs(lower / ref$P - 1)), 1e-15)
   expect_lt(max(abs(pvemdar(ref$d, ref$n, log.p = TRUE) - log(ref$P))), 1e-15 * 400)
+})
+
+test_that("auto's far lower tail is the dominant eigenvalue's value, its upper the complement", {
+  ref <- reference_values()
+  ref <- ref[ref$d * sqrt(ref$n) < 0.3, ]
+  lower <- pvemdar(ref$d, ref$n)
   expect_identical(lower, perron(ref$d, ref$n)[c(TRUE, FALSE)])
   # the upper tail is its complement, and rounds to 1 here
   expect_identical(pvemdar(ref$d, ref$n, lower.tail = FALSE), 1 - lower)
