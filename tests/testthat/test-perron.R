@@ -110,20 +110,21 @@ test_that("dvemdar() takes it at large n, agreeing with the matrix power's densi
   expect_identical(vemdar:::d_region(10 / 5000, 5000)$code, "matrix")
 })
 
-test_that("at n = 1e6 and 1e7 it matches a difference of pvemdar()", {
+test_that("at n = 1e6 .. 1e9 it matches a difference of pvemdar()", {
   # Richardson-extrapolated centred differences of log P inside a cell of n q,
-  # with power-of-two steps so that q +- h are exact; their rounding is
-  # about 1e-13 of the slope here
+  # with power-of-two steps so that q +- h are exact; their rounding grows
+  # like sqrt(n), about 1e-13 of the slope at n = 1e7. (The slopes taken at
+  # lambda rounded to double would be off by up to 2e-5 at n = 1e9.)
   slope <- function(q, n) {
     D <- function(h) (pvemdar(q + h, n, log.p = TRUE) - pvemdar(q - h, n, log.p = TRUE)) / (2 * h)
     d <- vapply(2^floor(log2(0.4 / n)) / c(1, 2, 4), D, 0)
     r1 <- (4 * d[2:3] - d[1:2]) / 3
     (16 * r1[2] - r1[1]) / 15
   }
-  for (n in c(1e6, 1e7)) for (x in c(0.06, 0.1, 0.2, 0.28)) {
+  for (n in c(1e6, 1e7, 1e9)) for (x in c(0.06, 0.1, 0.2, 0.28)) {
     q <- (floor(x * sqrt(n)) + 0.5) / n
     want <- log(slope(q, n)) + pvemdar(q, n, log.p = TRUE)
-    expect_lt(abs(dvemdar(q, n, log = TRUE) - want), 1e-12,
+    expect_lt(abs(dvemdar(q, n, log = TRUE) - want), 1e-12 * max(1, sqrt(n / 1e7)),
               label = sprintf("n = %g, x = %g", n, x))
   }
 })
