@@ -328,6 +328,8 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
         double pv = perron_log_density(r, q, nr);
         if (!std::isnan(pv)) {
             out[i] = lg ? pv : std::exp(pv);
+            // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
+            R_CheckUserInterrupt();
             continue;
         }
         if (r == region_vector || r == region_matrix) {

@@ -359,8 +359,8 @@ static void entry_slopes(int m, dd h, dd *dc)
 
 // y_(i+1) = lambda y_i - sum_j H[i][j] y_j + s_i (i < m - 1) from y_0 = 0,
 // and the last row's sum_j H[m-1][j] y_j - lambda y_(m-1) + s_(m-1)
-// returned: the recurrence of a derivative of u, its sources (s hi and lo
-// parts in sh_, sl_) from u. Kept as shoot_dd() keeps u.
+// returned: the recurrence of a derivative of u, its sources s (hi and lo
+// parts in src_hi, src_lo) from u. y is kept as shoot_dd() keeps u.
 static dd shoot_source(int m, const dd *c, const dd *f, dd lam, const double *src_hi,
                        const double *src_lo, double *yh, double *yl, double *sh, double *sl)
 {

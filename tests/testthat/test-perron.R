@@ -86,7 +86,6 @@ test_that("its density matches exact rational derivatives to a few ulps", {
 })
 
 test_that("dvemdar() takes it at large n, agreeing with the matrix power's density", {
-  options(vemdar.progress = FALSE)
   dm <- vemdar:::native_symbol("vemdar_dmatrix")
   n <- 20000
   # x = sqrt(n) q from 0.05 to 0.3, and n q at and near whole numbers
