@@ -42,6 +42,12 @@
 #'   matrix power squares the pair \eqn{(A, A')} as \eqn{(A^2, A'A + AA')},
 #'   in plain double arithmetic, about three times the work of the
 #'   squarings for \eqn{P}.
+#' * In the far lower tail from \eqn{n = 10^4}, where [pvemdar()]'s dominant
+#'   eigenvalue form holds and an evaluator would otherwise answer: the
+#'   derivative of that form, the eigenvalue's and the eigenvector's slopes
+#'   by implicit differentiation of the eigenvector's recurrence, in
+#'   double-double, in \eqn{O(m)} (about 0.2 ms at \eqn{n = 10^6}, 8 ms at
+#'   \eqn{10^9}).
 #' * Where [pvemdar()] takes the asymptotic expansion (very large \eqn{n}):
 #'   the expansion's terms differentiated analytically.
 #'

@@ -76,3 +76,13 @@ for (n in c(100, 1000, 1e4, 5e4)) {
   t <- replicate(9, system.time(for (i in 1:k) qvemdar(0.05, n, lower.tail = FALSE))[["elapsed"]] / k)
   cat(sprintf("qvemdar upper 5%% point, n = %g: median %.3g s\n", n, median(t)))
 }
+
+# The far lower tail at large n, where the density comes from the dominant
+# eigenvalue (region "perron"): median time per call, one thread.
+options(vemdar.threads = 1)
+for (n in c(1e5, 1e6, 1e7, 1e9)) for (x in c(0.06, 0.2, 0.28)) {
+  q <- x / sqrt(n)
+  t <- median(replicate(9, system.time(for (i in 1:20) dvemdar(q, n))[["elapsed"]] / 20))
+  cat(sprintf("dvemdar far lower tail, n = %g, x = %.2f (%s): median %.3g s\n", n, x,
+              vemdar:::d_region(q, n)$code, t))
+}

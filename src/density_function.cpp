@@ -21,6 +21,7 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
@@ -234,6 +235,19 @@ static double onesided_log_density(double q, double n)
     return -INFINITY;
 }
 
+// The log density from the dominant eigenvalue where an evaluator would
+// give it and the other eigenvalues' share is below rounding (O(m) time and
+// memory); NaN elsewhere, or where its iteration failed (not seen), which
+// leaves the pair to the evaluator.
+static double perron_log_density(int region, double q, double n)
+{
+    if (!((region == region_vector || region == region_matrix) && perron_applies(q, n)))
+        return NAN;
+    double res[3];
+    perron_density((int) n, q, res);
+    return std::isnan(res[1]) ? NAN : evaluator_log(res);
+}
+
 int density_pair(double q, double n, int two_sided, double *out)
 {
     if (!two_sided) {
@@ -242,6 +256,11 @@ int density_pair(double q, double n, int two_sided, double *out)
     }
     double lp;
     int r = density_region(q, n, &lp);
+    double pv = perron_log_density(r, q, n);
+    if (!std::isnan(pv)) {
+        *out = pv;
+        return 0;
+    }
     if (r == region_vector || r == region_matrix) {
         int ni = (int) n;
         double res[3], need;
@@ -306,6 +325,13 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
         }
         double lp;
         int r = density_region(q, nr, &lp);
+        double pv = perron_log_density(r, q, nr);
+        if (!std::isnan(pv)) {
+            out[i] = lg ? pv : std::exp(pv);
+            // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
+            R_CheckUserInterrupt();
+            continue;
+        }
         if (r == region_vector || r == region_matrix) {
             st[i] = r;
             sz[i] = nr;
@@ -378,6 +404,20 @@ extern "C" SEXP vemdar_evaluator_log(SEXP m)
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, k));
     for (R_xlen_t i = 0; i < k; i++)
         REAL(res)[i] = evaluator_log(REAL(m) + 3 * i);
+    Rf_unprotect(1);
+    return res;
+}
+
+// perron_density() for tests: a 3 x length(d) matrix of P, the density and
+// its log, at any pair it accepts (not only where dvemdar() takes it).
+extern "C" SEXP vemdar_dperron(SEXP d, SEXP n)
+{
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != XLENGTH(d))
+        Rf_error("vemdar_dperron: d and n must be double and integer of one length");
+    R_xlen_t len = XLENGTH(d);
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
+    for (R_xlen_t i = 0; i < len; i++)
+        perron_density(INTEGER(n)[i], REAL(d)[i], REAL(res) + 3 * i);
     Rf_unprotect(1);
     return res;
 }

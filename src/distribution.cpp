@@ -425,7 +425,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
 extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
 {
     static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
-                                        "evaluator", "vector", "matrix"};
+                                        "evaluator", "vector", "matrix", "unverified",
+                                        "perron"};
     R_xlen_t len = XLENGTH(q);
     if (TYPEOF(q) != REALSXP || TYPEOF(n) != REALSXP || XLENGTH(n) != len)
         Rf_error("vemdar_d_region: q and n must be double of one length");
@@ -434,6 +435,9 @@ extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
     for (R_xlen_t i = 0; i < len; i++) {
         double l;
         int r = density_region(REAL(q)[i], REAL(n)[i], &l);
+        // the density takes the dominant eigenvalue there (density_function.cpp)
+        if ((r == region_vector || r == region_matrix) && perron_applies(REAL(q)[i], REAL(n)[i]))
+            r = region_perron;
         SET_STRING_ELT(code, i, Rf_mkChar(names[r]));
         REAL(lp)[i] = std::isnan(l) ? NA_REAL : l;
     }

@@ -6,7 +6,8 @@ enum { method_auto, method_vector, method_matrix, method_asymptotic };
 
 /* Which formula answers a pair. */
 enum { region_zero, region_closed, region_half, region_sum, region_asymptotic,
-       region_evaluator, region_vector, region_matrix, region_unverified };
+       region_evaluator, region_vector, region_matrix, region_unverified,
+       region_perron };
 
 static const char *const unverified_message =
     "NaNs produced: method = \"asymptotic\" has no verified error bound here "

@@ -210,9 +210,16 @@ static dd log_factorial_ratio_e(double n)
     return dd_add(l, dd{s, 0});
 }
 
-double perron_log(int n, double d, double *lg)
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp);
+
+// P and its log, and where dlp is given, d log P / dd in *dlp and log P in
+// double-double in *ltot (NaN where the slope fails).
+static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
 {
     *lg = NAN;
+    if (dlp)
+        *dlp = *ltot = dd{NAN, 0};
     // n d and h = k - n d exactly: P's relative sensitivity to n d is about
     // 2 |log P|, which the rounding of n d alone would turn into 1e-14
     dd nd = two_prod(d, (double) n);
@@ -293,9 +300,172 @@ double perron_log(int n, double d, double *lg)
                     e2 = -4000;
                 *lg = tot.hi;
                 res = std::ldexp(v.hi, (int) e2);
+                if (dlp && perron_slope(m, cc, h, c, f, L, (double) n, dlp))
+                    *ltot = tot;
             }
         }
     }
     std::free(u);
     return res;
+}
+
+double perron_log(int n, double d, double *lg)
+{
+    return perron_core(n, d, lg, nullptr, nullptr);
+}
+
+// ---- the density ------------------------------------------------------------
+//
+// Within a cell (k fixed) h = k - n d, so d log P / dd = -n (n lambda_h /
+// lambda + w_h / w). With u(lambda, h) from the first m - 1 rows and F the
+// last row's residual, F(lambda(h), h) = 0 gives lambda_h = -F_h / F_lambda,
+// and the eigenvector moves by u_h + u_lambda lambda_h, which gives w_h.
+// u_lambda and u_h obey u's recurrence with sources from u. All of it is
+// taken in double-double at the refined root: quantities of the eigenvector
+// carry (n d)^2 times the relative error of lambda, and of the rounding in
+// each row, which double would leave at up to 1e-8.
+
+// dc[i] = dc_i/dh = -h^i / i! (i < m - 1), and the corner's 2 (max(0, 2h -
+// 1)^(m-1) - h^(m-1)) / (m-1)! where a lag reaches it.
+static void entry_slopes(int m, dd h, dd *dc)
+{
+    dd p = {1, 0}, q = {1, 0};
+    for (int i = 0; i <= lags && i < m - 1; i++) {
+        if (i > 0) {
+            p = dd_mul(p, h);
+            q = dd_div_d(q, (double) i);
+        }
+        dd t = dd_mul(p, q);
+        dc[i] = dd{-t.hi, -t.lo};
+    }
+    if (m - 1 <= lags) {
+        // p = h^(m-2), q = 1/(m-2)! here (m >= 3)
+        p = dd_mul(p, h);
+        q = dd_div_d(q, (double) (m - 1));
+        dd r = {0, 0};
+        if (h.hi > 0.5) {
+            r = dd{1, 0};
+            dd b = dd_sub(dd_add(h, h), dd{1, 0});
+            for (int e = m - 1; e > 0; e >>= 1) {
+                if (e & 1)
+                    r = dd_mul(r, b);
+                b = dd_mul(b, b);
+            }
+        }
+        dd t = dd_mul(dd_sub(r, p), q);
+        dc[m - 1] = dd{2 * t.hi, 2 * t.lo};
+    }
+}
+
+// y_(i+1) = lambda y_i - sum_j H[i][j] y_j + s_i (i < m - 1) from y_0 = 0,
+// and the last row's sum_j H[m-1][j] y_j - lambda y_(m-1) + s_(m-1)
+// returned: the recurrence of a derivative of u, its sources s (hi and lo
+// parts in src_hi, src_lo) from u. y is kept as shoot_dd() keeps u.
+static dd shoot_source(int m, const dd *c, const dd *f, dd lam, const double *src_hi,
+                       const double *src_lo, double *yh, double *yl, double *sh, double *sl)
+{
+    double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
+    for (int g = 0; g <= lags; g++)
+        halves(f[g].hi, fh[g], fl[g]);
+    for (int i = 0; i < lags + 2; i++)
+        halves(c[i].hi, ch[i], cl[i]);
+    yh[0] = yl[0] = sh[0] = sl[0] = 0;
+    for (int i = 0; i < m - 1; i++) {
+        dd s = dd_add(dd_mul(lam, dd{yh[i], yl[i]}), dd{src_hi[i], src_lo[i]});
+        double hi = s.hi, lo = s.lo;
+        // y_0 = 0: the first column adds nothing
+        int j0 = i + 1 - lags > 1 ? i + 1 - lags : 1;
+        double hi2 = 0, lo2 = 0;
+        int j = j0;
+        for (; j + 1 <= i; j += 2) {
+            int g = i - j + 1;
+            sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
+            sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], yh[j + 1], yl[j + 1],
+                        sh[j + 1], sl[j + 1]);
+        }
+        if (j == i)
+            sub_product(hi, lo, f[1], fh[1], fl[1], yh[j], yl[j], sh[j], sl[j]);
+        dd v = dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
+        yh[i + 1] = v.hi;
+        yl[i + 1] = v.lo;
+        halves(v.hi, sh[i + 1], sl[i + 1]);
+    }
+    dd s = dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, dd_mul(lam, dd{yh[m - 1], yl[m - 1]}));
+    double hi = s.hi, lo = s.lo;
+    for (int j = m - lags > 1 ? m - lags : 1; j < m; j++) {
+        int g = m - 1 - j;
+        dd nc = {-c[g].hi, -c[g].lo};
+        sub_product(hi, lo, nc, -ch[g], -cl[g], yh[j], yl[j], sh[j], sl[j]);
+    }
+    return two_sum(hi, lo);
+}
+
+// d log P / dd at the refined root L in *dlp; 0 where it is not finite and
+// positive (or memory fails).
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp)
+{
+    double *b = (double *) std::malloc(sizeof(double) * 14 * (size_t) m);
+    if (!b)
+        return 0;
+    double *uh = b, *ul = b + m, *gh = b + 4 * m, *gl = b + 5 * m, *vh = b + 8 * m,
+           *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
+    // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
+    shoot_dd(m, c, f, L, uh, ul, b + 2 * m, b + 3 * m);
+    for (int i = 0; i < m - 1; i++) {
+        srh[i] = uh[i];
+        srl[i] = ul[i];
+    }
+    srh[m - 1] = -uh[m - 1];
+    srl[m - 1] = -ul[m - 1];
+    dd Fl = shoot_source(m, c, f, L, srh, srl, gh, gl, b + 6 * m, b + 7 * m);
+    // u_h: the first column's slopes, and the last row's against u
+    dd dc[lags + 2] = {};
+    entry_slopes(m, h, dc);
+    for (int i = 0; i < m - 1; i++) {
+        srh[i] = i + 1 <= lags ? -dc[i].hi : 0;
+        srl[i] = i + 1 <= lags ? -dc[i].lo : 0;
+    }
+    dd last = {0, 0};
+    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
+        last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
+    srh[m - 1] = last.hi;
+    srl[m - 1] = last.lo;
+    dd Fh = shoot_source(m, c, f, L, srh, srl, vh, vl, b + 10 * m, b + 11 * m);
+    dd lh = dd_div(Fh, Fl);
+    lh = dd{-lh.hi, -lh.lo};
+    // w = u_c^2 / S, S = sum u_i u_(m-1-i), whose slope is twice that of
+    // sum u'_i u_(m-1-i) for the persymmetric pairing
+    dd S = {0, 0}, T = {0, 0};
+    for (int i = 0; i < m; i++) {
+        dd ur = {uh[m - 1 - i], ul[m - 1 - i]};
+        dd du = dd_add(dd{vh[i], vl[i]}, dd_mul(dd{gh[i], gl[i]}, lh));
+        S = dd_add(S, dd_mul(dd{uh[i], ul[i]}, ur));
+        T = dd_add(T, dd_mul(du, ur));
+    }
+    dd duc = dd_add(dd{vh[cc], vl[cc]}, dd_mul(dd{gh[cc], gl[cc]}, lh));
+    dd wl = dd_sub(dd_div(duc, dd{uh[cc], ul[cc]}), dd_div(T, S));
+    wl = dd{2 * wl.hi, 2 * wl.lo};
+    // d/dd = -n d/dh
+    dd s = dd_add(dd_mul_d(dd_div(lh, L), n), wl);
+    *dlp = dd_mul_d(s, -n);
+    std::free(b);
+    return std::isfinite(dlp->hi) && dlp->hi > 0;
+}
+
+void perron_density(int n, double d, double *out)
+{
+    dd ltot, dlp;
+    double lg;
+    out[0] = perron_core(n, d, &lg, &ltot, &dlp);
+    out[1] = out[2] = NAN;
+    if (std::isnan(out[0]) || std::isnan(ltot.hi))
+        return;
+    dd tot = dd_add(ltot, dd_log1p(dd_sub(dlp, dd{1, 0})));
+    long long e2;
+    dd v = dd_exp2k(tot, &e2);
+    if (e2 < -4000)
+        e2 = -4000;
+    out[1] = std::ldexp(v.hi, (int) e2);
+    out[2] = tot.hi;
 }

@@ -14,4 +14,11 @@ int perron_applies(double q, double n);
  * of at most 46340. Allocates O(m), calls no R API. */
 double perron_log(int n, double d, double *lg);
 
+/* The density by the same form, as the evaluators' densities give it:
+ * out[0] = P(D_n < d), out[1] = dP/dd, out[2] its log (finite where the
+ * density underflows); out[1] and out[2] NaN where the iteration or the
+ * slope fails. The derivative is the one within the piece of n d, the right
+ * one at a whole number. Same needs as perron_log(). */
+void perron_density(int n, double d, double *out);
+
 #endif

@@ -68,3 +68,71 @@ test_that("lower-tail quantiles in the far tail at large n come back consistent"
     expect_equal(qvemdar(log(p), n, log.p = TRUE), q)
   }
 })
+
+# The density from the same form, through its own entry (3 rows: P, density,
+# log density).
+dperron <- function(q, n) {
+  len <- max(length(q), length(n))
+  .Call(vemdar:::native_symbol("vemdar_dperron"), rep_len(as.double(q), len),
+        rep_len(as.integer(n), len))
+}
+
+test_that("its density matches exact rational derivatives to a few ulps", {
+  skip_if_memcheck()
+  # h = k - n q: above 1/2 (the corner's (2h - 1)^m live), 1 (a whole n q:
+  # the right derivative), just above 0
+  cases <- data.frame(n = c(60, 64, 80, 100, 64), nq = c(1.5, 1.25, 2.5, 2, 2 - 1 / 64))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    q <- cases$nq[i] / n
+    want <- exact_lower_deriv(n, q, side = 1)
+    got <- dperron(q, n)
+    lab <- sprintf("n = %g, n q = %g", n, cases$nq[i])
+    expect_lt(abs(got[2] / as.numeric(want$d) - 1), 1e-15, label = lab)
+    expect_lt(abs(got[3] - log(as.numeric(want$d))), 1e-15, label = lab)
+    expect_identical(got[1], perron(q, n)[1])
+  }
+})
+
+test_that("dvemdar() takes it at large n, agreeing with the matrix power's density", {
+  dm <- vemdar:::native_symbol("vemdar_dmatrix")
+  n <- 20000
+  # x = sqrt(n) q from 0.05 to 0.3, and n q at and near whole numbers
+  nq <- c(c(0.05, 0.1, 0.2, 0.3) * sqrt(n), 3, 3 + 1e-12, 4 - 1e-12, 10, 20, 20.999, 35.3)
+  q <- nq / n
+  expect_identical(vemdar:::d_region(q, rep(n, length(q)))$code, rep("perron", length(q)))
+  got <- dvemdar(q, n, log = TRUE)
+  mat <- vapply(q, function(x) .Call(dm, x, as.integer(n)), numeric(3))
+  # the matrix power's own error is about n eps, and its log's where the
+  # density underflows a few ulps of the log
+  err <- abs(got - vemdar:::evaluator_log(mat))
+  expect_true(all(err < 2e-13 + 4e-16 * abs(got)))
+  # where nothing underflows, the slope d log P / dq apart from both
+  # evaluators' shared error in P
+  ok <- mat[1, ] > 1e-300
+  pr <- dperron(q, n)
+  expect_lt(max(abs((pr[2, ok] / pr[1, ok]) / (mat[2, ok] / mat[1, ok]) - 1)), 1e-14)
+  expect_identical(got, vemdar:::evaluator_log(pr))
+  expect_identical(dvemdar(q, n), exp(got))
+  # below n = 1e4 the evaluators answer as before
+  expect_identical(vemdar:::d_region(10 / 5000, 5000)$code, "matrix")
+})
+
+test_that("at n = 1e6 .. 1e9 it matches a difference of pvemdar()", {
+  # Richardson-extrapolated centred differences of log P inside a cell of n q,
+  # with power-of-two steps so that q +- h are exact; their rounding grows
+  # like sqrt(n), about 1e-13 of the slope at n = 1e7. (The slopes taken at
+  # lambda rounded to double would be off by up to 2e-5 at n = 1e9.)
+  slope <- function(q, n) {
+    D <- function(h) (pvemdar(q + h, n, log.p = TRUE) - pvemdar(q - h, n, log.p = TRUE)) / (2 * h)
+    d <- vapply(2^floor(log2(0.4 / n)) / c(1, 2, 4), D, 0)
+    r1 <- (4 * d[2:3] - d[1:2]) / 3
+    (16 * r1[2] - r1[1]) / 15
+  }
+  for (n in c(1e6, 1e7, 1e9)) for (x in c(0.06, 0.1, 0.2, 0.28)) {
+    q <- (floor(x * sqrt(n)) + 0.5) / n
+    want <- log(slope(q, n)) + pvemdar(q, n, log.p = TRUE)
+    expect_lt(abs(dvemdar(q, n, log = TRUE) - want), 1e-12 * max(1, sqrt(n / 1e7)),
+              label = sprintf("n = %g, x = %g", n, x))
+  }
+})
