@@ -157,13 +157,28 @@ static int mid_region(double q, double n, int method, int density, double *lp,
     return method == method_asymptotic ? region_unverified : region_evaluator;
 }
 
+// Below this log, exp() of a tail's double log would cost it over 4e-15
+// relative: the value comes from the sum in long double instead.
+static const double log_fine_below = -36;
+
+// The upper tail's value where the sum gives it (log lu) and it lies below
+// e^log_fine_below: 2 P+ from P+'s long double terms (the correction of
+// log_upper_sum() is far below rounding there), NaN elsewhere.
+static double fine_upper_value(double q, double n, double lu)
+{
+    if (!(lu < log_fine_below))
+        return NAN;
+    long double l = plus_log_fine(q, n);
+    return std::isfinite((double) l) ? (double) (2 * expl(l)) : NAN;
+}
+
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
 int two_sided_tails(double q, double n, int lower, int logp, int method,
-                    double *ll, double *lu, int *mat)
+                    double *ll, double *lu, int *mat, double *uv)
 {
-    *ll = *lu = NAN;
+    *ll = *lu = *uv = NAN;
     double nq = n * q;
     // below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
     double negligible = logp ? log_underflow : log_tiny;
@@ -182,6 +197,8 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     if (q >= 0.5) {
         if (!lower) {
             *lu = log_two + log_plus(q, n, plus_rel, 0);
+            if (!logp)
+                *uv = fine_upper_value(q, n, *lu);
         } else if (std::isnan(*ll)) {
             // 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality)
             if (std::log(2 * std::floor(n * (1 - q)) + 2) - 2 * n * (q * q) < negligible)
@@ -203,8 +220,11 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
             else
                 lp = log_plus(q, n, plus_rel, lower ? abs_tol : 0);
         }
-        if (!std::isnan(lp))
+        if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
+            if (!lower && !logp)
+                *uv = fine_upper_value(q, n, *lu);
+        }
         return 0;
     case region_asymptotic:
         // the other tail stays NaN: the complement of the expansion's tail
@@ -257,9 +277,9 @@ int density_region(double q, double n, double *lp)
 
 int p_pair(double q, double n, int lower, int logp, int method, double *out)
 {
-    double ll, lu;
+    double ll, lu, uv;
     int mat = 0;
-    int r = two_sided_tails(q, n, lower, logp, method, &ll, &lu, &mat);
+    int r = two_sided_tails(q, n, lower, logp, method, &ll, &lu, &mat, &uv);
     if (r == 2) {
         *out = R_NaN;
         return refused_unverified;
@@ -277,7 +297,7 @@ int p_pair(double q, double n, int lower, int logp, int method, double *out)
         return 0;
     }
     double v = asked_tail(ll, lu, lower);
-    *out = logp ? v : std::exp(v);
+    *out = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
     return 0;
 }
 
@@ -333,6 +353,11 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         if (!two) {
             double v = onesided_log_tail(x, nr, lower);
             out[i] = logp ? v : std::exp(v);
+            if (!lower && !logp && v < log_fine_below) {
+                long double l = plus_log_fine(x, nr);
+                if (std::isfinite((double) l))
+                    out[i] = (double) expl(l);
+            }
             continue;
         }
         if (meth == method_matrix) {
@@ -342,7 +367,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         }
         out[i] = x;           // kept for the evaluation
         int mat = 0;
-        int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat);
+        double uv;
+        int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
         if (r == 1) {
             st[i] = mat == 2 ? 4 : 1 + mat;
             tl[2 * i] = nr;
@@ -353,7 +379,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
             out[i] = R_NaN;
         } else {
             double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
-            out[i] = logp ? v : std::exp(v);
+            out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
         }
     }
 

@@ -23,9 +23,11 @@ int pair_order(double q, double n);
  * then the other's complement). Returns 0 then; 1 where an exact evaluator
  * must give the value (*mat: 1 the matrix power, 2 the dominant
  * eigenvalue, 0 the vector recurrence); 2 where method = "asymptotic" has
- * no verified answer. */
+ * no verified answer. *uv: the upper tail's value where its log alone
+ * would cost it digits (asked for without logp, far in the tail, from the
+ * sum), NaN elsewhere. */
 int two_sided_tails(double q, double n, int lower, int logp, int method,
-                    double *ll, double *lu, int *mat);
+                    double *ll, double *lu, int *mat, double *uv);
 
 /* P(D_n < q) (lower) or P(D_n >= q), or its log (logp), for one pair (q
  * not NaN, n a sample size) by the same choice as pvemdar(), in *out.

@@ -492,12 +492,18 @@ double outside_log_bound(double q, double n, double from, double to, double J)
 // Where the sum underflows the double range only its logarithm can be
 // returned, and the tolerance becomes 2^-56 |log P+|, which keeps the
 // logarithm's own relative error below its rounding.
-double log_plus(double q, double n, double rel, double abs)
+// The last term's index J = floor(n (1 - q)): rounding in n * (1 - q) may
+// put it one off; p_J must not exceed 1, and J < n (1 - q) < n for q > 0
+// even where 1 - q rounds to 1.
+static double last_term(double q, double n)
 {
     double J = std::floor(n * (1 - q));
-    // rounding in n * (1 - q) may put J one off; p_J must not exceed 1, and
-    // J < n (1 - q) < n for q > 0 even where 1 - q rounds to 1
-    J = rmin(J - (q + J / n > 1 ? 1 : 0), n - 1);
+    return rmin(J - (q + J / n > 1 ? 1 : 0), n - 1);
+}
+
+double log_plus(double q, double n, double rel, double abs)
+{
+    double J = last_term(q, n);
     // every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
     // inequality), and at most exp(-n min phi) where that minimum is known
     if (J + 1 <= whole_sum_terms) {
@@ -615,6 +621,47 @@ double log_lower_plus(double q, double n)
     return NA_REAL;
 }
 
+// log P+ in long double from the terms in long double: the ones within
+// e^-48 of the largest, walked out from the minimum of phi (the terms are
+// unimodal in j). For a value of P+ far in the tail, which exp() of a
+// double log would leave up to |log P+| ulps off. A window far from both
+// ends is summed at a stride of an eighth of the terms' width sd, times the
+// stride: the terms are analytic in j, so the trapezoidal sum differs from
+// the whole one by aliasing of order exp(-2 pi^2 64); where the terms at
+// j = 0 or J are within e^-60 of the largest, term by term. NaN where that would take over 2^16
+// terms.
+long double plus_log_fine(double q, double n)
+{
+    double J = last_term(q, n);
+    if (!(q > 0 && q < 1 && J >= 0))
+        return NAN;
+    fine_frame f = fine_frame_of(q, n);
+    double ps = phi_min(q);
+    double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
+    double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
+    const long double cut = 48;
+    long double top = fine_log_term(f, js, 0), s = 1;
+    if (sd > 64 && fine_log_term(f, 0, 0) < top - 60 && fine_log_term(f, J, 0) < top - 60)
+        h = std::floor(sd / 8);
+    int count = 1;
+    for (int dir = -1; dir <= 1; dir += 2) {
+        for (double j = js + dir * h; j >= 0 && j <= J; j += dir * h) {
+            long double l = fine_log_term(f, j, 0);
+            if (++count > 65536)
+                return NAN;
+            if (l > top) {
+                s = s * expl(top - l) + 1;
+                top = l;
+            } else {
+                s += expl(l - top);
+            }
+            if (l < top - cut)
+                break;
+        }
+    }
+    return top + logl(s * h);
+}
+
 double onesided_log_tail(double q, double n, int lower_tail)
 {
     if (q <= 0)
@@ -656,6 +703,17 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
         out[i] = log_plus(qq[i], nn[i], r, a);
     Rf_unprotect(1);
     return res;
+}
+
+// P+ from plus_log_fine(), as a value, for tests.
+static double plus_fine_value(double q, double n)
+{
+    return (double) expl(plus_log_fine(q, n));
+}
+
+extern "C" SEXP vemdar_plus_fine(SEXP q, SEXP n)
+{
+    return map2("vemdar_plus_fine", q, n, plus_fine_value);
 }
 
 // The bound on the terms outside a window, for tests.

@@ -22,6 +22,10 @@ double log_lower_plus(double q, double n);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
+/* log P+ for 0 < q < 1 in long double, summed from terms in long double:
+ * for the value of a far tail. NaN where it would take over 2^16 terms. */
+long double plus_log_fine(double q, double n);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 

@@ -110,3 +110,22 @@ test_that("evaluator_error() is at least twice each evaluator's exact error", {
     expect_true(all(2 * err <= ns$evaluator_error(all_p$n, rep(mat, nrow(all_p)))))
   }
 })
+
+test_that("far upper tails keep their digits as values, not only as logs", {
+  # exp() of a double log near -600 would be 7e-14 off; the value comes from
+  # the terms in long double (q >= 1/2 and q < 1/2, to below 1e-270)
+  skip_if_memcheck()
+  cases <- data.frame(n = c(100, 200, 300, 500, 1000, 1000), x = c(6, 9, 14, 10, 12, 17))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    q <- cases$x[i] / sqrt(n)
+    want <- as.numeric(exact_plus(n, q))
+    lab <- sprintf("n = %g, sqrt(n) q = %g", n, cases$x[i])
+    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE, alternative = "greater") / want - 1), 5e-16,
+              label = lab)
+    # the two-sided tail is 2 P+ to far below rounding here
+    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE) / (2 * want) - 1), 5e-16, label = lab)
+    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE) - log(2 * want)),
+              4 * .Machine$double.eps * abs(log(want)), label = lab)
+  }
+})
