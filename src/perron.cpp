@@ -149,6 +149,25 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
     lo += err - e;
 }
 
+// (hi + lo) - sum_{j = j0}^{i} y_j / (i - j + 1)!, row i's Toeplitz part
+// (j0 >= 1), in two sums taken in turn so that their additions overlap.
+static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
+                       const double *yh, const double *yl, const double *sh,
+                       const double *sl, double hi, double lo)
+{
+    double hi2 = 0, lo2 = 0;
+    int j = j0;
+    for (; j + 1 <= i; j += 2) {
+        int g = i - j + 1;
+        sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
+        sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], yh[j + 1], yl[j + 1],
+                    sh[j + 1], sl[j + 1]);
+    }
+    if (j == i)
+        sub_product(hi, lo, f[1], fh[1], fl[1], yh[j], yl[j], sh[j], sl[j]);
+    return dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
+}
+
 // The same residual in double-double, u kept as hi and lo halves (uh, ul),
 // the Dekker halves of uh in sh, sl.
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *ul,
@@ -170,18 +189,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *
             sub_product(hi, lo, c[i], ch[i], cl[i], uh[0], ul[0], sh[0], sl[0]);
             j0 = 1;
         }
-        // two sums in turn, so that their additions overlap
-        double hi2 = 0, lo2 = 0;
-        int j = j0;
-        for (; j + 1 <= i; j += 2) {
-            int g = i - j + 1;
-            sub_product(hi, lo, f[g], fh[g], fl[g], uh[j], ul[j], sh[j], sl[j]);
-            sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], uh[j + 1], ul[j + 1],
-                        sh[j + 1], sl[j + 1]);
-        }
-        if (j == i)
-            sub_product(hi, lo, f[1], fh[1], fl[1], uh[j], ul[j], sh[j], sl[j]);
-        dd v = dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
+        dd v = toeplitz_row(i, j0, f, fh, fl, uh, ul, sh, sl, hi, lo);
         uh[i + 1] = v.hi;
         ul[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
@@ -375,17 +383,7 @@ static dd shoot_source(int m, const dd *c, const dd *f, dd lam, const double *sr
         double hi = s.hi, lo = s.lo;
         // y_0 = 0: the first column adds nothing
         int j0 = i + 1 - lags > 1 ? i + 1 - lags : 1;
-        double hi2 = 0, lo2 = 0;
-        int j = j0;
-        for (; j + 1 <= i; j += 2) {
-            int g = i - j + 1;
-            sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
-            sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], yh[j + 1], yl[j + 1],
-                        sh[j + 1], sl[j + 1]);
-        }
-        if (j == i)
-            sub_product(hi, lo, f[1], fh[1], fl[1], yh[j], yl[j], sh[j], sl[j]);
-        dd v = dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
+        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
         yh[i + 1] = v.hi;
         yl[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
