@@ -20,7 +20,7 @@
 #   Rscript bench/asymptotic.R           everything (about 1 min on 4 cores)
 #   Rscript bench/asymptotic.R fixture   the fixture table only
 #   Rscript bench/asymptotic.R orders    the remainder by order and the figure
-#   Rscript bench/asymptotic.R pairs     the pvemdar() pairs and rvemdar()
+#   Rscript bench/asymptotic.R pairs     the pvemdar() pairs, qvemdar() and rvemdar()
 #
 # Run from the repository root against an installed vemdar.
 
@@ -241,6 +241,24 @@ pairs <- function() {
   cat(sprintf("\nfixture rows at n >= 1e5 (%d): max relative error lower %.2g / %.2g (log), upper %.2g / %.2g (log)\n",
               nrow(f), max(rel(TRUE, FALSE)), max(rel(TRUE, TRUE)),
               max(rel(FALSE, FALSE)), max(rel(FALSE, TRUE))))
+  # lower-tail quantiles: the far ones search where the dominant eigenvalue
+  # answers
+  tq <- function(p, n, lt) {
+    qvemdar(p, n, lt)
+    k <- 1
+    repeat {
+      t0 <- as.double(Sys.time())
+      for (j in seq_len(k)) qvemdar(p, n, lt)
+      e <- as.double(Sys.time()) - t0
+      if (e >= 0.05) return(1000 * e / k)
+      k <- k * 4
+    }
+  }
+  cat("\nqvemdar(p, n) ms (lower tail; last column the upper 5 % point)\n")
+  ps <- c(0.5, 0.05, 1e-3, 1e-6, 1e-12, 1e-100)
+  for (n in c(1e5, 1e6, 1e7, 1e9))
+    cat(sprintf("n = %g: %s | %.3f\n", n, paste(sprintf("%.3f", vapply(ps, tq, 0, n = n, lt = TRUE)),
+                                             collapse = " "), tq(0.05, n, FALSE)))
   for (n in c(1e6, 1e9)) {
     set.seed(1)
     t <- system.time(d <- rvemdar(1000, n))[["elapsed"]]
