@@ -161,15 +161,21 @@ static int mid_region(double q, double n, int method, int density, double *lp,
 // relative: the value comes from the sum in long double instead.
 static const double log_fine_below = -36;
 
-// The upper tail's value where the sum gives it (log lu) and it lies below
-// e^log_fine_below: 2 P+ from P+'s long double terms (the correction of
-// log_upper_sum() is far below rounding there), NaN elsewhere.
+// times P+ from its long double terms where the tail's log l lies below
+// e^log_fine_below, NaN elsewhere (or where that sum declines).
+static double fine_value(double q, double n, double l, double times)
+{
+    if (!(l < log_fine_below))
+        return NAN;
+    long double lf = plus_log_fine(q, n);
+    return std::isfinite((double) lf) ? (double) (times * expl(lf)) : NAN;
+}
+
+// The two-sided upper tail's value where the sum gives it (log lu): 2 P+
+// (the correction of log_upper_sum() is far below rounding there).
 static double fine_upper_value(double q, double n, double lu)
 {
-    if (!(lu < log_fine_below))
-        return NAN;
-    long double l = plus_log_fine(q, n);
-    return std::isfinite((double) l) ? (double) (2 * expl(l)) : NAN;
+    return fine_value(q, n, lu, 2);
 }
 
 // Each pair gets the log of the tail asked for from its region's formula,
@@ -352,12 +358,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         }
         if (!two) {
             double v = onesided_log_tail(x, nr, lower);
-            out[i] = logp ? v : std::exp(v);
-            if (!lower && !logp && v < log_fine_below) {
-                long double l = plus_log_fine(x, nr);
-                if (std::isfinite((double) l))
-                    out[i] = (double) expl(l);
-            }
+            double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
+            out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
             continue;
         }
         if (meth == method_matrix) {

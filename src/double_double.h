@@ -90,6 +90,18 @@ inline dd dd_div(dd a, dd b)
     return fast_two_sum(q1, q2);
 }
 
+// b^e for e >= 0 by repeated squaring.
+inline dd dd_pow(dd b, int e)
+{
+    dd r = {1, 0};
+    for (; e > 0; e >>= 1) {
+        if (e & 1)
+            r = dd_mul(r, b);
+        b = dd_mul(b, b);
+    }
+    return r;
+}
+
 // exp(r) for |r| <= 1/2 in double-double, by its Taylor series.
 inline dd dd_exp_small(dd r)
 {

@@ -150,16 +150,8 @@ static void build_band(band &B, int m, double h, double *cw, double *fw)
         }
     }
     // Corner: (1 - 2 h^m + max(0, 2h - 1)^m) / m!; p = h^m, q = 1/m! here.
-    dd r = {0, 0};
-    if (h > 0.5) {
-        r = dd{1, 0};
-        dd b = {2 * h - 1, 0}; // exact for h in (1/2, 1]
-        for (int e = m; e > 0; e >>= 1) {
-            if (e & 1)
-                r = dd_mul(r, b);
-            b = dd_mul(b, b);
-        }
-    }
+    // 2h - 1 is exact for h in (1/2, 1]
+    dd r = h > 0.5 ? dd_pow(dd{2 * h - 1, 0}, m) : dd{0, 0};
     dd two_p = {2 * p.hi, 2 * p.lo};
     dd corner = dd_mul(dd_add(dd_sub(one, two_p), r), q);
     cw[2 * (m - 1)] = corner.hi;

@@ -73,16 +73,7 @@ static void entries(int m, dd h, dd *c, dd *f)
     if (m - 1 <= lags) {
         p = dd_mul(p, h);
         q = dd_div_d(q, (double) m);
-        dd r = {0, 0};
-        if (h.hi > 0.5) {
-            r = one;
-            dd b = dd_sub(dd_add(h, h), one);
-            for (int e = m; e > 0; e >>= 1) {
-                if (e & 1)
-                    r = dd_mul(r, b);
-                b = dd_mul(b, b);
-            }
-        }
+        dd r = h.hi > 0.5 ? dd_pow(dd_sub(dd_add(h, h), one), m) : dd{0, 0};
         dd two_p = {2 * p.hi, 2 * p.lo};
         c[m - 1] = dd_mul(dd_add(dd_sub(one, two_p), r), q);
     }
@@ -168,38 +159,48 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
     return dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
 }
 
-// The same residual in double-double, u kept as hi and lo halves (uh, ul),
-// the Dekker halves of uh in sh, sl.
-static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double *uh, double *ul,
-                   double *sh, double *sl)
+// The residual in double-double: y from y_0 and the first m - 1 rows, y_(i+1)
+// = lambda y_i - sum_j H[i][j] y_j + s_i, and the last row's sum_j H[m-1][j]
+// y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
+// and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
+// derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
+// of yh in sh, sl.
+static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
+                   const double *src_lo, double *yh, double *yl, double *sh, double *sl)
 {
     double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
     for (int g = 0; g <= lags; g++)
         halves(f[g].hi, fh[g], fl[g]);
     for (int i = 0; i < lags + 2; i++)
         halves(c[i].hi, ch[i], cl[i]);
-    uh[0] = 1;
-    ul[0] = 0;
-    halves(1.0, sh[0], sl[0]);
+    yh[0] = y0;
+    yl[0] = 0;
+    halves(y0, sh[0], sl[0]);
     for (int i = 0; i < m - 1; i++) {
-        dd s = dd_mul(lam, dd{uh[i], ul[i]});
+        dd s = dd_mul(lam, dd{yh[i], yl[i]});
+        if (src_hi)
+            s = dd_add(s, dd{src_hi[i], src_lo[i]});
         double hi = s.hi, lo = s.lo;
         int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
         if (j0 == 0) {
-            sub_product(hi, lo, c[i], ch[i], cl[i], uh[0], ul[0], sh[0], sl[0]);
+            if (y0 != 0)
+                sub_product(hi, lo, c[i], ch[i], cl[i], yh[0], yl[0], sh[0], sl[0]);
             j0 = 1;
         }
-        dd v = toeplitz_row(i, j0, f, fh, fl, uh, ul, sh, sl, hi, lo);
-        uh[i + 1] = v.hi;
-        ul[i + 1] = v.lo;
+        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
+        yh[i + 1] = v.hi;
+        yl[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
     }
-    dd s = dd_mul(lam, dd{uh[m - 1], ul[m - 1]});
-    double hi = -s.hi, lo = -s.lo;
+    dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
+    s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
+    double hi = s.hi, lo = s.lo;
     for (int j = m - lags > 0 ? m - lags : 0; j < m; j++) {
+        if (j == 0 && y0 == 0)
+            continue;
         int g = m - 1 - j;
         dd nc = {-c[g].hi, -c[g].lo};
-        sub_product(hi, lo, nc, -ch[g], -cl[g], uh[j], ul[j], sh[j], sl[j]);
+        sub_product(hi, lo, nc, -ch[g], -cl[g], yh[j], yl[j], sh[j], sl[j]);
     }
     return two_sum(hi, lo);
 }
@@ -245,7 +246,7 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     entries(m, h, c, f);
     double cd[lags + 2], fd[lags + 1];
     for (int i = 0; i < lags + 2; i++)
-        cd[i] = i <= lags && i < m - 1 ? c[i].hi : (i == m - 1 ? c[i].hi : 0);
+        cd[i] = c[i].hi; // 0 where entries() sets nothing
     for (int g = 0; g <= lags; g++)
         fd[g] = f[g].hi;
 
@@ -288,7 +289,7 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
         double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
         // one step with the residual in double-double (u's halves in u and
         // du from here on)
-        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, u, du, u + 2 * m, u + 3 * m);
+        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
         double step = Fd.hi / dF;
         dd L = dd_sub(dd{lam, 0}, dd{step, 0});
         if (std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)) {
@@ -350,52 +351,10 @@ static void entry_slopes(int m, dd h, dd *dc)
         // p = h^(m-2), q = 1/(m-2)! here (m >= 3)
         p = dd_mul(p, h);
         q = dd_div_d(q, (double) (m - 1));
-        dd r = {0, 0};
-        if (h.hi > 0.5) {
-            r = dd{1, 0};
-            dd b = dd_sub(dd_add(h, h), dd{1, 0});
-            for (int e = m - 1; e > 0; e >>= 1) {
-                if (e & 1)
-                    r = dd_mul(r, b);
-                b = dd_mul(b, b);
-            }
-        }
+        dd r = h.hi > 0.5 ? dd_pow(dd_sub(dd_add(h, h), dd{1, 0}), m - 1) : dd{0, 0};
         dd t = dd_mul(dd_sub(r, p), q);
         dc[m - 1] = dd{2 * t.hi, 2 * t.lo};
     }
-}
-
-// y_(i+1) = lambda y_i - sum_j H[i][j] y_j + s_i (i < m - 1) from y_0 = 0,
-// and the last row's sum_j H[m-1][j] y_j - lambda y_(m-1) + s_(m-1)
-// returned: the recurrence of a derivative of u, its sources s (hi and lo
-// parts in src_hi, src_lo) from u. y is kept as shoot_dd() keeps u.
-static dd shoot_source(int m, const dd *c, const dd *f, dd lam, const double *src_hi,
-                       const double *src_lo, double *yh, double *yl, double *sh, double *sl)
-{
-    double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
-    for (int g = 0; g <= lags; g++)
-        halves(f[g].hi, fh[g], fl[g]);
-    for (int i = 0; i < lags + 2; i++)
-        halves(c[i].hi, ch[i], cl[i]);
-    yh[0] = yl[0] = sh[0] = sl[0] = 0;
-    for (int i = 0; i < m - 1; i++) {
-        dd s = dd_add(dd_mul(lam, dd{yh[i], yl[i]}), dd{src_hi[i], src_lo[i]});
-        double hi = s.hi, lo = s.lo;
-        // y_0 = 0: the first column adds nothing
-        int j0 = i + 1 - lags > 1 ? i + 1 - lags : 1;
-        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
-        yh[i + 1] = v.hi;
-        yl[i + 1] = v.lo;
-        halves(v.hi, sh[i + 1], sl[i + 1]);
-    }
-    dd s = dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, dd_mul(lam, dd{yh[m - 1], yl[m - 1]}));
-    double hi = s.hi, lo = s.lo;
-    for (int j = m - lags > 1 ? m - lags : 1; j < m; j++) {
-        int g = m - 1 - j;
-        dd nc = {-c[g].hi, -c[g].lo};
-        sub_product(hi, lo, nc, -ch[g], -cl[g], yh[j], yl[j], sh[j], sl[j]);
-    }
-    return two_sum(hi, lo);
 }
 
 // d log P / dd at the refined root L in *dlp; 0 where it is not finite and
@@ -409,14 +368,14 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     double *uh = b, *ul = b + m, *gh = b + 4 * m, *gl = b + 5 * m, *vh = b + 8 * m,
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
     // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
-    shoot_dd(m, c, f, L, uh, ul, b + 2 * m, b + 3 * m);
+    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m);
     for (int i = 0; i < m - 1; i++) {
         srh[i] = uh[i];
         srl[i] = ul[i];
     }
     srh[m - 1] = -uh[m - 1];
     srl[m - 1] = -ul[m - 1];
-    dd Fl = shoot_source(m, c, f, L, srh, srl, gh, gl, b + 6 * m, b + 7 * m);
+    dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m);
     // u_h: the first column's slopes, and the last row's against u
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
@@ -429,7 +388,7 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
         last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
     srh[m - 1] = last.hi;
     srl[m - 1] = last.lo;
-    dd Fh = shoot_source(m, c, f, L, srh, srl, vh, vl, b + 10 * m, b + 11 * m);
+    dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m);
     dd lh = dd_div(Fh, Fl);
     lh = dd{-lh.hi, -lh.lo};
     // w = u_c^2 / S, S = sum u_i u_(m-1-i), whose slope is twice that of
