@@ -40,6 +40,13 @@ test_that("pairs outside the domain give NA, and n = 0 gives 1", {
   expect_identical(.Call(vemdar:::C_pKolmogorov2x, 0.5, 0L), NA_real_)
 })
 
+test_that("the evaluators' test hook refuses method codes it does not know", {
+  ev <- vemdar:::native_symbol("vemdar_evaluate")
+  for (code in c(-1L, 3L, 7L, NA_integer_))
+    expect_error(.Call(ev, c(0.3, 0.3), c(10L, 10L), c(0L, code)), "method code")
+  expect_identical(.Call(ev, 0.3, 10L, 0L)[1], .Call("pvemdar", 0.3, 10L, 1L))
+})
+
 test_that("sizes and counts that would overrun buffers are R errors", {
   expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2L, 2L), "count \\(2\\) exceeds")
   expect_error(.Call(vemdar:::C_pvemdar, c(0.5, 0.5), 2L, 2L), "of n \\(1\\)")

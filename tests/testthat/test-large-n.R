@@ -82,6 +82,14 @@ test_that("the vector recurrence stays finite at large n too", {
   }
 })
 
+test_that("many pairs whose lower tail underflows by the bound all give 0", {
+  # the bound's scratch (about 200 kB a pair at this order) is reused, not
+  # kept until the call returns
+  q <- 0.03 / sqrt(1e8)
+  expect_identical(pvemdar(rep(q, 500), 1e8, method = "vector"), rep(0, 500))
+  expect_identical(pvemdar(rep(q, 3), 1e8, lower.tail = FALSE), rep(1, 3))
+})
+
 test_that("a vector that has fallen to zero ends the recurrence at once", {
   # d = 1e-300 gives m = 1 and H = [0]: the answer is 0 after the first step.
   expect_identical(.Call(vemdar:::C_pvemdar, 1e-300, .Machine$integer.max, 1L), 0)

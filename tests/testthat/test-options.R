@@ -123,6 +123,20 @@ test_that("the default is half the CPUs of the affinity mask: 1 under taskset -c
   expect_identical(run("0"), "1")
 })
 
+test_that("the matrix power's memory estimate counts every thread's product scratch", {
+  # order 4001: a dense product's panels of A and B, over 4 MB a thread
+  mem <- function(threads)
+    with_settings(opts = list(vemdar.threads = threads), code = vemdar:::matrix_memory(4001))
+  one <- mem(1)
+  per <- mem(2) - one
+  expect_gt(per, 4e6)
+  expect_gt(one, 20 * 4001^2 + per)
+  expect_equal(mem(8) - one, 7 * per)
+  # the budget binds with it: enough for one thread is too little for eight
+  with_settings(opts = list(vemdar.threads = 8, vemdar.max_memory = one + per),
+                code = expect_error(pvemdar(0.2, 10000, method = "matrix"), "vemdar.max_memory"))
+})
+
 test_that("an unknown VEMDAR_KERNEL warns once per value, naming the valid ones", {
   skip_on_cran()
   # order 2 floor(n q) + 1 = 61: the matrix power's dense squarings start
@@ -136,6 +150,9 @@ test_that("an unknown VEMDAR_KERNEL warns once per value, naming the valid ones"
   })
   with_settings(env = list(VEMDAR_KERNEL = "fast"), code = expect_warning(dense(), "'fast'"))
   with_settings(env = list(VEMDAR_KERNEL = "plain"), code = expect_no_warning(dense()))
+  # every value warned about is remembered, not only the last
+  for (v in c("avx9", "fast", "avx9"))
+    with_settings(env = list(VEMDAR_KERNEL = v), code = expect_no_warning(dense()))
 })
 
 test_that("the memory budget's message writes bytes without exponents", {

@@ -9,6 +9,7 @@ perron <- function(q, n) {
 test_that("the dominant eigenvalue gives exact rationals to a few ulps", {
   # small n, where the other eigenvalues' share is still far below rounding
   # (x = sqrt(n) q <= 0.28); n q = 2 is a whole number (h = 1, first column 0)
+  skip_if_not_installed("gmp")
   skip_if_memcheck()
   cases <- data.frame(n = c(60, 64, 80, 100, 100), nq = c(1.5, 1.25, 2.5, 2.7, 2))
   for (i in seq_len(nrow(cases))) {
@@ -19,6 +20,17 @@ test_that("the dominant eigenvalue gives exact rationals to a few ulps", {
     expect_lt(abs(got[1] / want - 1), 1e-15, label = sprintf("n = %g, n q = %g", n, cases$nq[i]))
     expect_lt(abs(got[2] - log(want)), 1e-15 * abs(log(want)) + 1e-15)
   }
+})
+
+test_that("where the eigenvalue's form declines, the matrix power answers within the budget", {
+  # below n = 50 the form is not taken: the matrix power gives the value
+  q <- c(0.3, 0.05)
+  n <- c(30L, 49L)
+  want <- vapply(1:2, function(i) .Call("pKolmogorov2x", q[i], n[i]), 0)
+  expect_identical(perron(q, n)[c(1, 3)], want)
+  old <- options(vemdar.max_memory = 1000)
+  on.exit(options(old))
+  expect_error(perron(q, n), "vemdar.max_memory")
 })
 
 test_that("auto takes it in the far lower tail at large n, within 1e-15 of the reference", {
@@ -78,6 +90,7 @@ dperron <- function(q, n) {
 }
 
 test_that("its density matches exact rational derivatives to a few ulps", {
+  skip_if_not_installed("gmp")
   skip_if_memcheck()
   # h = k - n q: above 1/2 (the corner's (2h - 1)^m live), 1 (a whole n q:
   # the right derivative), just above 0

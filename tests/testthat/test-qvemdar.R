@@ -96,13 +96,13 @@ test_that("options are checked before the arguments, n before p", {
   expect_match(msg, "options(vemdar.threads)", fixed = TRUE)
   expect_error(qvemdar(0.5, 10, log.p = NA), "'log.p' must be TRUE or FALSE")
   expect_error(qvemdar(factor("a"), 10), "'p' must be numeric")
-  # an invalid n and an invalid p each warn; the valid pair is answered
+  # an invalid n and an invalid p give one warning; the valid pair is answered
   w <- character(0)
   r <- withCallingHandlers(qvemdar(c(2, 0.5, 0.5), c(10, 10, 0.5)), warning = function(c) {
     w <<- c(w, conditionMessage(c))
     invokeRestart("muffleWarning")
   })
-  expect_identical(w, c("NaNs produced", "NaNs produced"))
+  expect_identical(w, "NaNs produced")
   expect_identical(is.nan(r), c(TRUE, FALSE, TRUE))
   expect_identical(r[2], qvemdar(0.5, 10))
 })

@@ -114,6 +114,7 @@ test_that("evaluator_error() is at least twice each evaluator's exact error", {
 test_that("far upper tails keep their digits as values, not only as logs", {
   # exp() of a double log near -600 would be 7e-14 off; the value comes from
   # the terms in long double (q >= 1/2 and q < 1/2, to below 1e-270)
+  skip_if_not_installed("gmp")
   skip_if_memcheck()
   cases <- data.frame(n = c(100, 200, 300, 500, 1000, 1000), x = c(6, 9, 14, 10, 12, 17))
   for (i in seq_len(nrow(cases))) {
