@@ -21,6 +21,7 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "order_one.h"
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
@@ -201,6 +202,15 @@ static bool over_memory(double q, double n, double *need)
     return *need > max_memory();
 }
 
+// The density on (1/(2n), 1/n), 2n n! (2q - 1/n)^(n-1) = 2 n^2 (n!/n^n)
+// (2nq - 1)^(n-1), and its log in *lg.
+static double closed_density(double q, double n, double *lg)
+{
+    double v = order_one(q, n, n - 1, lg);
+    *lg += log_two + 2 * std::log(n);
+    return v * (2 * n * n);
+}
+
 // The log density by the formulas that need no evaluator, for the pair's
 // region (density_region()); region_vector and region_matrix are left to
 // the caller.
@@ -208,9 +218,9 @@ static double closed_log_density(int region, double q, double n, double lp)
 {
     switch (region) {
     case region_closed: {
-        // 2n n! (2q - 1/n)^(n-1) = 2 n^2 (n!/n^n) (2nq - 1)^(n-1)
-        double pw = n == 1 ? 0 : (n - 1) * std::log((2 * n) * q - 1);
-        return (((log_two + 2 * std::log(n)) + pw) - n) - Rf_dpois(n, n, 1);
+        double l;
+        closed_density(q, n, &l);
+        return l;
     }
     case region_half:
         return log_two + log_dplus(q, n);
@@ -340,6 +350,12 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
                 nvec++;
             else if (big < 0 || density_order(q, nr) > density_order(out[big], sz[big]))
                 big = i;
+            continue;
+        }
+        if (r == region_closed && !lg) {
+            // the value itself: exp() of its log would cost |log| ulps
+            double l;
+            out[i] = closed_density(q, nr, &l);
             continue;
         }
         double v = closed_log_density(r, q, nr, lp);

@@ -20,6 +20,7 @@
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
+#include "order_one.h"
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
@@ -198,8 +199,12 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         *lu = -INFINITY;
         return 0;
     }
-    if (nq <= 1)
-        *ll = n * (std::log(2 * nq - 1) - 1) - Rf_dpois(n, n, 1);
+    if (nq <= 1) {
+        // its value too: exp() of the log would cost |log P| ulps
+        double v = order_one(q, n, n, ll);
+        if (!logp && (lower || q < 0.5))
+            *uv = lower ? v : 1 - v;
+    }
     if (q >= 0.5) {
         if (!lower) {
             *lu = log_two + log_plus(q, n, plus_rel, 0);

@@ -23,9 +23,9 @@ int pair_order(double q, double n);
  * then the other's complement). Returns 0 then; 1 where an exact evaluator
  * must give the value (*mat: 1 the matrix power, 2 the dominant
  * eigenvalue, 0 the vector recurrence); 2 where method = "asymptotic" has
- * no verified answer. *uv: the upper tail's value where its log alone
- * would cost it digits (asked for without logp, far in the tail, from the
- * sum), NaN elsewhere. */
+ * no verified answer. *uv: the value of the tail asked for where its log
+ * alone would cost it digits (without logp: the upper tail far out, from
+ * the sum, and either tail on (1/(2n), 1/n]), NaN elsewhere. */
 int two_sided_tails(double q, double n, int lower, int logp, int method,
                     double *ll, double *lu, int *mat, double *uv);
 

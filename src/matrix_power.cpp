@@ -12,6 +12,7 @@
 
 #include "double_double.h"
 #include "matrix_power.h"
+#include "order_one.h"
 #include "cost_model.h"
 #include "kernels.h"
 #include "progress.h"
@@ -757,6 +758,14 @@ double K0_log(int n, double d, double *lg)
         Rf_error("n*d = %g needs a matrix of order over %d, beyond the matrix method",
                  nd, matrix_max_order);
     int t = (int) nd, k = t + 1, m = 2 * k - 1;
+    // order one: the closed form, with 2nd - 1 formed exactly
+    if (m == 1) {
+        double l;
+        double r1 = order_one(d, (double) n, (double) n, &l);
+        if (lg)
+            *lg = l;
+        return r1;
+    }
     k0_state z = {n, k, m, (double) k - nd, NULL, NULL, NULL, NULL, NULL, NULL, 0, {},
                   -INFINITY, lg != NULL};
 

@@ -30,6 +30,7 @@
 #include <cstdlib>
 
 #include "double_double.h"
+#include "order_one.h"
 #include "perron.h"
 
 // Lags g = i - j + 1 whose entries 1/g! count against double-double (the
@@ -205,20 +206,6 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
     return two_sum(hi, lo);
 }
 
-// log(n!/n^n) + n = log(2 pi n)/2 + Stirling's series, its terms to n^-13
-// (the next is below 1e-24 for n >= 50). The n goes with lambda^n = e^n
-// (lambda/e)^n.
-static dd log_factorial_ratio_e(double n)
-{
-    const dd two_pi = {6.283185307179586, 2.4492935982947064e-16};
-    dd l = dd_log1p(dd_sub(dd_mul_d(two_pi, n), dd{1, 0}));
-    l = dd_mul_d(l, 0.5);
-    double r = 1 / n, r2 = r * r;
-    double s = r * (1.0 / 12 + r2 * (-1.0 / 360 + r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 +
-        r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 + r2 * (1.0 / 156)))))));
-    return dd_add(l, dd{s, 0});
-}
-
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
@@ -301,8 +288,10 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
             if (w.hi > 0) {
                 dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
                 dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
-                dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw),
-                                log_factorial_ratio_e((double) n));
+                // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
+                dd lf;
+                log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
+                dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
                 long long e2;
                 dd v = dd_exp2k(tot, &e2);
                 if (e2 < -4000)

@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "evaluate.h"
 #include "perron.h"
+#include "order_one.h"
 
 static const int one = 1;
 
@@ -63,6 +64,14 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
         *lg = 0;
     if (n <= 0)
         return v[k - 1];
+    // order one: the closed form, with 2nd - 1 formed exactly
+    if (m == 1) {
+        double l;
+        double r1 = order_one(d, (double) n, (double) n, &l);
+        if (lg)
+            *lg = l;
+        return r1;
+    }
 
     // A short evaluation never polls here; its caller polls between pairs.
     double steps = poll_work / (0.5 * (double) m * (double) m + 1);

@@ -9,8 +9,9 @@ exact_order_one <- function(q, n, power = n) {
 
 order_one_cases <- function() {
   n <- c(1, 2, 3, 5, 5, 7, 10, 30, 100, 300)
-  # from just above 1/(2n) (2nq - 1 about 1e-8 .. 1e-3) to 1/n
-  off <- c(1e-9, 1e-12, 1e-6, 1e-9, 3e-4, 1e-7, 1e-10, 2e-9, 1e-5, 1e-3)
+  # from just above 1/(2n) (2nq - 1 from 2e-12) towards 1/n; values above
+  # the subnormal range, where a double has fewer digits
+  off <- c(1e-9, 1e-12, 1e-6, 1e-9, 3e-4, 1e-7, 1e-10, 2e-9, 1e-4, 1e-3)
   data.frame(n = n, q = 0.5 / n + off)
 }
 
