@@ -154,6 +154,10 @@ double K_log_bound(int n, double d)
         double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
         corner = ((1 - 2 * pw[m]) + r) * f[m];
     }
+    // The scratch goes back to R's allocation stack on return: a caller may
+    // take the bound for many pairs in one call. An allocation failure jumps
+    // out with nothing else held.
+    const void *vmax = vmaxget();
     double *z = (double *) R_alloc((size_t) m, sizeof(double));
     double *u = (double *) R_alloc((size_t) m * (G + 1), sizeof(double));
     double cur[G + 2];
@@ -190,6 +194,7 @@ double K_log_bound(int n, double d)
         if (std::isfinite(best))
             sigma = best;
     }
+    vmaxset(vmax);
     if (!std::isfinite(best))
         return INFINITY;
     // log(n!/n^n) <= log(2 pi n) / 2 + 1/(12 n) - n (Robbins), with
