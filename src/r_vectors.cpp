@@ -128,6 +128,17 @@ SEXP refusal(const char *kind, double n, double m, double last)
     return r;
 }
 
+void raise_refusal(SEXP r)
+{
+    Rf_protect(r);
+    SEXP name = Rf_protect(Rf_mkString("vemdar"));
+    SEXP ns = Rf_protect(R_FindNamespace(name));
+    SEXP call = Rf_protect(Rf_lang2(Rf_install("refuse"), r));
+    Rf_eval(call, ns);
+    Rf_unprotect(4);
+    Rf_error("the evaluators refused a pair"); // not reached: refuse() stops
+}
+
 // A sorted copy of a double vector without NA (R_rsort), for
 // vemdar.test(): sort.int()'s argument matching costs more than the sort
 // at the sample sizes a test sees most.

@@ -9,12 +9,14 @@
 #include <R_ext/Rdynload.h>
 #include <cmath>
 
+#include "cost_model.h"
 #include "kernels.h"
 #include "matrix_power.h"
 #include "progress.h"
 #include "evaluate.h"
 #include "perron.h"
 #include "order_one.h"
+#include "r_vectors.h"
 
 static const int one = 1;
 
@@ -265,7 +267,8 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
 // is 1, the dominant eigenvalue where it is 2, and by the vector recurrence
 // where it is 0. The log stays finite
 // where the value underflows. Memory is only held inside the evaluators,
-// which release it before an interrupt leaves them.
+// which release it before an interrupt leaves them; so an R error for a
+// fallback to the matrix power over the memory budget leaks nothing.
 void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
                     double *pv, double *pl)
 {
@@ -283,9 +286,15 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
             pv[i] = K0_log(nn[i], dd[i], pl + i);
         else if (mm[i] == 2) {
             pv[i] = perron_log(nn[i], dd[i], pl + i);
-            // not seen: the eigenvalue's iteration failed to settle
-            if (std::isnan(pv[i]))
+            // not seen at the pairs "auto" gives it: the eigenvalue's
+            // iteration failed to settle. The matrix power then answers,
+            // within the budget like every other use of it.
+            if (std::isnan(pv[i])) {
+                double m = 2 * std::trunc(dd[i] * (double) nn[i]) + 1;
+                if (matrix_memory(m) > max_memory())
+                    raise_refusal(refusal("auto", nn[i], m, matrix_max_order));
                 pv[i] = K0_log(nn[i], dd[i], pl + i);
+            }
         }
 }
 
@@ -300,12 +309,19 @@ extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
         Rf_error("vemdar_evaluate: d, n and mat must be double, integer and logical "
                  "(or integer codes) of one length");
     int cnt = (int) len;
+    const int *codes = TYPEOF(mat) == LGLSXP ? LOGICAL(mat) : INTEGER(mat);
+    // 0 the vector recurrence, 1 the matrix power, 2 the dominant eigenvalue
+    for (int i = 0; i < cnt; i++)
+        if (codes[i] < 0 || codes[i] > 2) {
+            if (codes[i] == NA_INTEGER)
+                Rf_error("vemdar_evaluate: method code NA at %d (0, 1 or 2)", i + 1);
+            Rf_error("vemdar_evaluate: unknown method code %d at %d (0, 1 or 2)", codes[i], i + 1);
+        }
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
     SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));
     SEXP lg = Rf_protect(Rf_allocVector(REALSXP, cnt));
     double *pv = REAL(val), *pl = REAL(lg);
-    evaluate_pairs(REAL(d), INTEGER(n), TYPEOF(mat) == LGLSXP ? LOGICAL(mat) : INTEGER(mat), cnt, pv,
-                   pl);
+    evaluate_pairs(REAL(d), INTEGER(n), codes, cnt, pv, pl);
     double *out = REAL(res);
     for (int i = 0; i < cnt; i++) {
         out[2 * (R_xlen_t) i] = pv[i];
