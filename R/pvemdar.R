@@ -42,7 +42,8 @@
 #' multiply-adds and memory \eqn{O(m)}, \eqn{m = 2\lfloor nq \rfloor + 1}.
 #' `"matrix"`: the matrix power by repeated squaring, about
 #' \eqn{\log_2(4n/m) m^3}, threaded from order 400
-#' (`options(vemdar.threads)`), memory about \eqn{20 m^2} bytes.
+#' (`options(vemdar.threads)`), memory about \eqn{20 m^2} bytes and 4.3 MB
+#' a thread.
 #' `"asymptotic"`: Kolmogorov's limit with corrections to order
 #' \eqn{n^{-3}} (\eqn{n^{-3/2}} for \eqn{n < 1000}), at a cost independent
 #' of \eqn{n}. `"auto"`: per pair, the faster exact evaluator, or the
@@ -74,7 +75,7 @@
 #'
 #' \emph{Limits.} `n` up to `.Machine$integer.max`. `"matrix"` needs
 #' \eqn{m \le 46340} and memory within `getOption("vemdar.max_memory")`
-#' (bytes; default 4 GiB, \eqn{m \le 14651}): beyond either it is an error
+#' (bytes; default 4 GiB, \eqn{m \le 14643} on one thread): beyond either it is an error
 #' on \eqn{1/n < q < 1/2}, as is `"auto"` where the matrix power would be
 #' faster but does not fit (the message gives the memory needed and the
 #' time of `"vector"`). `"asymptotic"` answers only where its bound was

@@ -80,7 +80,8 @@ the law under a distribution with jumps (see the section below).
 multiply-adds and memory \eqn{O(m)}, \eqn{m = 2\lfloor nq \rfloor + 1}.
 \code{"matrix"}: the matrix power by repeated squaring, about
 \eqn{\log_2(4n/m) m^3}, threaded from order 400
-(\code{options(vemdar.threads)}), memory about \eqn{20 m^2} bytes.
+(\code{options(vemdar.threads)}), memory about \eqn{20 m^2} bytes and 4.3 MB
+a thread.
 \code{"asymptotic"}: Kolmogorov's limit with corrections to order
 \eqn{n^{-3}} (\eqn{n^{-3/2}} for \eqn{n < 1000}), at a cost independent
 of \eqn{n}. \code{"auto"}: per pair, the faster exact evaluator, or the
@@ -112,7 +113,7 @@ relative there); for \eqn{D_n^+}, below about \eqn{10^{-11}}
 
 \emph{Limits.} \code{n} up to \code{.Machine$integer.max}. \code{"matrix"} needs
 \eqn{m \le 46340} and memory within \code{getOption("vemdar.max_memory")}
-(bytes; default 4 GiB, \eqn{m \le 14651}): beyond either it is an error
+(bytes; default 4 GiB, \eqn{m \le 14643} on one thread): beyond either it is an error
 on \eqn{1/n < q < 1/2}, as is \code{"auto"} where the matrix power would be
 faster but does not fit (the message gives the memory needed and the
 time of \code{"vector"}). \code{"asymptotic"} answers only where its bound was

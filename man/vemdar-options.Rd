@@ -43,7 +43,9 @@ use, a number of bytes from 0 (\code{Inf} for no limit), 4 GiB (\code{4 * 2^30})
 by default. It needs about \eqn{20 m^2} bytes for
 a matrix of order \eqn{m = 2\lfloor nq \rfloor + 1} (two \eqn{m \times m}
 matrices of doubles and the banded double-double work of the first
-squarings), so the default allows \eqn{m \le 14651}. Where the
+squarings) and up to 4.3 MB of scratch for each thread of its products,
+so the default allows \eqn{m \le 14643} on one thread (14591 on eight).
+Where the
 matrix power would not fit, \code{method = "matrix"} is an error before
 anything is allocated, and so is \code{method = "auto"} where it would have
 chosen the matrix power; see \code{\link[=pvemdar]{pvemdar()}}.

@@ -8,6 +8,7 @@
 
 #include "cost_model.h"
 #include "cost_coefficients.h"
+#include "kernels.h"
 
 // Seconds per evaluation on one core, fitted by bench/calibrate.R to 98
 // pairs with n from 10 to 5000 and m from 3 to 989 (the fitted choice was
@@ -84,15 +85,16 @@ double evaluator_error(double n, int matrix)
 // bands of the first squarings, six arrays of m w with w <= max(30, m/4 + 1)
 // (the squarings leave the bands once they would fill a quarter of the
 // matrix; 30 is the initial width), so max(m^2, 6 m w + 2 m + 60) doubles,
-// and four vectors of m: 20 m^2 bytes plus O(m) for large m. Per-thread
-// product scratch is small beside it.
+// and four vectors of m: 20 m^2 bytes plus O(m) for large m; and the dense
+// products' scratch, about 4.3 MB for each of their threads.
 double matrix_memory(double m)
 {
     double w = m / 4 + 1;
     if (30 > w)
         w = 30;
     double band = 6 * m * w + 2 * m + 60, sq = m * m;
-    return 8 * (sq + (sq > band ? sq : band) + 4 * m);
+    int mi = m < (double) matrix_max_order ? (int) m : matrix_max_order;
+    return 8 * (sq + (sq > band ? sq : band) + 4 * m) + mm_scratch_bytes(mi);
 }
 
 double max_memory(void)

@@ -21,7 +21,9 @@ int use_matrix(double n, double m);
  * vector recurrence. */
 double evaluator_error(double n, int matrix);
 
-/* Bytes the matrix power allocates at most for order m. */
+/* Bytes the matrix power allocates at most for order m, its products'
+ * per-thread scratch included (so it depends on the thread count). Main
+ * thread. */
 double matrix_memory(double m);
 
 /* getOption("vemdar.max_memory"), 4 GiB where unset (checked on entry to

@@ -761,5 +761,5 @@ double density_matrix_memory(int nn, int mm)
     double b = 4.0 * mm * p.wmax + 8.0 * mm + p.lo[0] + 4;
     if (p.L - 1 > p.J)
         b += 4.0 * mm * (double) mm;
-    return 8 * b;
+    return 8 * b + mm_scratch_bytes(mm);
 }

@@ -20,7 +20,8 @@ void density_vector(const double *d, const int *n, int cnt, double *res);
  * an R error beyond the largest order. */
 void density_matrix(double d, int n, double *out);
 
-/* Bytes density_matrix() allocates for order m at sample size n. */
+/* Bytes density_matrix() allocates at most for order m at sample size n,
+ * its products' per-thread scratch included. Main thread. */
 double density_matrix_memory(int n, int m);
 
 #ifdef __cplusplus

@@ -426,23 +426,32 @@ static int chosen_kernel()
 }
 
 // A warning, once per process and value, for a VEMDAR_KERNEL that names no
-// path. Main thread only, and only where nothing owning memory is live:
-// Rf_warning may jump (options(warn = 2)) or run R code.
+// path: every value warned about is remembered (values compared on their
+// first 63 characters; past 32 of them the oldest make way). Main thread
+// only, and only where nothing owning memory is live: Rf_warning may jump
+// (options(warn = 2)) or run R code.
 static void kernel_warn_unknown()
 {
-    static char warned[64] = "";
+    static const int kept = 32;
+    static char warned[kept][64];
+    static int count = 0, next = 0;
     const char *e = std::getenv("VEMDAR_KERNEL");
     if (!e || !*e)
         return;
     for (int k = k_plain; k <= k_avx2; k++)
         if (!std::strcmp(e, kernel_names[k]))
             return;
-    if (!std::strncmp(e, warned, sizeof warned - 1))
-        return;
+    for (int i = 0; i < count; i++)
+        if (!std::strncmp(e, warned[i], sizeof warned[i] - 1))
+            return;
     // Recorded before warning, so that a jump out of Rf_warning still
     // counts as warned.
-    std::strncpy(warned, e, sizeof warned - 1);
-    warned[sizeof warned - 1] = '\0';
+    char *slot = warned[next];
+    next = (next + 1) % kept;
+    if (count < kept)
+        count++;
+    std::strncpy(slot, e, sizeof warned[0] - 1);
+    slot[sizeof warned[0] - 1] = '\0';
     Rf_warningcall(R_NilValue,
                    "VEMDAR_KERNEL = '%.40s' is not one of 'plain', 'sse2', 'avx2': ignored, "
                    "the fastest path the processor runs is used", e);
@@ -1081,6 +1090,14 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
     SEXP cont = Rf_protect(R_MakeUnwindCont());
     R_UnwindProtect(product_body, &j, product_cleanup, &j, cont);
     Rf_unprotect(1);
+}
+
+// Each thread's scratch is counted at the AVX2 kernel's size (the other
+// paths take none), so that the budget judges a pair alike on every
+// processor.
+double mm_scratch_bytes(int m)
+{
+    return 8.0 * (double) product_threads(m) * (double) avx2_scratch(m);
 }
 
 // For tests and benchmarks, through the library's symbols: the product with

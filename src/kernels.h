@@ -12,6 +12,11 @@
  * every worker thread has stopped. */
 void mm_product(const double *A, const double *B, double *P, int m, int upper_left);
 
+/* Bytes of per-thread scratch that a product of order m allocates at most
+ * (about 4.3 MB a thread from order 2048), with the thread count it would
+ * use now. An R error for an invalid thread setting. */
+double mm_scratch_bytes(int m);
+
 /* Threads for the next parallel phase: options(vemdar.threads), else the
  * environment variable VEMDAR_THREADS, else half the CPUs the process may
  * run on (affinity mask and cgroup CPU quota); >= 1. An R error for an

@@ -530,9 +530,8 @@ extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alter
     SEXP longer = len == np ? p : n;
     if (ATTRIB(longer) != R_NilValue)
         DUPLICATE_ATTRIB(res, longer);
-    if (bad_n)
-        Rf_warningcall(R_NilValue, "NaNs produced");
-    if (bad_p)
+    // one warning for both causes, as R's q-functions give
+    if (bad_n || bad_p)
         Rf_warningcall(R_NilValue, "NaNs produced");
     Rf_unprotect(1);
     return res;

@@ -31,7 +31,9 @@ test_that("at q = 1/n, where the density jumps, the right derivative is returned
   }
   # the ends of the support
   expect_equal(dvemdar(c(0.5, 1), 1), c(2, 0), tolerance = 1e-15)
-  expect_identical(dvemdar(c(1 / 20, 1), 10), c(0, 0))
+  # (1/16 is exact in binary: the double nearest 1/20 lies above it, where
+  # the density is 4e-148)
+  expect_identical(dvemdar(c(1 / 16, 1), 8), c(0, 0))
   expect_identical(dvemdar(c(0, 1), 10, alternative = "greater"), c(1, 0))
 })
 

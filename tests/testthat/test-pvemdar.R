@@ -217,20 +217,21 @@ test_that("n within R's whole-number tolerance counts as that whole number", {
 
 test_that("the memory budget binds the matrix power before it allocates", {
   withr_budget <- function(bytes, code) {
-    old <- options(vemdar.max_memory = bytes)
+    old <- options(vemdar.max_memory = bytes, vemdar.threads = 1)
     on.exit(options(old))
     code
   }
-  # order 601 needs about 20 * 601^2 bytes, 6.9 MiB
+  # order 601 needs about 20 * 601^2 bytes, 6.9 MiB, and 1.3 MiB of product
+  # scratch for its one thread
   expect_error(withr_budget(2^20, pvemdar(0.3, 1000, method = "matrix")),
                "vemdar.max_memory")
-  expect_equal(withr_budget(2^23, pvemdar(0.3, 1000, method = "matrix")),
+  expect_equal(withr_budget(2^23 + 2^20, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
   # where "auto" prefers the matrix power (n = 9999, order 259, outside the
   # expansion's range) but it does not fit, the error names the option and
   # the vector recurrence
   expect_error(withr_budget(2^20, pvemdar(1.3 / sqrt(9999), 9999)),
-               "need 1.3 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+               "need 1.96 MiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   expect_error(withr_budget("lots", pvemdar(0.3, 1000, method = "matrix")),
                "must be a number of bytes")
 })
