@@ -93,7 +93,7 @@ double matrix_memory(double m)
     if (30 > w)
         w = 30;
     double band = 6 * m * w + 2 * m + 60, sq = m * m;
-    int mi = m < (double) matrix_max_order ? (int) m : matrix_max_order;
+    int mi = !(m >= 1) ? 1 : m < (double) matrix_max_order ? (int) m : matrix_max_order;
     return 8 * (sq + (sq > band ? sq : band) + 4 * m) + mm_scratch_bytes(mi);
 }
 
