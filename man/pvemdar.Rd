@@ -93,23 +93,30 @@ evaluators' matrix instead: \eqn{H^n} is that eigenvalue's share alone
 to far below rounding there, found in \eqn{O(m)} operations
 (\eqn{m} up to 46340; about 0.1 ms at \eqn{n = 10^6}).
 
-\emph{Accuracy, as measured.} Upper tail: within
-\eqn{1.9 \cdot 10^{-12}} relative of exact rationals for
-\eqn{5 \le n \le 200} with \code{"auto"} or \code{"matrix"}
-(\eqn{3.2 \cdot 10^{-12}} with \code{"vector"}), and of high-precision
-references up to \eqn{n = 2 \cdot 10^5}, wherever it is at least
-\eqn{10^{-300}}; the expansion, where \code{"auto"} takes it
-(\eqn{n \ge 10^5}, \eqn{0.37 \le \sqrt n q \le 2.5}), within
-\eqn{6.7 \cdot 10^{-16}} of the references in either tail; where the
-one-sided sum gives a tail below \eqn{e^{-36}}, its value comes from the
-terms in long double, within \eqn{2.2 \cdot 10^{-16}} of exact
-rationals and 40-digit sums down to \eqn{10^{-280}}. Lower tail:
-within \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
-\eqn{10^{-3}}; where the dominant eigenvalue answers, within
-\eqn{4.4 \cdot 10^{-16}} of references down to \eqn{10^{-310}} (the
-evaluators, accurate in absolute terms, err by up to \eqn{10^{-12}}
-relative there); for \eqn{D_n^+}, below about \eqn{10^{-11}}
-(\eqn{n \le 400}).
+\emph{Accuracy, as measured} (largest relative errors of \code{"auto"}, on
+x86-64, against exact rationals up to \eqn{n = 1000} and 30-digit
+references from \eqn{n = 1000} on). Upper tail, wherever it is at least
+\eqn{10^{-300}}: \eqn{1.9 \cdot 10^{-12}} for \eqn{5 \le n \le 200}
+(\eqn{\sqrt n q} from 0.3 to 4.3), \eqn{6.5 \cdot 10^{-13}} for
+\eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5) and
+\eqn{1.0 \cdot 10^{-15}} for \eqn{10^5 \le n \le 10^6} (0.37 to 2.5,
+where the expansion answers); where the one-sided tail is below
+\eqn{e^{-36}}, \eqn{2.2 \cdot 10^{-16}} (\eqn{n \le 1000}, and
+40-digit sums at \eqn{n = 10^5} to \eqn{10^6}, down to
+\eqn{10^{-280}}). With \code{"matrix"} the upper tail is within
+\eqn{1.3 \cdot 10^{-12}} (\eqn{n \le 200}) and
+\eqn{3.2 \cdot 10^{-13}} (\eqn{10^3 \le n \le 2 \cdot 10^5}), with
+\code{"vector"} within \eqn{3.1 \cdot 10^{-12}} and
+\eqn{2.6 \cdot 10^{-12}} (\eqn{10^3 \le n \le 3 \cdot 10^4}). Lower
+tail, wherever it is at least \eqn{10^{-3}}: \eqn{2.9 \cdot 10^{-15}}
+for \eqn{n \le 200} and \eqn{1.3 \cdot 10^{-14}} for
+\eqn{10^3 \le n \le 10^6}; where the dominant eigenvalue answers,
+\eqn{10^{-16}} (\eqn{n = 10^5} to \eqn{10^6}, \eqn{\sqrt n q} = 0.06
+and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; the evaluators,
+accurate in absolute terms, err by up to \eqn{10^{-12}} relative there);
+for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}). The
+measurements: \code{bench/evaluator_error.R} and \code{bench/tail_accuracy.R} in
+the sources.
 
 \emph{Limits.} \code{n} up to \code{.Machine$integer.max}. \code{"matrix"} needs
 \eqn{m \le 46340} and memory within \code{getOption("vemdar.max_memory")}
