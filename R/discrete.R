@@ -224,10 +224,14 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   if (!lower.tail && r[5L] == 1 && up < -500) {
     t <- (pt$xi + pt$xf) / n
     tilted <- function(p, side, bound) {
-      ok <- bound & t > 0 & t < 1 & p > 0 & p < 1 & (p - t) * side > 0
+      # p = 1 (all n at or below t, the likeliest way past a top edge at
+      # n - 1) has the finite tilt log(1 / t), with 0 log 0 = 0
+      ok <- bound & t > 0 & t < 1 & p > 0 & p <= 1 & (p - t) * side > 0
       if (!any(ok)) return(-Inf)
-      kl <- p[ok] * log(p[ok] / t[ok]) + (1 - p[ok]) * log((1 - p[ok]) / (1 - t[ok]))
-      i <- which(ok)[which.min(kl)]
+      p <- p[ok]
+      t <- t[ok]
+      kl <- p * log(p / t) + ifelse(p < 1, (1 - p) * log((1 - p) / (1 - t)), 0)
+      i <- which.min(kl)
       run(L, 2, log(p[i] / t[i]))[if (side > 0) 2L else 3L]
     }
     # (a crossing down to 0 taken as one to 1/2, which keeps the tilt finite)
@@ -392,7 +396,11 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #' that edge the typical path, so that the states that matter stay in
 #' range: measured against the closed-form one-sided sums down to
 #' \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
-#' (\eqn{n \le 10^4}).
+#' (\eqn{n \le 10^4}); where the only way past an edge is that all \eqn{n}
+#' observations fall at or below an atom at \eqn{t = F(s)}, the tilt is
+#' \eqn{\log(1/t)}, and the tails \eqn{t^n} (and sums of a few multinomial
+#' terms next to them, in exact rationals) for \eqn{n} from 1000 to 5000
+#' come out within \eqn{5 \cdot 10^{-16}} relative in the logarithm.
 #' @examples
 #' # a discrete uniform distribution on 10 points, n = 1000
 #' F10 <- stepfun(1:10, c(0, 1:10 / 10))

@@ -168,7 +168,11 @@ constant tilt of the Poisson rates) that makes the likeliest crossing of
 that edge the typical path, so that the states that matter stay in
 range: measured against the closed-form one-sided sums down to
 \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
-(\eqn{n \le 10^4}).
+(\eqn{n \le 10^4}); where the only way past an edge is that all \eqn{n}
+observations fall at or below an atom at \eqn{t = F(s)}, the tilt is
+\eqn{\log(1/t)}, and the tails \eqn{t^n} (and sums of a few multinomial
+terms next to them, in exact rationals) for \eqn{n} from 1000 to 5000
+come out within \eqn{5 \cdot 10^{-16}} relative in the logarithm.
 }
 
 \examples{
