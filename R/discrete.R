@@ -347,7 +347,8 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #'   otherwise the sample's distribution function \eqn{F} where it has
 #'   jumps: a [stats::stepfun()] or [stats::ecdf()] for a discrete one, or
 #'   a [jumpcdf()] for one with atoms at given points and continuous
-#'   elsewhere. `method` is then ignored, and `"less"` and `"greater"` give
+#'   elsewhere, or the name of one (looked up from the caller, as by
+#'   [match.fun()]). `method` is then ignored, and `"less"` and `"greater"` give
 #'   \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
 #'   without jumps gives the continuous result.
 #' @section Discrete and mixed distributions:
@@ -410,8 +411,9 @@ NULL
 #' @name vemdar.test
 #' @rdname vemdar.test
 #' @section Discrete and mixed nulls:
-#' When `y` is a [stats::stepfun()] or [stats::ecdf()] (a discrete null) or a
-#' [jumpcdf()] (atoms at given points, continuous elsewhere), ties in `x`
+#' When `y` is, or names, a [stats::stepfun()] or [stats::ecdf()] (a
+#' discrete null) or a [jumpcdf()] (atoms at given points, continuous
+#' elsewhere), ties in `x`
 #' are expected and draw no warning, and its parameters go to [jumpcdf()],
 #' not to `...`. The statistics take the left limits \eqn{F(x-)} at the
 #' jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and

@@ -116,9 +116,10 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   n <- length(x)
   if (n < 1L)
     stop("not enough 'x' observations: need at least one", call. = FALSE)
-  # a null with jumps: ties are expected, and the statistic needs F(x-)
-  if (inherits(y, c("stepfun", "jumpcdf")))
-    return(discrete_test(x, y, dname, alternative, exact, ...))
+  # a null with jumps (given or named): ties are expected, and the
+  # statistic needs F(x-)
+  if (inherits(cdf, c("stepfun", "jumpcdf")))
+    return(discrete_test(x, cdf, dname, alternative, exact, ...))
   x <- .Call(native_symbol("vemdar_sorted"), as.double(x))
   if (n > 1L && any(x[-1L] == x[-n]))
     warning("ties in 'x': the p-value assumes a continuous distribution, ",

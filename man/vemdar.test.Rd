@@ -79,8 +79,9 @@ so and the p-value is computed as if there were none.
 }
 \section{Discrete and mixed nulls}{
 
-When \code{y} is a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} (a discrete null) or a
-\code{\link[=jumpcdf]{jumpcdf()}} (atoms at given points, continuous elsewhere), ties in \code{x}
+When \code{y} is, or names, a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} (a
+discrete null) or a \code{\link[=jumpcdf]{jumpcdf()}} (atoms at given points, continuous
+elsewhere), ties in \code{x}
 are expected and draw no warning, and its parameters go to \code{\link[=jumpcdf]{jumpcdf()}},
 not to \code{...}. The statistics take the left limits \eqn{F(x-)} at the
 jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
