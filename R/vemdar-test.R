@@ -47,7 +47,9 @@
 #' two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
 #'
 #' Ties cannot occur under a continuous null; if `x` has any, a warning says
-#' so and the p-value is computed as if there were none.
+#' so and the p-value is computed as if there were none. The values of `y`
+#' along the sorted sample must be probabilities that never decrease (by
+#' more than \eqn{10^{-14}}, their rounding); else the call is an error.
 #'
 #' @return A list of class `c("ks.test", "htest")`, as [stats::ks.test()]
 #'   returns, with components `statistic` (named
@@ -128,6 +130,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   if (!is.numeric(u) || length(u) != n || anyNA(u) || any(u < 0 | u > 1))
     stop("'y' must return probabilities in [0, 1] for every 'x'",
          call. = FALSE)
+  check_increasing(u, x, "'y'")
   if (alternative == "two.sided") {
     i <- seq_len(n)
     stat <- max(i / n - u, u - (i - 1L) / n)

@@ -75,15 +75,19 @@ says "Asymptotic": \eqn{1 - K(\sqrt n D)} with Kolmogorov's limit
 two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
 
 Ties cannot occur under a continuous null; if \code{x} has any, a warning says
-so and the p-value is computed as if there were none.
+so and the p-value is computed as if there were none. The values of \code{y}
+along the sorted sample must be probabilities that never decrease (by
+more than \eqn{10^{-14}}, their rounding); else the call is an error.
 }
 \section{Discrete and mixed nulls}{
 
 When \code{y} is, or names, a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} (a
 discrete null) or a \code{\link[=jumpcdf]{jumpcdf()}} (atoms at given points, continuous
-elsewhere), ties in \code{x}
-are expected and draw no warning, and its parameters go to \code{\link[=jumpcdf]{jumpcdf()}},
-not to \code{...}. The statistics take the left limits \eqn{F(x-)} at the
+elsewhere), ties in \code{x} at its jumps are expected and draw no warning;
+observations where a discrete null has no mass (away from its jumps), and
+ties where a mixed null is continuous, cannot occur under it and draw a
+warning, and the p-value is computed all the same. Its parameters go to
+\code{\link[=jumpcdf]{jumpcdf()}}, not to \code{...}. The statistics take the left limits \eqn{F(x-)} at the
 jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
 \eqn{D^- = \max(0, \max_i (F(x_{(i)}-) - (i-1)/n))}. With \code{exact = TRUE}
 the p-value is the exact \eqn{P(D_n \ge D)} under that null, from

@@ -248,7 +248,8 @@ test_that("a mixed null in vemdar.test(): left limits at the atoms", {
   expect_equal(res$p.value, pvemdar(0.13, 5, lower.tail = FALSE, alternative = "less",
                                     cdf = F), tolerance = 1e-15)
   # an atom away from the sample: F - F_n rises up to the next point
-  G <- jumpcdf(function(x) ifelse(x < 0.5, 0.8 * x, 0.6 + 0.8 * (x - 0.5)), 0.5)
+  G <- jumpcdf(function(x) pmin(pmax(ifelse(x < 0.5, 0.8 * x, 0.6 + 0.8 * (x - 0.5)), 0), 1),
+               0.5)
   expect_equal(attr(G, "left"), 0.4, tolerance = 1e-15)
   r <- vemdar.test(c(0.1, 0.2, 0.9), G, alternative = "less")
   # F(0.9-) - 2/3 = 0.92 - 2/3
@@ -415,7 +416,7 @@ test_that("data that contradict the declared null draw a warning", {
   # ties at the atom are expected; elsewhere they have probability 0
   expect_silent(vemdar.test(c(0, 0, 0, 0.5, 1.2), J))
   expect_warning(r <- vemdar.test(c(0, 0, 0.5, 0.5, 1.2), J), "ties")
-  expect_equal(r$p.value, pvemdar(r$statistic, 5, lower.tail = FALSE, cdf = J),
+  expect_equal(r$p.value, pvemdar(unname(r$statistic), 5, lower.tail = FALSE, cdf = J),
                tolerance = 1e-15)
   # a discrete null has no mass between its jumps
   F <- stats::stepfun(0:2, c(0, 0.3, 0.6, 1))
