@@ -404,9 +404,15 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
     exp(-2 * n * stat^2)
   }
   names(stat) <- name
-  res <- list(statistic = stat, p.value = pval, alternative = alt,
-              method = paste0(if (exact) "Exact" else "Asymptotic",
-                              " one-sample Kolmogorov-Smirnov test, ", kind, " null"),
+  method <- if (exact) {
+    paste0("Exact one-sample Kolmogorov-Smirnov test, ", kind, " null")
+  } else if (kind == "continuous") {
+    "Asymptotic one-sample Kolmogorov-Smirnov test, continuous null"
+  } else {
+    paste0("Asymptotic one-sample Kolmogorov-Smirnov test, continuous limiting ",
+           "distribution, conservative for a ", kind, " null")
+  }
+  res <- list(statistic = stat, p.value = pval, alternative = alt, method = method,
               data.name = dname,
               data = list(x = v$u - (seq_len(n) - 1L) / n, y = y),
               exact = exact)
@@ -496,8 +502,11 @@ NULL
 #' the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
 #' `pvemdar(..., cdf = y)` (for the one-sided tests the law of \eqn{D_n^+}
 #' or \eqn{D_n^-}, which then differ), and the `method` ends in
-#' `", discrete null"` or `", mixed null"`; `exact = FALSE` gives the
-#' continuous limiting p-value, which is conservative.
+#' `", discrete null"` or `", mixed null"`. `exact = FALSE` gives the
+#' limiting p-value of a continuous null, which is conservative here, and
+#' the `method` says so: `"Asymptotic one-sample Kolmogorov-Smirnov test,
+#' continuous limiting distribution, conservative for a discrete null"` (or
+#' mixed).
 #' @examples
 #' # counts against a Poisson null given as a step function
 #' x <- c(2, 4, 1, 3, 3, 6, 2, 0, 3, 5, 2, 2, 4, 1, 3)

@@ -93,8 +93,10 @@ jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
 the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
 \code{pvemdar(..., cdf = y)} (for the one-sided tests the law of \eqn{D_n^+}
 or \eqn{D_n^-}, which then differ), and the \code{method} ends in
-\code{", discrete null"} or \code{", mixed null"}; \code{exact = FALSE} gives the
-continuous limiting p-value, which is conservative.
+\code{", discrete null"} or \code{", mixed null"}. \code{exact = FALSE} gives the
+limiting p-value of a continuous null, which is conservative here, and
+the \code{method} says so: \code{"Asymptotic one-sample Kolmogorov-Smirnov test, continuous limiting distribution, conservative for a discrete null"} (or
+mixed).
 }
 
 \examples{
