@@ -356,9 +356,10 @@ check_sample_mass <- function(x, u, ul, kind) {
   off <- ul >= u
   n <- length(x)
   if (kind == "discrete" && any(off))
-    warning(sprintf(paste0("%d of the observations (such as %s) lie where the ",
-                           "discrete null has no mass, away from its jumps"),
-                    sum(off), format(x[which(off)[1L]])), call. = FALSE)
+    warning(sprintf(paste0("'x' has %d value%s where the discrete null has no ",
+                           "mass, away from its jumps (such as %s)"),
+                    sum(off), if (sum(off) > 1L) "s" else "", format(x[which(off)[1L]])),
+            call. = FALSE)
   tie <- c(FALSE, x[-1L] == x[-n]) & off
   if (kind == "mixed" && any(tie))
     warning(sprintf(paste0("ties in 'x' away from the jumps of the null (such ",
