@@ -52,8 +52,8 @@ jumpcdf <- function(cdf, jumps, ..., left = NULL) {
   mid <- jumps[-1L] / 2 + jumps[-K] / 2
   at <- c(-.Machine$double.xmax, .Machine$double.xmax, jumps, below, mid)
   val <- tryCatch(F(at), error = function(e)
-    stop("'cdf' must be vectorised, one value for each point of a vector; ",
-         "on a vector it failed: ", conditionMessage(e), call. = FALSE))
+    stop("'cdf' failed on a vector of points (it must be vectorised, one ",
+         "value for each point): ", conditionMessage(e), call. = FALSE))
   if (!is.numeric(val) || length(val) != length(at))
     stop("'cdf' must be vectorised: one number for each point of a vector",
          call. = FALSE)
