@@ -15,6 +15,13 @@
 #'   cannot be evaluated just below a jump, as for R's discrete
 #'   distribution functions, which round their argument.
 #'
+#' @details `cdf` must be vectorised (one value for each point of a vector).
+#' It is checked where it can be without knowing more of it: at the jumps,
+#' just below them and halfway between them, and at the ends of the range
+#' of doubles, its values must be probabilities that never decrease, and
+#' tend to 0 and 1 at the ends (within \eqn{10^{-14}}). [vemdar.test()]
+#' checks it again at the sample.
+#'
 #' @return A function of class `"jumpcdf"`, which evaluates `cdf(x, ...)`,
 #'   with the jump points and \eqn{F(s-)}, \eqn{F(s)} at them as attributes
 #'   `jumps`, `left` and `right`.
@@ -34,19 +41,43 @@ jumpcdf <- function(cdf, jumps, ..., left = NULL) {
     stop("'jumps' must not repeat a point", call. = FALSE)
   args <- list(...)
   F <- function(x) do.call(fun, c(list(x), args))
-  right <- F(jumps)
-  if (is.null(left)) {
-    below <- ifelse(jumps == 0, -.Machine$double.xmin, jumps - abs(jumps) * 2^-52)
-    left <- F(below)
-  } else {
-    if (!is.numeric(left) || length(left) != length(jumps))
-      stop("'left' must be numeric, one value for each jump", call. = FALSE)
-    left <- as.double(left[o])
-  }
-  if (!is.numeric(right) || length(right) != length(jumps) || !is.numeric(left) ||
-      length(left) != length(jumps))
-    stop("'cdf' must return one number for each point", call. = FALSE)
+  K <- length(jumps)
+  if (!is.null(left) && (!is.numeric(left) || length(left) != K))
+    stop("'left' must be numeric, one value for each jump", call. = FALSE)
+  # One call at every point checked, which also shows that cdf takes a
+  # vector: the ends of the real line (as far as doubles go), the jumps,
+  # the points just below them and halfway between them.
+  below <- if (is.null(left))
+    ifelse(jumps == 0, -.Machine$double.xmin, jumps - abs(jumps) * 2^-52)
+  mid <- jumps[-1L] / 2 + jumps[-K] / 2
+  at <- c(-.Machine$double.xmax, .Machine$double.xmax, jumps, below, mid)
+  val <- tryCatch(F(at), error = function(e)
+    stop("'cdf' failed on a vector of points (it must be vectorised, one ",
+         "value for each point): ", conditionMessage(e), call. = FALSE))
+  if (!is.numeric(val) || length(val) != length(at))
+    stop("'cdf' must be vectorised: one number for each point of a vector",
+         call. = FALSE)
+  if (anyNA(val))
+    stop(sprintf("the distribution function is NA at x = %s",
+                 format(at[which(is.na(val))[1L]])), call. = FALSE)
+  if (any(val < 0 | val > 1))
+    stop("the distribution function must take values in [0, 1]", call. = FALSE)
+  right <- val[2L + seq_len(K)]
+  left <- if (is.null(left)) val[2L + K + seq_len(K)] else as.double(left[o])
   check_jumps(left, right, jumps)
+  ends <- val[1:2]
+  if (abs(ends[1L]) > mass_tol)
+    stop(sprintf("the distribution function tends to %s at -Inf, not to 0",
+                 format(ends[1L], digits = 15)), call. = FALSE)
+  if (abs(ends[2L] - 1) > mass_tol)
+    stop(sprintf("the distribution function tends to %s at Inf, not to 1",
+                 format(ends[2L], digits = 15)), call. = FALSE)
+  # along the line: F at its lower end, F(s-) and F(s) at each jump, each
+  # followed by F halfway to the next jump (at the upper end after the last)
+  xmax <- .Machine$double.xmax
+  fmid <- val[length(at) - length(mid) + seq_along(mid)]
+  check_increasing(c(ends[1L], rbind(left, right, c(fmid, ends[2L]))),
+                   c(-xmax, rbind(jumps, jumps, c(mid, xmax))), "the distribution function")
   structure(F, class = c("jumpcdf", "function"), jumps = jumps, left = left,
             right = right)
 }
@@ -112,7 +143,7 @@ null_atoms <- function(cdf) {
   if (any(diff(right) < 0))
     stop("the stepfun decreases: it is not a distribution function", call. = FALSE)
   K <- length(right)
-  if (abs(right[K] - 1) > 1e-14)
+  if (abs(right[K] - 1) > mass_tol)
     stop(sprintf(paste0("a distribution function ends at 1, this stepfun at %s: ",
                         "extend it to where the remaining mass rounds off"),
                  format(right[K], digits = 15)), call. = FALSE)
@@ -224,10 +255,14 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   if (!lower.tail && r[5L] == 1 && up < -500) {
     t <- (pt$xi + pt$xf) / n
     tilted <- function(p, side, bound) {
-      ok <- bound & t > 0 & t < 1 & p > 0 & p < 1 & (p - t) * side > 0
+      # p = 1 (all n at or below t, the likeliest way past a top edge at
+      # n - 1) has the finite tilt log(1 / t), with 0 log 0 = 0
+      ok <- bound & t > 0 & t < 1 & p > 0 & p <= 1 & (p - t) * side > 0
       if (!any(ok)) return(-Inf)
-      kl <- p[ok] * log(p[ok] / t[ok]) + (1 - p[ok]) * log((1 - p[ok]) / (1 - t[ok]))
-      i <- which(ok)[which.min(kl)]
+      p <- p[ok]
+      t <- t[ok]
+      kl <- p * log(p / t) + ifelse(p < 1, (1 - p) * log((1 - p) / (1 - t)), 0)
+      i <- which.min(kl)
       run(L, 2, log(p[i] / t[i]))[if (side > 0) 2L else 3L]
     }
     # (a crossing down to 0 taken as one to 1/2, which keeps the tilt finite)
@@ -279,11 +314,9 @@ left_limit <- function(y, x) {
   vals[findInterval(x, kn, left.open = TRUE) + 1L]
 }
 
-# D^+ and D^- of x (no NAs) under a stepfun or jumpcdf y, with F's left
-# limits: on [x_(i), x_(i+1)) F_n - F falls and F - F_n rises, so
-# D^+ = max(i/n - F(x_(i))) and D^- = max(F(x_(i)-) - (i-1)/n), both at
-# least 0 (ties need no care: the extreme index of a tie wins).
-discrete_statistic <- function(x, y) {
+# F(x) and F(x-) at x (no NAs) under a stepfun or jumpcdf y, with x sorted:
+# probabilities, and with the jumps of a jumpcdf in order along the line.
+discrete_values <- function(x, y) {
   n <- length(x)
   x <- sort.int(x, method = "quick")
   u <- y(x)
@@ -291,8 +324,48 @@ discrete_statistic <- function(x, y) {
   if (!is.numeric(u) || length(u) != n || anyNA(u) || anyNA(ul) ||
       any(u < 0 | u > 1 | ul < 0 | ul > 1))
     stop("'y' must return probabilities in [0, 1] for every 'x'", call. = FALSE)
-  i <- seq_len(n)
-  c(max(0, i / n - u), max(0, ul - (i - 1L) / n))
+  at <- x
+  lo <- ul
+  hi <- u
+  if (inherits(y, "jumpcdf")) {
+    at <- c(at, attr(y, "jumps"))
+    lo <- c(lo, attr(y, "left"))
+    hi <- c(hi, attr(y, "right"))
+  }
+  # each point once (ties share their values)
+  o <- order(at)
+  o <- o[!duplicated(at[o])]
+  check_increasing(c(rbind(lo[o], hi[o])), rep(at[o], each = 2L), "'y'")
+  list(x = x, u = u, ul = ul)
+}
+
+# D^+ and D^- of x (no NAs) under a stepfun or jumpcdf y, with F's left
+# limits: on [x_(i), x_(i+1)) F_n - F falls and F - F_n rises, so
+# D^+ = max(i/n - F(x_(i))) and D^- = max(F(x_(i)-) - (i-1)/n), both at
+# least 0 (ties need no care: the extreme index of a tie wins).
+discrete_statistic <- function(x, y, v = discrete_values(x, y)) {
+  i <- seq_along(v$x)
+  n <- length(i)
+  c(max(0, i / n - v$u), max(0, v$ul - (i - 1L) / n))
+}
+
+# Warns where the sorted sample x, with F(x) = u and F(x-) = ul, cannot
+# come from the null: a discrete null has mass only at its jumps, and a
+# mixed one has no ties where it is continuous.
+check_sample_mass <- function(x, u, ul, kind) {
+  off <- ul >= u
+  n <- length(x)
+  if (kind == "discrete" && any(off))
+    warning(sprintf(paste0("'x' has %d value%s where the discrete null has no ",
+                           "mass, away from its jumps (such as %s)"),
+                    sum(off), if (sum(off) > 1L) "s" else "", format(x[which(off)[1L]])),
+            call. = FALSE)
+  tie <- c(FALSE, x[-1L] == x[-n]) & off
+  if (kind == "mixed" && any(tie))
+    warning(sprintf(paste0("ties in 'x' away from the jumps of the null (such ",
+                           "as at %s), where it is continuous and has none"),
+                    format(x[which(tie)[1L]])), call. = FALSE)
+  invisible(NULL)
 }
 
 # vemdar.test() for a null with jumps: x without NAs, n >= 1.
@@ -302,7 +375,13 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
          "jumpcdf: give them to jumpcdf()", call. = FALSE)
   atoms <- null_atoms(y)
   n <- length(x)
-  st <- discrete_statistic(x, y)
+  v <- discrete_values(x, y)
+  kind <- if (length(atoms$left)) atoms$kind else "continuous"
+  if (kind == "continuous" && n > 1L && any(v$x[-1L] == v$x[-n]))
+    warning("ties in 'x': the p-value assumes a continuous distribution, ",
+            "under which there are none", call. = FALSE)
+  check_sample_mass(v$x, v$u, v$ul, kind)
+  st <- discrete_statistic(x, y, v)
   dp <- st[[1L]]
   dm <- st[[2L]]
   if (alternative == "two.sided") {
@@ -326,12 +405,17 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
     exp(-2 * n * stat^2)
   }
   names(stat) <- name
-  kind <- if (length(atoms$left)) atoms$kind else "continuous"
-  res <- list(statistic = stat, p.value = pval, alternative = alt,
-              method = paste0(if (exact) "Exact" else "Asymptotic",
-                              " one-sample Kolmogorov-Smirnov test, ", kind, " null"),
+  method <- if (exact) {
+    paste0("Exact one-sample Kolmogorov-Smirnov test, ", kind, " null")
+  } else if (kind == "continuous") {
+    "Asymptotic one-sample Kolmogorov-Smirnov test, continuous null"
+  } else {
+    paste0("Asymptotic one-sample Kolmogorov-Smirnov test, continuous limiting ",
+           "distribution, conservative for a ", kind, " null")
+  }
+  res <- list(statistic = stat, p.value = pval, alternative = alt, method = method,
               data.name = dname,
-              data = list(x = y(sort.int(x)) - (seq_len(n) - 1L) / n, y = y),
+              data = list(x = v$u - (seq_len(n) - 1L) / n, y = y),
               exact = exact)
   class(res) <- c("ks.test", "htest")
   res
@@ -343,7 +427,8 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #'   otherwise the sample's distribution function \eqn{F} where it has
 #'   jumps: a [stats::stepfun()] or [stats::ecdf()] for a discrete one, or
 #'   a [jumpcdf()] for one with atoms at given points and continuous
-#'   elsewhere. `method` is then ignored, and `"less"` and `"greater"` give
+#'   elsewhere, or the name of one (looked up from the caller, as by
+#'   [match.fun()]). `method` is then ignored, and `"less"` and `"greater"` give
 #'   \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
 #'   without jumps gives the continuous result.
 #' @section Discrete and mixed distributions:
@@ -392,7 +477,11 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
 #' that edge the typical path, so that the states that matter stay in
 #' range: measured against the closed-form one-sided sums down to
 #' \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
-#' (\eqn{n \le 10^4}).
+#' (\eqn{n \le 10^4}); where the only way past an edge is that all \eqn{n}
+#' observations fall at or below an atom at \eqn{t = F(s)}, the tilt is
+#' \eqn{\log(1/t)}, and the tails \eqn{t^n} (and sums of a few multinomial
+#' terms next to them, in exact rationals) for \eqn{n} from 1000 to 5000
+#' come out within \eqn{5 \cdot 10^{-16}} relative in the logarithm.
 #' @examples
 #' # a discrete uniform distribution on 10 points, n = 1000
 #' F10 <- stepfun(1:10, c(0, 1:10 / 10))
@@ -402,17 +491,23 @@ NULL
 #' @name vemdar.test
 #' @rdname vemdar.test
 #' @section Discrete and mixed nulls:
-#' When `y` is a [stats::stepfun()] or [stats::ecdf()] (a discrete null) or a
-#' [jumpcdf()] (atoms at given points, continuous elsewhere), ties in `x`
-#' are expected and draw no warning, and its parameters go to [jumpcdf()],
-#' not to `...`. The statistics take the left limits \eqn{F(x-)} at the
+#' When `y` is, or names, a [stats::stepfun()] or [stats::ecdf()] (a
+#' discrete null) or a [jumpcdf()] (atoms at given points, continuous
+#' elsewhere), ties in `x` at its jumps are expected and draw no warning;
+#' observations where a discrete null has no mass (away from its jumps), and
+#' ties where a mixed null is continuous, cannot occur under it and draw a
+#' warning, and the p-value is computed all the same. Its parameters go to
+#' [jumpcdf()], not to `...`. The statistics take the left limits \eqn{F(x-)} at the
 #' jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
 #' \eqn{D^- = \max(0, \max_i (F(x_{(i)}-) - (i-1)/n))}. With `exact = TRUE`
 #' the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
 #' `pvemdar(..., cdf = y)` (for the one-sided tests the law of \eqn{D_n^+}
 #' or \eqn{D_n^-}, which then differ), and the `method` ends in
-#' `", discrete null"` or `", mixed null"`; `exact = FALSE` gives the
-#' continuous limiting p-value, which is conservative.
+#' `", discrete null"` or `", mixed null"`. `exact = FALSE` gives the
+#' limiting p-value of a continuous null, which is conservative here, and
+#' the `method` says so: `"Asymptotic one-sample Kolmogorov-Smirnov test,
+#' continuous limiting distribution, conservative for a discrete null"` (or
+#' mixed).
 #' @examples
 #' # counts against a Poisson null given as a step function
 #' x <- c(2, 4, 1, 3, 3, 6, 2, 0, 3, 5, 2, 2, 4, 1, 3)

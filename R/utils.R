@@ -73,3 +73,22 @@ vmax <- function(x, y) {
   x[i] <- if (length(y) == 1L) y else y[i]
   x
 }
+
+# A distribution function's values are taken as exact to within this (their
+# rounding): its total mass, its limits, and its rise between points.
+mass_tol <- 1e-14
+
+# Values of a distribution function `what` at the increasing points `at`
+# must not fall by more than their rounding (mass_tol).
+check_increasing <- function(vals, at, what) {
+  len <- length(vals)
+  i <- which(vals[-1L] < vals[-len] - mass_tol)
+  if (length(i)) {
+    i <- i[1L]
+    stop(sprintf("%s decreases from %s at x = %s to %s at x = %s: it is not a distribution function",
+                 what, format(vals[i], digits = 7), format(at[i], digits = 7),
+                 format(vals[i + 1L], digits = 7), format(at[i + 1L], digits = 7)),
+         call. = FALSE)
+  }
+  invisible(TRUE)
+}

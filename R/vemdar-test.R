@@ -47,7 +47,9 @@
 #' two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
 #'
 #' Ties cannot occur under a continuous null; if `x` has any, a warning says
-#' so and the p-value is computed as if there were none.
+#' so and the p-value is computed as if there were none. The values of `y`
+#' along the sorted sample must be probabilities that never decrease (by
+#' more than \eqn{10^{-14}}, their rounding); else the call is an error.
 #'
 #' @return A list of class `c("ks.test", "htest")`, as [stats::ks.test()]
 #'   returns, with components `statistic` (named
@@ -116,9 +118,10 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   n <- length(x)
   if (n < 1L)
     stop("not enough 'x' observations: need at least one", call. = FALSE)
-  # a null with jumps: ties are expected, and the statistic needs F(x-)
-  if (inherits(y, c("stepfun", "jumpcdf")))
-    return(discrete_test(x, y, dname, alternative, exact, ...))
+  # a null with jumps (given or named): ties are expected, and the
+  # statistic needs F(x-)
+  if (inherits(cdf, c("stepfun", "jumpcdf")))
+    return(discrete_test(x, cdf, dname, alternative, exact, ...))
   x <- .Call(native_symbol("vemdar_sorted"), as.double(x))
   if (n > 1L && any(x[-1L] == x[-n]))
     warning("ties in 'x': the p-value assumes a continuous distribution, ",
@@ -127,6 +130,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   if (!is.numeric(u) || length(u) != n || anyNA(u) || any(u < 0 | u > 1))
     stop("'y' must return probabilities in [0, 1] for every 'x'",
          call. = FALSE)
+  check_increasing(u, x, "'y'")
   if (alternative == "two.sided") {
     i <- seq_len(n)
     stat <- max(i / n - u, u - (i - 1L) / n)

@@ -31,6 +31,14 @@ points \code{jumps}, and continuous elsewhere, so that \code{\link[=pvemdar]{pve
 discrete distribution function can also be given as a \code{\link[stats:stepfun]{stats::stepfun()}}
 or an \code{\link[stats:ecdf]{stats::ecdf()}} directly.
 }
+\details{
+\code{cdf} must be vectorised (one value for each point of a vector).
+It is checked where it can be without knowing more of it: at the jumps,
+just below them and halfway between them, and at the ends of the range
+of doubles, its values must be probabilities that never decrease, and
+tend to 0 and 1 at the ends (within \eqn{10^{-14}}). \code{\link[=vemdar.test]{vemdar.test()}}
+checks it again at the sample.
+}
 \examples{
 # an exponential law with an atom of mass 0.3 at 0 (zero-inflated)
 F <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)

@@ -41,7 +41,8 @@ with support \eqn{[0, 1]}: \eqn{P(D_n^+ < q)} or, with
 otherwise the sample's distribution function \eqn{F} where it has
 jumps: a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} for a discrete one, or
 a \code{\link[=jumpcdf]{jumpcdf()}} for one with atoms at given points and continuous
-elsewhere. \code{method} is then ignored, and \code{"less"} and \code{"greater"} give
+elsewhere, or the name of one (looked up from the caller, as by
+\code{\link[base:match.fun]{match.fun()}}). \code{method} is then ignored, and \code{"less"} and \code{"greater"} give
 \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
 without jumps gives the continuous result.}
 }
@@ -176,7 +177,11 @@ constant tilt of the Poisson rates) that makes the likeliest crossing of
 that edge the typical path, so that the states that matter stay in
 range: measured against the closed-form one-sided sums down to
 \eqn{e^{-10^4}}, within \eqn{10^{-13}} relative in the logarithm
-(\eqn{n \le 10^4}).
+(\eqn{n \le 10^4}); where the only way past an edge is that all \eqn{n}
+observations fall at or below an atom at \eqn{t = F(s)}, the tilt is
+\eqn{\log(1/t)}, and the tails \eqn{t^n} (and sums of a few multinomial
+terms next to them, in exact rationals) for \eqn{n} from 1000 to 5000
+come out within \eqn{5 \cdot 10^{-16}} relative in the logarithm.
 }
 
 \examples{

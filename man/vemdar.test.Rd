@@ -75,21 +75,28 @@ says "Asymptotic": \eqn{1 - K(\sqrt n D)} with Kolmogorov's limit
 two-sided test, and Smirnov's \eqn{e^{-2nD^2}} for the one-sided ones.
 
 Ties cannot occur under a continuous null; if \code{x} has any, a warning says
-so and the p-value is computed as if there were none.
+so and the p-value is computed as if there were none. The values of \code{y}
+along the sorted sample must be probabilities that never decrease (by
+more than \eqn{10^{-14}}, their rounding); else the call is an error.
 }
 \section{Discrete and mixed nulls}{
 
-When \code{y} is a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} (a discrete null) or a
-\code{\link[=jumpcdf]{jumpcdf()}} (atoms at given points, continuous elsewhere), ties in \code{x}
-are expected and draw no warning, and its parameters go to \code{\link[=jumpcdf]{jumpcdf()}},
-not to \code{...}. The statistics take the left limits \eqn{F(x-)} at the
+When \code{y} is, or names, a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} (a
+discrete null) or a \code{\link[=jumpcdf]{jumpcdf()}} (atoms at given points, continuous
+elsewhere), ties in \code{x} at its jumps are expected and draw no warning;
+observations where a discrete null has no mass (away from its jumps), and
+ties where a mixed null is continuous, cannot occur under it and draw a
+warning, and the p-value is computed all the same. Its parameters go to
+\code{\link[=jumpcdf]{jumpcdf()}}, not to \code{...}. The statistics take the left limits \eqn{F(x-)} at the
 jumps: \eqn{D^+ = \max(0, \max_i (i/n - F(x_{(i)})))} and
 \eqn{D^- = \max(0, \max_i (F(x_{(i)}-) - (i-1)/n))}. With \code{exact = TRUE}
 the p-value is the exact \eqn{P(D_n \ge D)} under that null, from
 \code{pvemdar(..., cdf = y)} (for the one-sided tests the law of \eqn{D_n^+}
 or \eqn{D_n^-}, which then differ), and the \code{method} ends in
-\code{", discrete null"} or \code{", mixed null"}; \code{exact = FALSE} gives the
-continuous limiting p-value, which is conservative.
+\code{", discrete null"} or \code{", mixed null"}. \code{exact = FALSE} gives the
+limiting p-value of a continuous null, which is conservative here, and
+the \code{method} says so: \code{"Asymptotic one-sample Kolmogorov-Smirnov test, continuous limiting distribution, conservative for a discrete null"} (or
+mixed).
 }
 
 \examples{

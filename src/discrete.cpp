@@ -30,6 +30,14 @@
 // Poll about every this many multiply-adds.
 static const double poll_work = 5e7;
 
+// About how many entries of a Poisson kernel of mean lam are nonzero in
+// doubles (where its log is above that of the least double, -745): some
+// 38 standard deviations on either side, and up to 180 or so for small lam.
+static double kernel_span(double lam)
+{
+    return 77 * std::sqrt(lam) + 180;
+}
+
 struct disc_job {
     int n, M;
     const double *xi, *xf, *lo, *hi;   // points n t = xi + xf, xi whole
@@ -37,6 +45,7 @@ struct disc_job {
     int tilt;           // 0, or 2 for the constant tilt lth0
     double lth0;
     double *out;        // see vemdar_discrete
+    const double *done; // work expected up to the end of each step, for the bar
     double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
 };
@@ -400,6 +409,7 @@ static SEXP disc_run(void *data)
             lower = std::log(v[n - vlo]) + ls - lth * dn - lnorm;
         }
         if (work > poll_work) {
+            progress_at(job->done[j]);
             progress_poll();
             work = 0;
         }
@@ -443,8 +453,11 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
         Rf_error("invalid arguments to the discrete evaluator");
     const double *xi = REAL(sxi), *xf = REAL(sxf), *lo = REAL(slo), *hi = REAL(shi);
     double Llo = REAL(sL)[0], Lhi = REAL(sL)[1];
-    // widest band, for the buffers
-    double wmax = 1;
+    // The widest band, for the buffers, and the work expected up to the end
+    // of each step (for the bar): each new entry of the band is a dot product
+    // over the old band or over the kernel's nonzero entries, if fewer.
+    double *done = (double *) R_alloc((size_t) M, sizeof(double));
+    double wmax = 1, wprev = 1, total = 0, xprev = 0;
     for (R_xlen_t j = 0; j < M; j++) {
         double x = xi[j] + xf[j];
         if (!std::isfinite(x) || x < 0 || x > n || ISNAN(lo[j]) || ISNAN(hi[j]) ||
@@ -454,9 +467,16 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
         double al = std::ceil(x - Llo), ah = std::floor(x + Lhi);
         if (al > a) a = al;
         if (ah < b) b = ah;
-        if (b - a + 1 > wmax) wmax = b - a + 1;
+        double w = b - a + 1;
+        if (w < 1) w = 1;
+        if (w > (double) n + 1) w = (double) n + 1;
+        if (w > wmax) wmax = w;
+        double reach = kernel_span(x - xprev);
+        total += w * (wprev < reach ? wprev : reach);
+        done[j] = total;
+        wprev = w;
+        xprev = x;
     }
-    if (wmax > (double) n + 1) wmax = (double) n + 1;
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, 5));
     disc_job job;
     job.n = n;
@@ -473,9 +493,9 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
         job.lth0 = 0;
     job.out = REAL(res);
     job.wcap = (int) wmax;
+    job.done = done;
     job.v = job.w = job.kr = job.kf = job.kf2 = job.rest = NULL;
     // the buffers are made in disc_run and freed by disc_free however it ends
-    double total = (double) M * wmax * wmax;
     progress_run(total, "discrete null", disc_run, &job, disc_free, &job);
     Rf_unprotect(1);
     return res;

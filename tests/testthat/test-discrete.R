@@ -248,7 +248,8 @@ test_that("a mixed null in vemdar.test(): left limits at the atoms", {
   expect_equal(res$p.value, pvemdar(0.13, 5, lower.tail = FALSE, alternative = "less",
                                     cdf = F), tolerance = 1e-15)
   # an atom away from the sample: F - F_n rises up to the next point
-  G <- jumpcdf(function(x) ifelse(x < 0.5, 0.8 * x, 0.6 + 0.8 * (x - 0.5)), 0.5)
+  G <- jumpcdf(function(x) pmin(pmax(ifelse(x < 0.5, 0.8 * x, 0.6 + 0.8 * (x - 0.5)), 0), 1),
+               0.5)
   expect_equal(attr(G, "left"), 0.4, tolerance = 1e-15)
   r <- vemdar.test(c(0.1, 0.2, 0.9), G, alternative = "less")
   # F(0.9-) - 2/3 = 0.92 - 2/3
@@ -314,4 +315,135 @@ test_that("a long evaluation stops at an interrupt or an error, and frees its bu
   G <- stats::stepfun(1:2, c(0, 0.5, 1))
   # P(D_2 >= 0.5) under two equal atoms: S_1 = 0 or 2, probability 1/2
   expect_equal(pvemdar(0.5, 2, lower.tail = FALSE, cdf = G), 0.5, tolerance = 1e-15)
+})
+
+test_that("far tails where every observation falls at or below one atom keep that mass", {
+  # D >= q only when all n observations are at or below an atom of
+  # probability p (or all above one): closed forms p^n, and the two
+  # disjoint sides add for the two-sided statistic
+  two <- function(p) stats::stepfun(c(0, 1), c(0, p, 1))
+  mixed <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+  cases <- list(
+    list(cdf = two(0.7), q = 0.3, alt = "greater", ref = function(n) n * log(0.7)),
+    list(cdf = two(0.7), q = 0.7, alt = "less", ref = function(n) n * log(0.3)),
+    list(cdf = two(0.5), q = 0.5, alt = "two.sided", ref = function(n) log(2) + n * log(0.5)),
+    list(cdf = two(0.25), q = 0.75, alt = "two.sided", ref = function(n) n * log(0.25)),
+    list(cdf = mixed, q = 0.7, alt = "greater", ref = function(n) n * log(0.3)))
+  for (n in c(1000, 1100, 1450, 1500, 2000, 3400, 5000)) for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    lp <- pvemdar(cs$q, n, lower.tail = FALSE, log.p = TRUE, alternative = cs$alt,
+                  cdf = cs$cdf)
+    expect_equal(lp, cs$ref(n), tolerance = 1e-14, info = paste(n, i))
+  }
+  # the test's p-value is that tail, not 0
+  r <- vemdar.test(rep(0, 1500), two(0.7), alternative = "greater")
+  expect_equal(log(r$p.value), 1500 * log(0.7), tolerance = 1e-13)
+})
+
+test_that("far tails next to the all-at-one-atom event agree with exact rationals", {
+  skip_if_not_installed("gmp")
+  lq <- function(x) log(gmp::numerator(x)) - log(gmp::denominator(x))
+  # atoms of 1/5, 3/5, 1/5: D^+ >= 0.8 - 3/n iff at least n - 3 observations
+  # at the first; D^- >= 0.8 - 3/n iff at most 3 at or below the second
+  F <- stats::stepfun(1:3, c(0, 0.2, 0.8, 1))
+  # four atoms of 1/4: D >= 3/4 - 1/n iff at least n - 1 at the first or at
+  # most 1 at or below the third (exclusive): 2 (1 + 3n) / 4^n
+  G <- stats::stepfun(1:4, c(0, 0.25, 0.5, 0.75, 1))
+  for (n in c(1000, 2500, 5000)) {
+    j <- 0:3
+    top <- sum(gmp::chooseZ(n, j) * gmp::as.bigz(4)^j)
+    ref <- lq(gmp::as.bigq(top, gmp::as.bigz(5)^n))
+    q <- 0.8 - 3 / n
+    for (alt in c("greater", "less"))
+      expect_equal(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE, alternative = alt, cdf = F),
+                   ref, tolerance = 1e-14, info = paste(n, alt))
+    ref <- lq(gmp::as.bigq(2 * (1 + 3 * gmp::as.bigz(n)), gmp::as.bigz(4)^n))
+    expect_equal(pvemdar(0.75 - 1 / n, n, lower.tail = FALSE, log.p = TRUE, cdf = G),
+                 ref, tolerance = 1e-14, info = n)
+  }
+})
+
+test_that("a null given by its name is found in the caller's frame, then dispatched", {
+  local_nulls <- function() {
+    F <- stats::stepfun(-3:3, c(0, stats::pnorm(-3:2), 1))
+    E <- stats::ecdf(c(-1, 0, 0, 1, 2))
+    J <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+    samples <- list(F = c(-1, -1, 0, 0, 0, 1, 2, 2), E = c(-1, 0, 0, 1, 2, 2, 2),
+                    J = c(0, 0, 0, 0.4, 1.3, 2.2))
+    for (nm in names(samples)) {
+      x <- samples[[nm]]
+      by_name <- vemdar.test(x, nm)
+      by_object <- vemdar.test(x, get(nm))
+      expect_match(by_name$method, if (nm == "J") "mixed null" else "discrete null",
+                   info = nm)
+      expect_identical(by_name$p.value, by_object$p.value, info = nm)
+      expect_identical(by_name$statistic, by_object$statistic, info = nm)
+      expect_identical(pvemdar(c(0.2, 0.5), 8, lower.tail = FALSE, cdf = nm),
+                       pvemdar(c(0.2, 0.5), 8, lower.tail = FALSE, cdf = get(nm)),
+                       info = nm)
+    }
+  }
+  local_nulls()
+  expect_error(pvemdar(0.2, 8, cdf = "no_such_function_here"), "no_such_function_here")
+})
+
+test_that("a function null that cannot be a distribution function is an error", {
+  set.seed(3)
+  x <- rnorm(50)
+  expect_error(vemdar.test(x, function(q) 1 - pnorm(q)), "decreas")
+  expect_error(vemdar.test(x, function(q) 1 - pnorm(q), alternative = "greater"), "decreas")
+  # limits: towards 0.8 at the top, from 0.2 at the bottom
+  expect_error(jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.5 * pexp(x)), 0),
+               "tends to 0.8 at Inf")
+  expect_error(jumpcdf(function(x) 0.2 + 0.8 * ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0),
+               "tends to 0.2 at -Inf")
+  # a continuous part that falls between the jumps (F is 0.75 at both
+  # jumps' inner ends, 0.5 halfway)
+  expect_error(jumpcdf(function(x) ifelse(x < 0, 0, ifelse(x < 2, 0.5 + 0.25 * (x - 1)^2, 1)),
+                       c(0, 2)), "decreases")
+  # not vectorised: one value for a vector of points, or an error there
+  expect_error(jumpcdf(function(x) if (x < 0) 0 else 0.3 + 0.7 * pexp(x), 0), "vectorised")
+  expect_error(jumpcdf(function(x) 0.5, 0), "vectorised")
+  # a fall that only the data show: up to 0.9 at 1, down to 0.7 at 2
+  K <- jumpcdf(function(x) ifelse(x < 0, 0, ifelse(x < 1, 0.5 + 0.4 * x,
+               ifelse(x < 2, 0.9 - 0.2 * (x - 1), 0.7 + 0.3 * pexp(x - 2)))), 0)
+  expect_error(vemdar.test(c(0, 0.5, 1, 1.5, 3), K), "decreas")
+  expect_silent(vemdar.test(c(0, 0.5, 0.9, 3), K))
+})
+
+test_that("data that contradict the declared null draw a warning", {
+  J <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+  # ties at the atom are expected; elsewhere they have probability 0
+  expect_silent(vemdar.test(c(0, 0, 0, 0.5, 1.2), J))
+  expect_warning(r <- vemdar.test(c(0, 0, 0.5, 0.5, 1.2), J), "ties")
+  expect_equal(r$p.value, pvemdar(unname(r$statistic), 5, lower.tail = FALSE, cdf = J),
+               tolerance = 1e-15)
+  # a discrete null has no mass between its jumps
+  F <- stats::stepfun(0:2, c(0, 0.3, 0.6, 1))
+  expect_silent(vemdar.test(c(0, 0, 1, 2), F))
+  expect_warning(vemdar.test(c(0, 0.5, 1, 2), F), "no mass")
+  # and a continuous null has no ties
+  expect_warning(vemdar.test(c(0.1, 0.1, 0.5), "punif"), "ties")
+})
+
+test_that("exact = FALSE under a discrete null gives the continuous limit and says so", {
+  F <- stats::stepfun(0:40, c(0, ppois(0:40, 2.5)))
+  set.seed(5)
+  x <- rpois(60, 2.5)
+  k <- 1:100
+  for (alt in c("two.sided", "greater", "less")) {
+    r <- vemdar.test(x, F, exact = FALSE, alternative = alt)
+    d <- unname(r$statistic)
+    ref <- if (alt == "two.sided") 2 * sum((-1)^(k - 1) * exp(-2 * k^2 * 60 * d^2)) else
+      exp(-2 * 60 * d^2)
+    expect_equal(r$p.value, ref, tolerance = 1e-14, info = alt)
+    expect_match(r$method, "^Asymptotic one-sample Kolmogorov-Smirnov test", info = alt)
+    expect_match(r$method, "continuous limiting distribution, conservative for a discrete null",
+                 fixed = TRUE, info = alt)
+    # it is conservative here: above the exact p-value
+    expect_gt(r$p.value, vemdar.test(x, F, alternative = alt)$p.value)
+  }
+  J <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+  expect_match(vemdar.test(c(0, 0, 0.4, 1.3), J, exact = FALSE)$method,
+               "conservative for a mixed null", fixed = TRUE)
 })

@@ -8,7 +8,9 @@
 short_long <- list(
   fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 1000L)),
   vector = quote(.Call(vemdar:::C_pvemdar, c(0.05, 0.03, NA), c(1000L, 900L, 5L), 3L)),
-  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 1000L))
+  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 1000L)),
+  discrete = quote(pvemdar(0.05, 1000, lower.tail = FALSE,
+                           cdf = stats::stepfun(1:200, c(0, 1:200 / 200))))
 )
 
 logged <- function(expr) {
@@ -91,7 +93,9 @@ test_that("a bar is done when an R error or an interrupt ends the evaluation", {
   long <- list(
     fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 5000L)),
     vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 150), rep(1000L, 150), 150L)),
-    matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 5000L))  # order 501
+    matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 5000L)),  # order 501
+    discrete = quote(pvemdar(0.0136, 1e4, lower.tail = FALSE,
+                             cdf = stats::stepfun(1:1e4, c(0, 1:1e4 / 1e4))))
   )
   kinds <- c("error", if (.Platform$OS.type != "windows") "interrupt")
   for (kind in kinds) for (nm in names(long)) {
@@ -133,6 +137,13 @@ test_that("a forced bar draws its frames and leaves none behind", {
     "  p <- .Call(vemdar:::C_pvemdar2x, 0.05, 4000L)",
     "  if (proc.time()[[3]] - t0 > 0.5) break",
     "}",
+    # the discrete evaluator's bar moves too (1e4 points at n = 1e4)
+    "F <- stats::stepfun(1:1e4, c(0, 1:1e4 / 1e4))",
+    "t0 <- proc.time()[[3]]",
+    "repeat {",
+    "  d <- vemdar::pvemdar(0.0136, 1e4, lower.tail = FALSE, cdf = F)",
+    "  if (proc.time()[[3]] - t0 > 0.5) break",
+    "}",
     "cat(sprintf('bars left %d\\n', cli::cli_progress_num()))",
     "options(vemdar.progress = FALSE)",
     "cat(sprintf('same value %s\\n', identical(p, .Call(vemdar:::C_pvemdar2x, 0.05, 4000L))))"
@@ -143,6 +154,11 @@ test_that("a forced bar draws its frames and leaves none behind", {
   frames <- grep("^recurrence .*[0-9]+%", out, value = TRUE)
   shown <- paste(out, collapse = "\n")
   expect_gt(length(frames), 1, label = shown)
+  # frames of the discrete evaluator past 0 %, none past 100 %
+  pct <- as.numeric(sub("^discrete null .* ([0-9]+)%.*$", "\\1",
+                        grep("^discrete null .*[0-9]+%", out, value = TRUE)))
+  expect_gt(sum(pct > 0), 0, label = shown)
+  expect_true(all(pct <= 100), info = shown)
   expect_true(any(grepl("bars left 0", out, fixed = TRUE)), info = shown)
   # With the bar drawn, the value is the one computed without a bar.
   expect_true(any(grepl("same value TRUE", out, fixed = TRUE)), info = shown)
