@@ -60,9 +60,11 @@
 #' qvemdar(0.05, 100, lower.tail = FALSE, alternative = "greater")
 #' @export
 qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
-                    alternative = c("two.sided", "less", "greater")) {
+                    alternative = c("two.sided", "less", "greater"), cdf = NULL) {
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  if (!is.null(cdf))
+    return(q_discrete(p, n, lower.tail, log.p, alternative, cdf))
   if (is.object(p) || is.object(n)) {
     check_options()
     check_number_arg(p, "p")
