@@ -38,6 +38,12 @@ grid_count <- function(g, k) {
   m + g$f[k - m * P + 1]
 }
 
+# The first candidate k with count at least c (N past them all).
+grid_index <- function(g, c) {
+  m <- floor(c)
+  min(m * length(g$f) + sum(g$f < c - m), g$N)
+}
+
 # The statistic's value at candidate k, in the statistic's own formula
 # (i/n - F(s) or F(s-) - j/n), as vemdar.test() computes it.
 grid_value <- function(g, k) {
@@ -77,21 +83,51 @@ quantile_target <- function(p, lower.tail, log.p) {
   else list(lower = FALSE, at = if (lower.tail) lq else lp)
 }
 
-# Smallest double in (lo, hi] where reached() holds, given that it holds at
-# hi and not at lo: bisection to adjacent doubles.
-bisect_double <- function(lo, hi, reached) {
+# Smallest double in (lo, hi] where f >= 0, given f(lo) < 0 <= f(hi), to
+# adjacent doubles: false position with the Illinois halving of the end
+# that stays, and a bisection step wherever two steps did not halve the
+# bracket, so at most about twice the steps of bisection alone, and far
+# fewer where f is smooth.
+root_double <- function(lo, hi, f) {
+  flo <- f(lo)
+  fhi <- f(hi)
+  kept <- 0
+  steps <- 0
+  bisect <- FALSE
+  w0 <- hi - lo
   repeat {
-    mid <- lo + (hi - lo) / 2
-    if (mid <= lo || mid >= hi) return(hi)
-    if (reached(mid)) hi <- mid else lo <- mid
+    x <- lo + (hi - lo) / 2
+    if (x <= lo || x >= hi) return(hi)
+    if (!bisect && is.finite(flo) && is.finite(fhi)) {
+      y <- hi - fhi * ((hi - lo) / (fhi - flo))
+      if (is.finite(y) && y > lo && y < hi) x <- y
+    }
+    fx <- f(x)
+    if (fx >= 0) {
+      hi <- x
+      fhi <- fx
+      if (kept < 0) flo <- flo / 2
+      kept <- -1
+    } else {
+      lo <- x
+      flo <- fx
+      if (kept > 0) fhi <- fhi / 2
+      kept <- 1
+    }
+    steps <- steps + 1
+    if (bisect || steps == 2) {
+      bisect <- !bisect && hi - lo > w0 / 2
+      steps <- 0
+      w0 <- hi - lo
+    }
   }
 }
 
 # The quantile for one pair. Under a discrete null D takes only candidate
 # values: bisection over the candidates, testing P(D <= c) between
-# clusters. Under a mixed one the cluster found this way holds the
-# answer or lies just above it; between clusters D is continuous, and
-# bisection in q goes to adjacent doubles there.
+# clusters. Under a mixed one the answer lies between the gaps around the
+# cluster found this way; between clusters D is continuous, and the
+# search in q goes to adjacent doubles there.
 q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
   target <- quantile_target(p, lower.tail, log.p)
   tail_log <- function(q)
@@ -104,13 +140,27 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
     if (!target$lower) return(l <= target$at + log1p(fuzz))
     if (target$at == -Inf) l > -Inf else l >= target$at + log1p(-fuzz)
   }
+  # by how much, in the log of the tail, where the target is a probability
+  # in (0, 1); otherwise only whether
+  excess <- function(q) {
+    if (!is.finite(target$at)) return(if (reached(q)) Inf else -Inf)
+    l <- tail_log(q)
+    if (target$lower) l - target$at else target$at - l
+  }
   g <- support_grid(atoms, n, alternative)
   mixed <- identical(atoms$kind, "mixed")
   fuzz <- if (mixed) 0 else q_fuzz
   # the first cluster whose right side reaches; the last candidate, at q
-  # = 1 past every candidate, always does
+  # = 1 past every candidate, always does. With jumps the statistic is at
+  # most the continuous one (it is the sup over part of the same range),
+  # so the continuous quantile bounds the search from above, where
+  # evaluations cost most.
   lo <- -1
   hi <- g$N - 1
+  qc <- qvemdar(p, n, lower.tail, log.p, alternative)
+  k <- grid_index(g, n * qc * (1 + 1e-6))
+  if (k < hi && reached(grid_gap(g, k)$q, fuzz))
+    hi <- k
   while (hi - lo > 1) {
     mid <- floor((lo + hi) / 2)
     if (reached(grid_gap(g, mid)$q, fuzz)) hi <- mid else lo <- mid
@@ -123,7 +173,7 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
   # stretch below it, on its atom or in the stretch above.
   c1 <- grid_count(g, hi) / n
   if (hi > 0 && reached(c1, q_fuzz)) {
-    q <- bisect_double((grid_count(g, hi - 1) / n + c1) / 2, c1, reached)
+    q <- root_double((grid_count(g, hi - 1) / n + c1) / 2, c1, excess)
     return(if (q == c1) atom else q)
   }
   # pvemdar() counts the atom from about tol counts above it; past twice
@@ -132,7 +182,7 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
   tol <- eq_tol * (1 + grid_count(g, gap$last + 1))
   s <- (c0 + 2 * tol) / n
   if (!reached(s, q_fuzz))
-    return(bisect_double(s, gap$q, reached))
+    return(root_double(s, gap$q, excess))
   # p is reached within that tolerance: on the atom, unless D has none there
   # (the candidates include values it does not take); then D is continuous
   # there and the bisection goes on. The rise from below the cluster to s,
@@ -141,7 +191,7 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
   v <- exp(l - max(l))
   if (abs(v[2L] - v[1L]) > 10 * abs(v[3L] - v[2L]) + 1e-12)
     return(atom)
-  bisect_double(c1, s, reached)
+  root_double(c1, s, excess)
 }
 
 # qvemdar() for a null with jumps.
