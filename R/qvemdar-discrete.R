@@ -11,9 +11,9 @@ q_fuzz <- 64 * .Machine$double.eps
 
 # The values D can take with positive probability, in counts c = n q:
 # those of D^+ at the tops of the atoms, i - n F(s), and of D^- at their
-# bottoms, n F(s-) - j. All are c = m + f for a whole m and a fraction f
-# of n F(s) or -n F(s); the grid of every m + f in [0, n), for all those
-# fractions and 0, holds them (and more, which costs only a few steps of
+# bottoms, n F(s-) - j. All are c = m + f for a whole m and f the
+# fractional part of -n F(s) or n F(s-); the grid of every m + f in
+# [0, n), for all those fractions and 0, holds them (and more, which costs only a few steps of
 # the search). Candidate k (from 0) is m = k %/% length(f) plus the
 # (k %% length(f) + 1)-th fraction.
 support_grid <- function(atoms, n, alternative) {
@@ -185,7 +185,7 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
     return(root_double(s, gap$q, excess))
   # p is reached within that tolerance: on the atom, unless D has none there
   # (the candidates include values it does not take); then D is continuous
-  # there and the bisection goes on. The rise from below the cluster to s,
+  # there and the search goes on. The rise from below the cluster to s,
   # against the continuous mass over the next tol, tells them apart.
   l <- c(tail_log(c1), tail_log(s), tail_log((c0 + 3 * tol) / n))
   v <- exp(l - max(l))
