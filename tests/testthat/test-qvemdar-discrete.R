@@ -145,6 +145,41 @@ test_that("a mixed null's quantiles at n = 1 are those of its closed form", {
                c(1 - a + 1e-4, 1), tolerance = 1e-12)
 })
 
+test_that("a mixed null's one-sided quantiles at n = 2 are those of the closed form", {
+  # the law of the previous test. With two draws and V = F(X), W = F(X-):
+  # P(D^+ <= x) = P(V_(1) >= 1/2 - x, V_(2) >= 1 - x) = S(a)^2 - (S(a) - S(b))^2
+  # with S(v) = P(V >= v), a = 1/2 - x, b = 1 - x; and
+  # P(D^- <= x) = P(W_(1) <= x, W_(2) <= x + 1/2) = R(c)^2 - (R(c) - R(x))^2
+  # with R(w) = P(W <= w), c = x + 1/2. Both jump only at an atom's value.
+  F <- jumpcdf(function(x) ifelse(x < 0.5, 0.8 * pmax(x, 0), pmin(0.7 + 0.6 * (x - 0.5), 1)),
+               0.5)
+  a <- attr(F, "left")
+  r <- attr(F, "right")
+  # the uniform mass of [0, a] and (r, 1] below v, and V's and W's laws
+  cont <- function(v) pmin(pmax(v, 0), a) + pmax(pmin(v, 1) - r, 0)
+  S <- function(v) 1 - cont(v) - (r - a) * (v > r)
+  R <- function(w) cont(w) + (r - a) * (w >= a)
+  G <- list(greater = function(x) S(0.5 - x)^2 - (S(0.5 - x) - S(1 - x))^2,
+            less = function(x) R(x + 0.5)^2 - (R(x + 0.5) - R(x))^2)
+  jump <- c(greater = 1 - r, less = a)
+  ref <- function(Gx, at, p) {
+    # continuous but at `at`: below it, on it, or above it
+    below <- Gx(at - 1e-300)
+    if (p > below && p <= Gx(at)) return(at)
+    lo <- if (p <= below) 0 else at
+    hi <- if (p <= below) at else 1
+    uniroot(function(x) Gx(x) - p, c(lo, hi), tol = 1e-15)$root
+  }
+  ps <- c(0.02, 0.1, 0.3, 0.5, 0.7, 0.9, 0.98)
+  for (alt in names(G)) {
+    want <- vapply(ps, function(p) ref(G[[alt]], jump[[alt]], p), 0)
+    got <- qvemdar(ps, 2, alternative = alt, cdf = F)
+    expect_equal(got, want, tolerance = 1e-12, info = alt)
+    # both kinds occur
+    expect_true(any(got == jump[[alt]]) && !all(got == jump[[alt]]), info = alt)
+  }
+})
+
 test_that("a mixed null's quantiles land on atoms or solve P = p to the last bit", {
   # atoms of 0.2 at 0 and of 0.15 at 1 in an exponential law (zero-inflated)
   cdf <- function(x) ifelse(x < 0, 0, 0.2 + 0.65 * pexp(x) + 0.15 * (x >= 1))
