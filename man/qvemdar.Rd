@@ -104,7 +104,9 @@ fractional parts of \eqn{-nF(s)} and \eqn{nF(s-)}, which holds the
 support and more; the quantile is found by bisection over that grid,
 evaluating \eqn{P(D_n \le c)} by \code{\link[=pvemdar]{pvemdar()}} between a grid value
 \eqn{c} and the next, in about \eqn{\log_2(2nK)} evaluations for
-\eqn{K} atoms. The answer is one of those values, computed by the
+\eqn{K} atoms, fewer as the continuous law's quantile bounds it from
+above (with jumps the statistic is the supremum over part of the range
+of the continuous one, so never larger). The answer is one of those values, computed by the
 formula of the statistic (as \code{\link[=vemdar.test]{vemdar.test()}} computes it). A probability
 within a relative \eqn{64\epsilon} (\code{64 * .Machine$double.eps}) of \code{p}
 counts as reaching it, as in R's quantile functions of discrete laws, so
@@ -115,12 +117,13 @@ counts them as equal) count as one, the largest of them.
 
 Under a mixed \eqn{F} the law is continuous between those values: the
 search over the grid brackets the quantile between two of them; where it
-lies in a continuous stretch, bisection in \eqn{q} to adjacent doubles
-solves \eqn{P(D_n \le q) = p} (about 55 evaluations more, without the
-fuzz above), and where the distribution function jumps over \code{p} the
+lies in a continuous stretch, false position (the Illinois variant, with
+a bisection step wherever two steps do not halve the bracket) solves
+\eqn{P(D_n \le q) = p} to adjacent doubles (some 10 to 15 evaluations
+more, without the fuzz above), and where the distribution function jumps over \code{p} the
 answer is the atom. A quantile within the tolerance of \code{\link[=pvemdar]{pvemdar()}} above
 an atom is taken as that atom; where no atom is there (the grid holds
-values the statistic does not take) the bisection goes on. Below about
+values the statistic does not take) the search goes on. Below about
 \eqn{10^{-9}/n}, where that tolerance exceeds \eqn{q} itself, quantiles
 of a continuous stretch are found only to about that width.
 }
