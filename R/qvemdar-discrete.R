@@ -13,9 +13,9 @@ q_fuzz <- 64 * .Machine$double.eps
 # those of D^+ at the tops of the atoms, i - n F(s), and of D^- at their
 # bottoms, n F(s-) - j. All are c = m + f for a whole m and f the
 # fractional part of -n F(s) or n F(s-); the grid of every m + f in
-# [0, n), for all those fractions and 0, holds them (and more, which costs only a few steps of
-# the search). Candidate k (from 0) is m = k %/% length(f) plus the
-# (k %% length(f) + 1)-th fraction.
+# [0, n), for all those fractions and 0, holds them (and more, which
+# costs only a few steps of the search). Candidate k (from 0) is
+# m = k %/% length(f) plus the (k %% length(f) + 1)-th fraction.
 support_grid <- function(atoms, n, alternative) {
   up <- if (alternative != "less") atoms$right else numeric()
   down <- if (alternative != "greater") atoms$left else numeric()
@@ -84,35 +84,41 @@ quantile_target <- function(p, lower.tail, log.p) {
 }
 
 # Smallest double in (lo, hi] where f >= 0, given f(lo) < 0 <= f(hi), to
-# adjacent doubles: false position with the Illinois halving of the end
-# that stays, and a bisection step wherever two steps did not halve the
-# bracket, so at most about twice the steps of bisection alone, and far
-# fewer where f is smooth.
+# adjacent doubles. False position, each step followed by a probe across
+# the root at twice the step's own error estimate (|f| over the slope),
+# which closes the bracket to about that width where f is smooth even
+# though f is then flat to rounding; a bisection step wherever two steps
+# did not halve the bracket.
 root_double <- function(lo, hi, f) {
   flo <- f(lo)
   fhi <- f(hi)
-  kept <- 0
+  take <- function(x, fx) {
+    if (fx >= 0) {
+      hi <<- x
+      fhi <<- fx
+    } else {
+      lo <<- x
+      flo <<- fx
+    }
+  }
   steps <- 0
   bisect <- FALSE
   w0 <- hi - lo
   repeat {
     x <- lo + (hi - lo) / 2
     if (x <= lo || x >= hi) return(hi)
-    if (!bisect && is.finite(flo) && is.finite(fhi)) {
-      y <- hi - fhi * ((hi - lo) / (fhi - flo))
-      if (is.finite(y) && y > lo && y < hi) x <- y
+    slope <- (fhi - flo) / (hi - lo)
+    falsi <- !bisect && is.finite(slope)
+    if (falsi) {
+      y <- hi - fhi / slope
+      if (y > lo && y < hi) x <- y
     }
     fx <- f(x)
-    if (fx >= 0) {
-      hi <- x
-      fhi <- fx
-      if (kept < 0) flo <- flo / 2
-      kept <- -1
-    } else {
-      lo <- x
-      flo <- fx
-      if (kept > 0) fhi <- fhi / 2
-      kept <- 1
+    take(x, fx)
+    if (falsi && is.finite(fx)) {
+      z <- x + (if (fx >= 0) -1 else 1) *
+        (2 * abs(fx) / slope + 4 * abs(x) * .Machine$double.eps)
+      if (z > lo && z < hi) take(z, f(z))
     }
     steps <- steps + 1
     if (bisect || steps == 2) {

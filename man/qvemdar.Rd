@@ -106,8 +106,9 @@ evaluating \eqn{P(D_n \le c)} by \code{\link[=pvemdar]{pvemdar()}} between a gri
 \eqn{c} and the next, in about \eqn{\log_2(2nK)} evaluations for
 \eqn{K} atoms, fewer as the continuous law's quantile bounds it from
 above (with jumps the statistic is the supremum over part of the range
-of the continuous one, so never larger). The answer is one of those values, computed by the
-formula of the statistic (as \code{\link[=vemdar.test]{vemdar.test()}} computes it). A probability
+of the continuous one, so never larger). The answer is one of those
+values, computed by the formula of the statistic (as \code{\link[=vemdar.test]{vemdar.test()}}
+computes it). A probability
 within a relative \eqn{64\epsilon} (\code{64 * .Machine$double.eps}) of \code{p}
 counts as reaching it, as in R's quantile functions of discrete laws, so
 that \code{p} equal to an attained probability \eqn{P(D_n \le c)}, up to its
@@ -117,11 +118,12 @@ counts them as equal) count as one, the largest of them.
 
 Under a mixed \eqn{F} the law is continuous between those values: the
 search over the grid brackets the quantile between two of them; where it
-lies in a continuous stretch, false position (the Illinois variant, with
-a bisection step wherever two steps do not halve the bracket) solves
-\eqn{P(D_n \le q) = p} to adjacent doubles (some 10 to 15 evaluations
-more, without the fuzz above), and where the distribution function jumps over \code{p} the
-answer is the atom. A quantile within the tolerance of \code{\link[=pvemdar]{pvemdar()}} above
+lies in a continuous stretch, false position solves
+\eqn{P(D_n \le q) = p} to adjacent doubles, each step followed by a
+probe across the root at twice its estimated error, and a bisection
+step wherever two steps do not halve the bracket (some 10 to 15
+evaluations more, without the fuzz above); where the distribution
+function jumps over \code{p} the answer is the atom. A quantile within the tolerance of \code{\link[=pvemdar]{pvemdar()}} above
 an atom is taken as that atom; where no atom is there (the grid holds
 values the statistic does not take) the search goes on. Below about
 \eqn{10^{-9}/n}, where that tolerance exceeds \eqn{q} itself, quantiles

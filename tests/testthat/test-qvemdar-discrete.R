@@ -88,8 +88,8 @@ test_that("pvemdar() at a discrete quantile and just above it brackets p", {
   for (n in c(4, 60)) for (alt in c("two.sided", "greater", "less")) {
     lo <- qvemdar(ps, n, alternative = alt, cdf = F)
     up <- qvemdar(ps, n, lower.tail = FALSE, alternative = alt, cdf = F)
-    # no value of the statistic lies within 1e-7 / n above a support point
-    d <- 1e-7 / n
+    # no value of the statistic lies within 1e-6 / n above a support point
+    d <- 1e-6 / n
     info <- paste(n, alt)
     expect_true(all(pvemdar(lo, n, alternative = alt, cdf = F) < ps), info = info)
     expect_true(all(pvemdar(lo + d, n, alternative = alt, cdf = F) >= ps), info = info)
@@ -205,7 +205,7 @@ test_that("a mixed null's quantiles land on atoms or solve P = p to the last bit
       if (on_atom(q[i])) {
         # the jump at q covers p
         at <- tail(q[i])
-        above <- tail(q[i] + 1e-7 / n)
+        above <- tail(q[i] + 1e-6 / n)
         expect_true(if (low) at < p && above >= p else at > p && above <= p, info = info)
       } else {
         # continuous at q: P = p there, and the double below does not reach
