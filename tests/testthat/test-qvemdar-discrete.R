@@ -191,27 +191,29 @@ test_that("a mixed null's quantiles land on atoms or solve P = p to the last bit
   bottoms <- c(attr(F, "left"), 1)
   atoms <- c(outer(0:n / n, tops, "-"), outer(bottoms, 0:n / n, "-"))
   on_atom <- function(q) min(abs(atoms - q)) < 1e-15
-  ps <- c(0.01, 0.2, 0.5, 0.8, 0.95, 0.999)
+  # (dyadic, so that 1 - p is exact)
+  ps <- c(2^-7, 0.25, 0.5, 0.75, 0.9375, 1 - 2^-9)
   landed <- logical(0)
   for (lt in c(TRUE, FALSE)) for (alt in c("two.sided", "greater", "less")) {
     q <- qvemdar(ps, n, lower.tail = lt, alternative = alt, cdf = F)
     for (i in seq_along(ps)) {
       # in the tail that is at most 1/2: P(D <= q) against p, or P(D > q)
-      # against 1 - p
+      # against 1 - p, in logs
       low <- if (lt) ps[i] <= 0.5 else ps[i] >= 0.5
-      p <- if (lt == low) ps[i] else 1 - ps[i]
-      tail <- function(x) pvemdar(x, n, lower.tail = low, alternative = alt, cdf = F)
+      lp <- log(if (lt == low) ps[i] else 1 - ps[i])
+      tail <- function(x) pvemdar(x, n, lower.tail = low, log.p = TRUE,
+                                  alternative = alt, cdf = F)
+      reaches <- function(l) if (low) l >= lp else l <= lp
       info <- paste(ps[i], lt, alt)
       if (on_atom(q[i])) {
-        # the jump at q covers p
-        at <- tail(q[i])
-        above <- tail(q[i] + 1e-6 / n)
-        expect_true(if (low) at < p && above >= p else at > p && above <= p, info = info)
+        # the jump at q covers p: not reached below q, reached just above
+        expect_true(!reaches(tail(q[i])) && reaches(tail(q[i] + 1e-6 / n)), info = info)
       } else {
-        # continuous at q: P = p there, and the double below does not reach
-        expect_equal(tail(q[i]), p, tolerance = 1e-12, info = info)
-        prev <- tail(q[i] - q[i] * 2^-53)
-        expect_true(if (low) prev < p else prev > p, info = info)
+        # continuous at q: P = p there, reached at q and not at the double
+        # below
+        expect_equal(tail(q[i]), lp, tolerance = 1e-12, info = info)
+        prev <- q[i] - 2^(floor(log2(q[i])) - 52)
+        expect_true(reaches(tail(q[i])) && !reaches(tail(prev)), info = info)
       }
       landed <- c(landed, on_atom(q[i]))
     }
