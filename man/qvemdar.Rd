@@ -9,7 +9,8 @@ qvemdar(
   n,
   lower.tail = TRUE,
   log.p = FALSE,
-  alternative = c("two.sided", "less", "greater")
+  alternative = c("two.sided", "less", "greater"),
+  cdf = NULL
 )
 }
 \arguments{
@@ -26,6 +27,14 @@ qvemdar(
 
 \item{alternative}{\code{"two.sided"} (default) for \eqn{D_n}, \code{"less"} or
 \code{"greater"} for the one-sided statistic (see \code{\link[=pvemdar]{pvemdar()}}).}
+
+\item{cdf}{\code{NULL} (default) for a sample from a continuous distribution;
+otherwise the sample's distribution function \eqn{F} where it has
+jumps, as for \code{\link[=pvemdar]{pvemdar()}}: a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} for
+a discrete one, or a \code{\link[=jumpcdf]{jumpcdf()}} for one with atoms at given points and
+continuous elsewhere. \code{"less"} and \code{"greater"} then give the quantiles
+of \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
+without jumps gives the continuous result.}
 }
 \value{
 A numeric vector with the length and attributes of the longer of
@@ -39,7 +48,8 @@ that number.
 \code{qvemdar()} inverts \code{\link[=pvemdar]{pvemdar()}}: it returns the \eqn{q} with
 \eqn{P(D_n < q) = p}, or \eqn{P(D_n \ge q) = p} with \code{lower.tail = FALSE}.
 The critical value of the two-sided test at level \eqn{\alpha} is
-\code{qvemdar(alpha, n, lower.tail = FALSE)}.
+\code{qvemdar(alpha, n, lower.tail = FALSE)}. With \code{cdf}, the quantiles under
+a discrete or mixed null, whose law has atoms (see the section below).
 }
 \details{
 \eqn{D_n} is continuous with support \eqn{[1/(2n), 1]}, so probability 0
@@ -74,6 +84,52 @@ With \code{alternative = "less"} or \code{"greater"} the quantiles are those of
 \eqn{[1 - 1/n, 1)} are inverted directly, and the rest by Brent's method on
 the one-sided sum.
 }
+\section{Discrete and mixed distributions}{
+
+With \code{cdf}, the law of the statistic has atoms, and the quantiles are
+those R's quantile functions give for such laws (as \code{\link[=qbinom]{qbinom()}}): the
+smallest \eqn{q} with \eqn{P(D_n \le q) \ge p}, or with
+\eqn{P(D_n > q) \le p} for \code{lower.tail = FALSE}. At an atom \eqn{q} of
+the law, \code{pvemdar(q, n, cdf = F)}, which is \eqn{P(D_n < q)}, is then
+below \code{p}, and \eqn{P(D_n \le q)} at least \code{p}; under a discrete null
+the test of level \eqn{\alpha} rejects exactly where the statistic
+exceeds \code{qvemdar(alpha, n, lower.tail = FALSE, cdf = F)}. Probability 0 of the
+lower tail gives the least value the statistic takes, 1 the greatest.
+
+Under a discrete \eqn{F} the statistic takes only the values
+\eqn{i/n - F(s)} (\eqn{D_n^+ = \max_i (i/n - F(x_{(i)}))}, at atoms
+\eqn{s}), \eqn{F(s-) - j/n} (\eqn{D_n^-}, \eqn{0 \le j < n}) and 0.
+All lie on the grid \eqn{(m + f)/n}, \eqn{m} whole, \eqn{f} the
+fractional parts of \eqn{-nF(s)} and \eqn{nF(s-)}, which holds the
+support and more; the quantile is found by bisection over that grid,
+evaluating \eqn{P(D_n \le c)} by \code{\link[=pvemdar]{pvemdar()}} between a grid value
+\eqn{c} and the next, in about \eqn{\log_2(2nK)} evaluations for
+\eqn{K} atoms, fewer as the continuous law's quantile bounds it from
+above (with jumps the statistic is the supremum over part of the range
+of the continuous one, so never larger). The answer is one of those
+values, computed by the formula of the statistic (as \code{\link[=vemdar.test]{vemdar.test()}}
+computes it). A probability
+within a relative \eqn{64\epsilon} (\code{64 * .Machine$double.eps}) of \code{p}
+counts as reaching it, as in R's quantile functions of discrete laws, so
+that \code{p} equal to an attained probability \eqn{P(D_n \le c)}, up to its
+rounding, gives \eqn{c}. Values of the statistic closer than the
+tolerance of \code{\link[=pvemdar]{pvemdar()}} (a relative \eqn{10^{-9}}, within which it
+counts them as equal) count as one, the largest of them.
+
+Under a mixed \eqn{F} the law is continuous between those values: the
+search over the grid brackets the quantile between two of them; where it
+lies in a continuous stretch, false position solves
+\eqn{P(D_n \le q) = p} to adjacent doubles, each step followed by a
+probe across the root at twice its estimated error, and a bisection
+step wherever two steps do not halve the bracket (some 10 to 15
+evaluations more, without the fuzz above); where the distribution
+function jumps over \code{p} the answer is the atom. A quantile within the tolerance of \code{\link[=pvemdar]{pvemdar()}} above
+an atom is taken as that atom; where no atom is there (the grid holds
+values the statistic does not take) the search goes on. Below about
+\eqn{10^{-9}/n}, where that tolerance exceeds \eqn{q} itself, quantiles
+of a continuous stretch are found only to about that width.
+}
+
 \examples{
 # critical values of the two-sided test at the 5\% level
 qvemdar(0.05, c(10, 100, 1000), lower.tail = FALSE)
@@ -81,6 +137,16 @@ qvemdar(c(0.1, 0.5, 0.9), 20)
 pvemdar(qvemdar(0.25, 50), 50)
 # one-sided critical value at the 5\% level
 qvemdar(0.05, 100, lower.tail = FALSE, alternative = "greater")
+# a discrete uniform null on 10 points: the critical value is a value of
+# the statistic, with P(D > crit) <= 5\% < P(D >= crit)
+F10 <- stepfun(1:10, c(0, 1:10 / 10))
+crit <- qvemdar(0.05, 100, lower.tail = FALSE, cdf = F10)
+crit
+pvemdar(crit + 1e-6, 100, lower.tail = FALSE, cdf = F10)
+pvemdar(crit, 100, lower.tail = FALSE, cdf = F10)
+# zero-inflated exponential: continuous between the atoms
+Z <- jumpcdf(function(x) ifelse(x < 0, 0, 0.3 + 0.7 * pexp(x)), 0)
+qvemdar(c(0.05, 0.5), 50, lower.tail = FALSE, cdf = Z)
 }
 \seealso{
 \code{\link[=pvemdar]{pvemdar()}}
