@@ -208,7 +208,9 @@ discrete_points <- function(atoms, n, q, alternative) {
   keep <- X > 0 & X <= n & !duplicated(X)
   xi <- xi[keep]
   xf <- xf[keep]
-  tol <- eq_tol * (1 + nq)
+  # at most half of n q: a tiny q > 0 must not cut the band below the
+  # atoms' own counts (which would make P(D < q) neither P(D = 0) nor 0)
+  tol <- min(eq_tol * (1 + nq), nq / 2)
   len <- length(xi)
   hi <- if (alternative == "less") rep(n, len) else xi + ceiling(xf + nq - tol) - 1
   lo <- if (alternative == "greater") rep(0, len) else xi + floor(xf - nq + tol) + 1

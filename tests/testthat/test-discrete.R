@@ -447,3 +447,20 @@ test_that("exact = FALSE under a discrete null gives the continuous limit and sa
   expect_match(vemdar.test(c(0, 0, 0.4, 1.3), J, exact = FALSE)$method,
                "conservative for a mixed null", fixed = TRUE)
 })
+
+test_that("a tiny q > 0 gives P(D = 0) for every alternative", {
+  F4 <- stepfun(1:4, (0:4) / 4)
+  # P(D+ = 0), P(D- = 0) and P(D = 0) by enumerating all 4^4 samples
+  s <- as.matrix(expand.grid(rep(list(1:4), 4)))
+  cum <- t(apply(s, 1, function(r) cumsum(tabulate(r, 4))))
+  zero <- c(greater = mean(apply(cum, 1, function(c) all(c <= 1:4))),
+            less = mean(apply(cum, 1, function(c) all(c >= 1:4))),
+            two.sided = mean(apply(cum, 1, function(c) all(c == 1:4))))
+  for (alt in names(zero)) {
+    expect_equal(pvemdar(c(1e-15, 1e-12, 1e-8, 0.1), 4, alternative = alt, cdf = F4),
+                 rep(zero[[alt]], 4), tolerance = 1e-14, info = alt)
+    expect_equal(pvemdar(1e-12, 4, lower.tail = FALSE, alternative = alt, cdf = F4),
+                 1 - zero[[alt]], tolerance = 1e-14, info = alt)
+    expect_equal(pvemdar(0, 4, alternative = alt, cdf = F4), 0, info = alt)
+  }
+})
