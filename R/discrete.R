@@ -348,7 +348,11 @@ discrete_values <- function(x, y) {
 discrete_statistic <- function(x, y, v = discrete_values(x, y)) {
   i <- seq_along(v$x)
   n <- length(i)
-  c(max(0, i / n - v$u), max(0, v$ul - (i - 1L) / n))
+  d <- c(max(0, i / n - v$u), max(0, v$ul - (i - 1L) / n))
+  # a rounding residue where the sample meets the null exactly is 0, the
+  # atom of D it stands for
+  d[n * d <= eq_tol] <- 0
+  d
 }
 
 # Warns where the sorted sample x, with F(x) = u and F(x-) = ul, cannot

@@ -463,4 +463,11 @@ test_that("a tiny q > 0 gives P(D = 0) for every alternative", {
                  1 - zero[[alt]], tolerance = 1e-14, info = alt)
     expect_equal(pvemdar(0, 4, alternative = alt, cdf = F4), 0, info = alt)
   }
+  # a sample that meets the null exactly: D = 0, whatever the rounding
+  F10 <- stepfun(1:10, seq(0, 1, by = 0.1))
+  for (alt in names(zero)) {
+    r <- vemdar.test(1:10, F10, alternative = alt)
+    expect_equal(unname(r$statistic), 0, info = alt)
+    expect_equal(r$p.value, 1, info = alt)
+  }
 })
