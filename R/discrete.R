@@ -111,6 +111,25 @@ check_jumps <- function(left, right, where) {
   invisible(TRUE)
 }
 
+# The `cdf` argument of pvemdar() and qvemdar(): a name looked up from the
+# caller of that function, as match.fun() does.
+cdf_arg <- function(cdf, envir = parent.frame(2L)) {
+  if (is.character(cdf) && length(cdf) == 1L)
+    cdf <- get(cdf, envir = envir, mode = "function")
+  cdf
+}
+
+# The atoms of `cdf` (see null_atoms()); none for a function without jumps.
+cdf_atoms <- function(cdf) {
+  atoms <- null_atoms(cdf)
+  if (is.null(atoms)) {
+    if (!is.function(cdf))
+      stop("'cdf' must be a stepfun, an ecdf, a jumpcdf or NULL", call. = FALSE)
+    atoms <- list(left = numeric(), right = numeric())
+  }
+  atoms
+}
+
 # The atoms of a null given as a stepfun or a jumpcdf on the probability
 # scale: the intervals (left, right] = (F(s-), F(s)], and whether F is
 # continuous anywhere between them. NULL for any other function.
@@ -286,12 +305,7 @@ log_add <- function(a, b) {
 p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {
   alternative <- if (identical(alternative, c("two.sided", "less", "greater")))
     "two.sided" else pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  atoms <- null_atoms(cdf)
-  if (is.null(atoms)) {
-    if (!is.function(cdf))
-      stop("'cdf' must be a stepfun, an ecdf, a jumpcdf or NULL", call. = FALSE)
-    atoms <- list(left = numeric(), right = numeric())
-  }
+  atoms <- cdf_atoms(cdf)
   if (!length(atoms$left))
     return(pvemdar(q, n, lower.tail, log.p, method, alternative))
   check_args(q, "q", n, lower.tail, log.p)

@@ -138,10 +138,7 @@ pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     alternative = c("two.sided", "less", "greater"), cdf = NULL) {
   if (!is.null(cdf)) {
     check_options()
-    # a name is looked up from the caller, as match.fun() does
-    if (is.character(cdf) && length(cdf) == 1L)
-      cdf <- match.fun(cdf)
-    return(p_discrete(q, n, lower.tail, log.p, method, alternative, cdf))
+    return(p_discrete(q, n, lower.tail, log.p, method, alternative, cdf_arg(cdf)))
   }
   method <- if (missing(method)) "auto" else
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")

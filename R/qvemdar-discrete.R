@@ -203,12 +203,7 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
 # qvemdar() for a null with jumps.
 q_discrete <- function(p, n, lower.tail, log.p, alternative, cdf) {
   check_options()
-  atoms <- null_atoms(cdf)
-  if (is.null(atoms)) {
-    if (!is.function(cdf))
-      stop("'cdf' must be a stepfun, an ecdf, a jumpcdf or NULL", call. = FALSE)
-    atoms <- list(left = numeric(), right = numeric())
-  }
+  atoms <- cdf_atoms(cdf)
   if (!length(atoms$left))
     return(qvemdar(p, n, lower.tail, log.p, alternative))
   check_args(p, "p", n, lower.tail, log.p)

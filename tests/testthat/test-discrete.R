@@ -381,6 +381,8 @@ test_that("a null given by its name is found in the caller's frame, then dispatc
       expect_identical(pvemdar(c(0.2, 0.5), 8, lower.tail = FALSE, cdf = nm),
                        pvemdar(c(0.2, 0.5), 8, lower.tail = FALSE, cdf = get(nm)),
                        info = nm)
+      expect_identical(qvemdar(c(0.1, 0.9), 8, cdf = nm),
+                       qvemdar(c(0.1, 0.9), 8, cdf = get(nm)), info = nm)
     }
   }
   local_nulls()
