@@ -90,6 +90,8 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+  # a second sample: exact unless that is over budget, when not asked for
+  exact_default <- missing(exact) || is.null(exact)
   if (is.null(exact))
     exact <- TRUE
   else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
@@ -102,11 +104,12 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
       stop(sprintf("'%s' does not apply: the p-value of vemdar.test() is exact",
                    bad[1L]), call. = FALSE)
   }
+  if (is.numeric(y))
+    return(two_sample_test(x, y, paste(deparse1(substitute(x)), "and",
+                                       deparse1(substitute(y))),
+                           alternative, if (exact_default) NULL else exact, ...))
   if (!is.numeric(x))
     stop("'x' must be numeric", call. = FALSE)
-  if (is.numeric(y))
-    stop("'y' must be a distribution function or its name; ",
-         "for the two-sample test use ks.test(x, y)", call. = FALSE)
   if (is.character(y) && length(y) != 1L)
     stop("'y' must be a distribution function or the name of one",
          call. = FALSE)
