@@ -27,8 +27,8 @@
 #' \eqn{q = kg/(mn)}, in whole numbers, each step one evaluation of the
 #' exact distribution. Not every lattice point carries probability (for
 #' \eqn{m = 2}, \eqn{n = 3}, \eqn{D} is never 5/6; with ties, fewer
-#' points do): \eqn{P(D \ge q)} is constant from a value \eqn{D} takes to
-#' the lattice point just below the next. The upper-tail search therefore
+#' points do): \eqn{P(D \ge q)} is the same at every lattice point after a
+#' value \eqn{D} takes up to the next one. The upper-tail search therefore
 #' ends on the last point of that run, the value itself; the lower-tail
 #' search lands on one by construction, as \eqn{P(D \le q)} only grows
 #' where \eqn{D} has mass. Since \eqn{P(D \le k g/(mn)) = P(D < (k + 1)
