@@ -1,0 +1,154 @@
+# The exact two-sample distribution against exact rationals: every
+# arrangement enumerated for small samples, big-integer path counts up to
+# 300, the reflection formula for equal sizes.
+
+alternatives <- c("two.sided", "greater", "less")
+
+test_that("both tails match every arrangement enumerated, with and without ties", {
+  skip_if_not_installed("gmp")
+  cases <- list(
+    list(m = 3, n = 5), list(m = 6, n = 6), list(m = 4, n = 9), list(m = 7, n = 8),
+    list(m = 1, n = 6), list(m = 5, n = 5, z = c(1, 1, 2, 3, 3, 3, 4, 5, 6, 6)),
+    list(m = 6, n = 8, z = rep(1:5, c(2, 5, 1, 3, 3))),
+    list(m = 4, n = 6, z = c(rep(0, 7), 1, 2, 3))
+  )
+  for (cs in cases) {
+    blocks <- if (is.null(cs$z)) NULL else rle(sort(cs$z))$lengths
+    st <- enumerate_statistic(cs$m, cs$n, blocks)
+    total <- nrow(st)
+    mn <- cs$m * cs$n
+    for (alt in alternatives) {
+      # each attained value, one between two of them, and the ends
+      k <- sort(unique(c(st[, alt], 0, 1, mn, mn + 1)))
+      k <- sort(unique(c(k, k[-1] - 1)))
+      k <- k[k >= 0 & k <= mn + 1]
+      up <- vapply(k, function(v) sum(st[, alt] >= v), 0)
+      lab <- sprintf("m = %d, n = %d, %s, ties: %s", cs$m, cs$n, alt, !is.null(cs$z))
+      pu <- pvemdar2(k / mn, cs$m, cs$n, lower.tail = FALSE, alternative = alt, ties = cs$z)
+      pl <- pvemdar2(k / mn, cs$m, cs$n, alternative = alt, ties = cs$z)
+      expect_equal(pu, up / total, tolerance = 1e-14, label = lab)
+      expect_equal(pl, 1 - up / total, tolerance = 1e-14, label = lab)
+      pos <- up > 0
+      expect_equal(pvemdar2(k[pos] / mn, cs$m, cs$n, lower.tail = FALSE, log.p = TRUE,
+                            alternative = alt, ties = cs$z),
+                   log(up[pos] / total), tolerance = 1e-14, label = lab)
+    }
+  }
+})
+
+test_that("both tails are within 1e-14 of exact path counts up to m, n = 300", {
+  skip_if_not_installed("gmp")
+  cases <- list(c(300, 299), c(240, 180), c(297, 11), c(1, 300), c(150, 150), c(120, 280))
+  for (cs in cases) {
+    m <- cs[1]
+    n <- cs[2]
+    mn <- m * n
+    z <- sqrt(m * n / (m + n))
+    for (alt in alternatives) {
+      # the bulk, the 5 % point, the far tail, and the largest values
+      k <- unique(round(c(0.3, 0.8, 1.36, 2.5, 5) / z * mn))
+      k <- unique(c(pmin(k, mn), mn - (0:2) * gcd_num(m, n)))
+      k <- k[k >= 1]
+      for (kk in k) {
+        e <- exact_tails(kk, m, n, alt)
+        lab <- sprintf("m = %d, n = %d, %s, k = %d", m, n, alt, kk)
+        up <- two_sample_tail_(kk, m, n, alt, FALSE)
+        lo <- two_sample_tail_(kk, m, n, alt, TRUE)
+        expect_lte(rel_diff(up, as.numeric(e$upper)), 1e-14, label = paste(lab, "upper"))
+        expect_lte(rel_diff(lo, as.numeric(e$lower)), 1e-14, label = paste(lab, "lower"))
+      }
+    }
+  }
+})
+
+test_that("equal sizes: the reflection formula, and the walk agrees with it", {
+  skip_if_not_installed("gmp")
+  for (n in c(50, 1000)) {
+    for (c in unique(round(c(1, 2, 0.05 * n, 0.1 * n, 0.3 * n, n)))) {
+      ratio <- function(j) gmp::as.bigq(gmp::chooseZ(2 * n, n - j * c), gmp::chooseZ(2 * n, n))
+      plus <- ratio(1)
+      js <- seq_len(n %/% c)
+      two <- 2 * Reduce(`+`, lapply(js, function(j) (-1)^(j - 1) * ratio(j)))
+      lab <- sprintf("n = %d, c = %d", n, c)
+      expect_equal(pvemdar2(c / n, n, n, lower.tail = FALSE, alternative = "greater"),
+                   as.numeric(plus), tolerance = 1e-14, label = lab)
+      expect_equal(pvemdar2(c / n, n, n, lower.tail = FALSE, log.p = TRUE, alternative = "less"),
+                   log_bigq(plus), tolerance = 1e-14, label = lab)
+      expect_equal(pvemdar2(c / n, n, n, lower.tail = FALSE), as.numeric(two),
+                   tolerance = 1e-14, label = lab)
+      if (two < 1)
+        expect_equal(pvemdar2(c / n, n, n), as.numeric(1 - two), tolerance = 1e-14, label = lab)
+    }
+  }
+  # the walk (tie blocks of one value each force it) against the closed form
+  n <- 2000
+  k <- round(c(0.5, 1, 1.36, 3) * sqrt(n / 2)) * n
+  for (alt in alternatives)
+    for (lower in c(FALSE, TRUE))
+      expect_equal(two_sample_tail_(k, n, n, alt, lower, blocks = rep(1L, 2 * n)),
+                   two_sample_tail_(k, n, n, alt, lower), tolerance = 1e-13,
+                   label = paste(alt, lower))
+})
+
+test_that("swapping the samples swaps D+ and D- and leaves D alone", {
+  q <- c(0.05, 0.1, 0.2, 0.4)
+  for (cs in list(c(37, 52), c(400, 250))) {
+    m <- cs[1]
+    n <- cs[2]
+    for (lower in c(TRUE, FALSE)) {
+      expect_equal(pvemdar2(q, m, n, lower, alternative = "greater"),
+                   pvemdar2(q, n, m, lower, alternative = "less"), tolerance = 1e-14)
+      expect_equal(pvemdar2(q, m, n, lower), pvemdar2(q, n, m, lower), tolerance = 1e-14)
+    }
+  }
+  z <- rep(1:8, c(10, 3, 7, 1, 12, 5, 9, 3))
+  expect_equal(pvemdar2(q, 20, 30, FALSE, alternative = "greater", ties = z),
+               pvemdar2(q, 30, 20, FALSE, alternative = "less", ties = z), tolerance = 1e-14)
+})
+
+test_that("the far tail stays finite on the log scale: one arrangement in choose(m + n, m)", {
+  for (cs in list(c(60, 40), c(700, 500), c(2000, 2000))) {
+    m <- cs[1]
+    n <- cs[2]
+    expect_equal(pvemdar2(1, m, n, FALSE, TRUE, alternative = "greater"), -lchoose(m + n, m),
+                 tolerance = 1e-14)
+    # D = 1 from either end
+    expect_equal(pvemdar2(1, m, n, FALSE, TRUE), log(2) - lchoose(m + n, m), tolerance = 1e-14)
+    # the largest value below 1 on the lattice: all of x below all of y but one
+    expect_equal(pvemdar2(1, m, n, TRUE, TRUE, alternative = "greater"),
+                 log1p(-exp(-lchoose(m + n, m))), tolerance = 1e-14)
+  }
+})
+
+test_that("recycling, NA, names and the lattice mapping", {
+  expect_identical(pvemdar2(numeric(0), 5, 5), numeric(0))
+  r <- pvemdar2(c(a = 0.2, b = NA, c = 0.5), c(10, 12, NA), 8)
+  expect_named(r, c("a", "b", "c"))
+  expect_true(is.na(r[["b"]]) && is.na(r[["c"]]) && !is.na(r[["a"]]))
+  expect_identical(pvemdar2(NaN, 4, 5), NaN)
+  expect_equal(pvemdar2(0.3, c(10, 20), c(7, 9)),
+               c(pvemdar2(0.3, 10, 7), pvemdar2(0.3, 20, 9)))
+  # below and above the support
+  expect_identical(pvemdar2(c(-1, 0, 1.5, Inf), 3, 4, lower.tail = FALSE), c(1, 1, 0, 0))
+  # q = k / (m n) in double maps to k, for any k
+  m <- 997
+  n <- 1009
+  k <- c(1, 12345, 500000, m * n - 1)
+  expect_identical(vemdar:::lattice_k(k / (m * n), m, n), k)
+  expect_identical(vemdar:::lattice_k((k / m) / n, m, n), k)
+})
+
+test_that("wrong input gives errors naming the argument", {
+  expect_error(pvemdar2(0.5, 2.5, 3), "'m' must be whole numbers >= 1")
+  expect_error(pvemdar2(0.5, 3, 0), "'n' must be whole numbers >= 1")
+  expect_error(pvemdar2(0.5, -1, 3), "'m'")
+  expect_error(pvemdar2("a", 3, 3), "'q' must be numeric")
+  expect_error(pvemdar2(0.5, 3, 3, alternative = "both"), "'alternative' should be one of")
+  expect_error(pvemdar2(0.5, 3, 3, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
+  expect_error(pvemdar2(0.5, 3, 3, ties = 1:5), "'ties' must have length m \\+ n = 6")
+  expect_error(pvemdar2(0.5, c(3, 4), 3, ties = 1:6), "single sizes")
+  expect_error(pvemdar2(0.5, 3, 3, ties = c(1:5, NA)), "'ties' must not contain NA")
+  expect_error(pvemdar2(0.5, 3, 3, ties = letters[1:6]), "'ties' must be the numeric")
+  expect_error(vemdar:::two_sample_tail(1, 3, 3, "two.sided", FALSE, FALSE, blocks = c(2L, 2L)),
+               "tie blocks must sum to m \\+ n")
+})
