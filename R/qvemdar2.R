@@ -18,9 +18,9 @@
 #' @param alternative `"two.sided"` (default) for \eqn{D = \sup|F_m - G_n|},
 #'   `"greater"` for \eqn{\sup(F_m - G_n)}, `"less"` for
 #'   \eqn{\sup(G_n - F_m)}, as in [pvemdar2()].
-#' @param ties `NULL` (default) for continuous samples, or the sizes of the
-#'   tie blocks of the sorted pooled sample, as in [pvemdar2()]; they must
-#'   add up to \eqn{m + n} for every pair of sizes.
+#' @param ties `NULL` (default) for continuous samples, or the pooled sample
+#'   (numeric, length \eqn{m + n}, single `m` and `n`), whose pattern of
+#'   ties the law is conditioned on, as in [pvemdar2()].
 #'
 #' @details
 #' The search is a bisection over the lattice index \eqn{k} of
@@ -85,14 +85,19 @@ qvemdar2 <- function(p, m, n, lower.tail = TRUE, log.p = FALSE,
                     (if (log.p) pp > 0 else pp < 0 | pp > 1))
   res[bad] <- NaN
   ok <- !miss & !bad
-  if (!is.null(ties) && any(ok))
-    check_ties_sizes(ties, mr[ok] + nr[ok])
+  blocks <- NULL
+  if (!is.null(ties)) {
+    if (length(m) != 1L || length(n) != 1L)
+      stop("with 'ties', 'm' and 'n' must be single sizes", call. = FALSE)
+    if (any(ok))
+      blocks <- tie_blocks(ties, mr[1L] + nr[1L])
+  }
   if (any(ok)) {
     key <- paste(mr, nr)
     for (s in unique(key[ok])) {
       i <- which(ok & key == s)
       res[i] <- two_sample_quantile(pp[i], mr[i[1L]], nr[i[1L]], lower.tail, log.p,
-                                    alternative, ties)
+                                    alternative, blocks)
     }
   }
   if (any(bad))
@@ -101,25 +106,15 @@ qvemdar2 <- function(p, m, n, lower.tail = TRUE, log.p = FALSE,
   res
 }
 
-# Tie block sizes: whole positive numbers adding up to every total given.
-check_ties_sizes <- function(ties, totals) {
-  if (!is.numeric(ties) || !length(ties) || anyNA(ties) || any(ties < 1) ||
-      any(ties != round(ties)))
-    stop("'ties' must be NULL or the sizes of the tie blocks, whole numbers of ",
-         "at least 1", call. = FALSE)
-  if (any(totals != sum(ties)))
-    stop("'ties' must add up to m + n", call. = FALSE)
-}
-
 # The quantiles for probabilities p of one pair of sizes, by bisection over
 # lattice indices j (q = j g / (m n)), all p at once: one engine call per
 # step for the searches still open.
-two_sample_quantile <- function(p, m, n, lower.tail, log.p, alternative, ties) {
+two_sample_quantile <- function(p, m, n, lower.tail, log.p, alternative, blocks) {
   g <- gcd_whole(m, n)
   J <- m / g * n              # the top index, q = 1
   tail <- function(j, lower, logp = log.p)
     two_sample_tail(j * g, m, n, alternative, lower.tail = lower, log.p = logp,
-                    blocks = ties)
+                    blocks = blocks)
   zero <- if (log.p) -Inf else 0
   len <- length(p)
   if (lower.tail) {

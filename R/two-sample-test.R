@@ -1,8 +1,9 @@
 # The two-sample test behind vemdar.test(x, y) with a numeric y.
 
-# Estimated seconds up to which the default (exact = NULL or not given)
-# computes the exact p-value; beyond it the limiting one is used.
-two_sample_exact_seconds <- 10
+# Lattice cells up to which the default (exact = NULL or not given)
+# computes the exact p-value, about 10 s at the engine's 1e9 cells a second;
+# beyond it the limiting one is used.
+two_sample_exact_cells <- 1e10
 
 # The statistics in integers. After i of the m values of x and j of the n
 # values of y, F_m - G_n = (i n - j m) / (m n); the supremum is taken at the
@@ -32,10 +33,9 @@ two_sample_lattice <- function(x, y) {
 }
 
 # Whether the exact p-value fits the time budget, from the engine's own
-# estimate.
-two_sample_exact_fits <- function(k, m, n, blocks) {
-  cost <- two_sample_cost(k, m, n, blocks)
-  is.finite(cost[["seconds"]]) && cost[["seconds"]] <= two_sample_exact_seconds
+# count of the cells it would visit.
+two_sample_exact_fits <- function(k, m, n, blocks, alternative) {
+  two_sample_cost(k, m, n, blocks, alternative) <= two_sample_exact_cells
 }
 
 # x: the first sample as given, y: the numeric second; exact NULL chooses
@@ -64,7 +64,7 @@ two_sample_test <- function(x, y, dname, alternative, exact, ...) {
   lat <- two_sample_lattice(x, y)
   k <- lat$k[[alternative]]
   if (is.null(exact))
-    exact <- two_sample_exact_fits(k, m, n, lat$blocks)
+    exact <- two_sample_exact_fits(k, m, n, lat$blocks, alternative)
   stat <- k / (as.double(m) * n)
   if (exact) {
     pval <- two_sample_tail(k, m, n, alternative, lower.tail = FALSE, log.p = FALSE,

@@ -22,7 +22,8 @@
 #'   limiting one. `NULL`, the default of [stats::ks.test()], means `TRUE`:
 #'   the exact p-value is available for every sample size, with or without
 #'   ties. For two samples, not giving `exact` or `NULL` means the exact
-#'   p-value where its estimated time is at most 10 seconds and the limiting
+#'   p-value where it takes about 10 seconds or less (by the engine's count
+#'   of the lattice cells it visits, at most \eqn{10^{10}}) and the limiting
 #'   one beyond; `TRUE` asks for the exact one whatever its cost.
 #' @param method the evaluator for the exact two-sided p-value, passed on to
 #'   [pvemdar()]: `"auto"` (default), `"vector"`, `"matrix"` or

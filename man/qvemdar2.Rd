@@ -29,9 +29,9 @@ qvemdar2(
 \code{"greater"} for \eqn{\sup(F_m - G_n)}, \code{"less"} for
 \eqn{\sup(G_n - F_m)}, as in \code{\link[=pvemdar2]{pvemdar2()}}.}
 
-\item{ties}{\code{NULL} (default) for continuous samples, or the sizes of the
-tie blocks of the sorted pooled sample, as in \code{\link[=pvemdar2]{pvemdar2()}}; they must
-add up to \eqn{m + n} for every pair of sizes.}
+\item{ties}{\code{NULL} (default) for continuous samples, or the pooled sample
+(numeric, length \eqn{m + n}, single \code{m} and \code{n}), whose pattern of
+ties the law is conditioned on, as in \code{\link[=pvemdar2]{pvemdar2()}}.}
 }
 \value{
 A numeric vector with the length and attributes of the longest of

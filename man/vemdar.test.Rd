@@ -31,7 +31,8 @@ here rather than passed on to \code{y}: the p-value is exact.}
 limiting one. \code{NULL}, the default of \code{\link[stats:ks.test]{stats::ks.test()}}, means \code{TRUE}:
 the exact p-value is available for every sample size, with or without
 ties. For two samples, not giving \code{exact} or \code{NULL} means the exact
-p-value where its estimated time is at most 10 seconds and the limiting
+p-value where it takes about 10 seconds or less (by the engine's count
+of the lattice cells it visits, at most \eqn{10^{10}}) and the limiting
 one beyond; \code{TRUE} asks for the exact one whatever its cost.}
 
 \item{method}{the evaluator for the exact two-sided p-value, passed on to

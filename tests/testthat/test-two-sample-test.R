@@ -10,21 +10,6 @@ ecdf_lattice <- function(x, y) {
   c(two.sided = max(abs(v)), greater = max(v, 0), less = max(-v, 0))
 }
 
-# Every assignment of m of the pooled positions to x, equally likely under
-# the null; blocks are the tie block sizes of the sorted pooled sample.
-# Returns the lattice statistic of each arrangement (columns: alternatives).
-enumerate_lattice <- function(m, n, blocks = rep(1, m + n)) {
-  N <- m + n
-  ends <- cumsum(blocks)
-  sets <- utils::combn(N, m)
-  is_x <- matrix(0, N, ncol(sets))
-  is_x[cbind(as.vector(sets), rep(seq_len(ncol(sets)), each = m))] <- 1
-  cx <- apply(is_x, 2, cumsum)[ends, , drop = FALSE]
-  v <- n * cx - m * (ends - cx)
-  cbind(two.sided = apply(abs(v), 2, max), greater = apply(pmax(v, 0), 2, max),
-        less = apply(pmax(-v, 0), 2, max))
-}
-
 # P(K >= k) as an exact share of the arrangements, as a double.
 enumerated_upper <- function(stats, k, m, n) {
   as.numeric(gmp::as.bigq(sum(stats >= k), gmp::chooseZ(m + n, m)))
@@ -72,7 +57,7 @@ test_that("exact p-values are the enumerated share of arrangements", {
     m <- length(cs$x)
     n <- length(cs$y)
     blocks <- rle(sort(c(cs$x, cs$y)))$lengths
-    stats <- enumerate_lattice(m, n, blocks)
+    stats <- enumerate_statistic(m, n, blocks)
     k <- ecdf_lattice(cs$x, cs$y)
     for (alt in colnames(stats)) {
       expect_no_warning(res <- vemdar.test(cs$x, cs$y, alternative = alt))
@@ -149,15 +134,17 @@ test_that("under the null the exact p-values have their level", {
 
 test_that("qvemdar2 gives the enumerated quantiles and critical values", {
   skip_if_not_installed("gmp")
-  cases <- list(list(m = 2, n = 3, blocks = NULL), list(m = 4, n = 6, blocks = NULL),
-                list(m = 5, n = 5, blocks = NULL),
-                list(m = 5, n = 6, blocks = c(2, 1, 3, 1, 1, 2, 1)))
-  ps <- c(0, 1e-3, 0.01, 0.05, 0.1, 0.3, 0.5, 0.77, 0.95, 1)
+  cases <- list(list(m = 2, n = 3), list(m = 4, n = 6), list(m = 5, n = 5),
+                # the pooled sample's ties: blocks of 2, 1, 3, 1, 1, 2, 1
+                list(m = 5, n = 6, ties = c(1, 1, 2, 3, 3, 3, 4, 5, 6, 6, 7)))
+  # none of them a probability of these laws (multiples of 1/10, 1/210,
+  # 1/252, 1/462), where rounding would decide
+  ps <- c(0, 1e-3, 0.012, 0.052, 0.13, 0.31, 0.52, 0.77, 0.95, 1)
   for (cs in cases) {
     m <- cs$m
     n <- cs$n
     N <- m + n
-    stats <- enumerate_lattice(m, n, if (is.null(cs$blocks)) rep(1, N) else cs$blocks)
+    stats <- enumerate_statistic(m, n, if (!is.null(cs$ties)) rle(cs$ties)$lengths)
     for (alt in colnames(stats)) {
       s <- stats[, alt]
       vals <- sort(unique(s))
@@ -172,11 +159,11 @@ test_that("qvemdar2 gives the enumerated quantiles and critical values", {
       }, 0)
       quant <- vapply(ps, function(p) vals[min(which(lower >= p))], 0)
       expect_equal(qvemdar2(ps, m, n, lower.tail = FALSE, alternative = alt,
-                            ties = cs$blocks), crit / (m * n), tolerance = 1e-15)
-      expect_equal(qvemdar2(ps, m, n, alternative = alt, ties = cs$blocks),
+                            ties = cs$ties), crit / (m * n), tolerance = 1e-15)
+      expect_equal(qvemdar2(ps, m, n, alternative = alt, ties = cs$ties),
                    quant / (m * n), tolerance = 1e-15)
       expect_equal(qvemdar2(log(ps), m, n, lower.tail = FALSE, log.p = TRUE,
-                            alternative = alt, ties = cs$blocks), crit / (m * n),
+                            alternative = alt, ties = cs$ties), crit / (m * n),
                    tolerance = 1e-15)
     }
   }
@@ -230,8 +217,8 @@ test_that("qvemdar2 recycles, keeps attributes and handles NA and bad input", {
   expect_error(qvemdar2(0.5, "4", 6), "'m' must be numeric")
   expect_error(qvemdar2(0.5, 4, 6, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
   expect_error(qvemdar2(0.5, 4, 6, alternative = "both"), "'alternative' should be one of")
-  expect_error(qvemdar2(0.5, 4, 6, ties = c(3, 3, 3)), "'ties' must add up to m \\+ n")
-  expect_error(qvemdar2(0.5, 4, 6, ties = c(5, 5.5)), "'ties' must be NULL")
+  expect_error(qvemdar2(0.5, 4, 6, ties = c(1, 1, 2)), "'ties' must have length m \\+ n")
+  expect_error(qvemdar2(0.5, c(4, 5), 6, ties = rep(1, 10)), "single sizes")
 })
 
 test_that("hostile samples are clear errors", {
