@@ -14,6 +14,7 @@
 
 #include "two_sample.h"
 #include "progress.h"
+#include "two_sample_step.h"
 
 // Poll for an interrupt about every this many cells (~0.03 s).
 static const double poll_cells = 5e7;
@@ -54,20 +55,12 @@ double ts_cells(const ts_band *b)
     return (double) ts_width(b) * (double) (b->m + b->n);
 }
 
-// The mass of cnt cells from p, times the diagonal's factor and 2^E.
-static scaled cell_mass(const double *p, long long cnt, long long E, scaled D)
+// The sum of cnt cells (a few, or a tie block's) in double-double.
+static dd cell_sum(const double *p, long long cnt)
 {
-    dd s = dd_sum(p, (int) cnt);
-    return sc_mul(sc_norm(s, E), D);
-}
-
-// One step's new cells: q[t] for i = i0 + t, t < w, from the cells below
-// (pl[t] holds w_s(i - 1)) and beside (pr[t] holds w_s(i)).
-static void ts_step(double *__restrict q, const double *__restrict pl,
-                    const double *__restrict pr, int w, double a0, double b0)
-{
-    for (int t = 0; t < w; t++)
-        q[t] = pl[t] * (a0 - (double) t) + pr[t] * (b0 + (double) t);
+    return cnt < 4 ? (cnt == 1 ? dd{p[0], 0} : cnt == 2 ? two_sum(p[0], p[1])
+                      : dd_add(two_sum(p[0], p[1]), dd{p[2], 0}))
+                   : dd_sum(p, (int) cnt);
 }
 
 static double band_max(const double *p, long long w)
@@ -76,6 +69,50 @@ static double band_max(const double *p, long long w)
     for (long long t = 0; t < w; t++)
         big = p[t] > big ? p[t] : big;
     return big;
+}
+
+// The walk's running sums. Between rescalings (an epoch) the diagonal's
+// factor is D0 r, D0 that at the epoch's start (with the cells' 2^E) and r
+// a plain double-double, and the mass leaving is summed in units of D0 2^E:
+// one double-double division a step, nothing scaled.
+struct ts_sums {
+    scaled D0;
+    dd r, exit, cut;
+};
+
+static void flush(ts_sums *a, long long E, ts_tails *out)
+{
+    scaled unit = a->D0;
+    unit.e += E;
+    if (a->exit.hi != 0)
+        out->exit = sc_add(out->exit, sc_mul(sc_norm(a->exit, 0), unit));
+    if (a->cut.hi != 0)
+        out->cut = sc_add(out->cut, sc_mul(sc_norm(a->cut, 0), unit));
+    a->D0 = sc_mul(a->D0, sc_norm(a->r, 0));
+    a->r = dd{1, 0};
+    a->exit = a->cut = dd{0, 0};
+}
+
+// Cells of mass x (times the diagonal's factor) leave, on a real side or
+// through the cut. A mass so small that x r could underflow (far below the
+// band's largest cell) goes to the scaled sums directly.
+static void leave(ts_sums *a, dd x, bool real, long long E, ts_tails *out)
+{
+    if (x.hi > 0x1p-500) {
+        dd y = dd_mul(x, a->r);
+        if (real)
+            a->exit = dd_add(a->exit, y);
+        else
+            a->cut = dd_add(a->cut, y);
+        return;
+    }
+    scaled unit = sc_mul(a->D0, sc_norm(a->r, 0));
+    unit.e += E;
+    scaled v = sc_mul(sc_norm(x, 0), unit);
+    if (real)
+        out->exit = sc_add(out->exit, v);
+    else
+        out->cut = sc_add(out->cut, v);
 }
 
 void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails *out)
@@ -88,8 +125,8 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails
     // hi: largest i with i N - s m < khi; rhi = khi + s m - hi N in 1 .. N.
     long long hi = floor_div(b->khi - 1, N), rhi = b->khi - hi * N;
 
-    // Rescale before the cells could grow by 2^500: a step multiplies them
-    // by at most N - s.
+    // Rescale before the cells could grow by 2^500 (a step multiplies them
+    // by at most N - s), or r fall by as much.
     int every = (int) (500 / std::log2((double) N + 1));
     if (every < 1)
         every = 1;
@@ -100,11 +137,12 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails
     p[0] = 1;
     p[1] = 0;
     long long L = 0, H = 0, E = 0;
-    scaled D = sc_norm(dd{1, 0}, 0);
+    ts_sums a = {sc_norm(dd{1, 0}, 0), dd{1, 0}, dd{0, 0}, dd{0, 0}};
 
     // the next check of the real sides (the end of a tie block)
     long long block = 0, check = b->blocks ? (b->nblocks > 0 ? b->blocks[0] : N) : 1;
     double pending = 0, done = 0;
+    const bool lo_real = b->lo_real, hi_real = b->hi_real;
 
     for (long long s = 0; s < N; s++) {
         long long s1 = s + 1;
@@ -123,40 +161,32 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails
             hi++;
             rhi -= N;
         }
-        D = sc_norm(dd_div_d(dd{D.hi, D.lo}, (double) (N - s)), D.e);
+        a.r = dd_div_d(a.r, (double) (N - s));
 
         bool checked = s1 == check;
-        if (checked && b->blocks) {
-            block++;
-            check = block < b->nblocks ? check + b->blocks[block] : N + 1;
-        } else if (checked)
-            check++;
+        if (checked)
+            check = !b->blocks ? check + 1
+                    : ++block < b->nblocks ? check + b->blocks[block] : N + 1;
         long long nl = Lc, nh = Hc;
-        if ((checked || !b->lo_real) && lo > Lc) {
+        if ((checked || !lo_real) && lo > Lc) {
             nl = lo;
             long long cnt = (lo <= Hc ? lo : Hc + 1) - Lc;
-            scaled mass = cell_mass(q, cnt, E, D);
-            if (b->lo_real)
-                out->exit = sc_add(out->exit, mass);
-            else
-                out->cut = sc_add(out->cut, mass);
+            leave(&a, cell_sum(q, cnt), lo_real, E, out);
         }
-        if ((checked || !b->hi_real) && hi < Hc) {
+        if ((checked || !hi_real) && hi < Hc) {
             nh = hi;
             long long from = hi + 1 > nl ? hi + 1 : nl;
             if (from <= Hc) {
-                scaled mass = cell_mass(q + (from - Lc), Hc - from + 1, E, D);
-                if (b->hi_real)
-                    out->exit = sc_add(out->exit, mass);
-                else
-                    out->cut = sc_add(out->cut, mass);
+                leave(&a, cell_sum(q + (from - Lc), Hc - from + 1), hi_real, E, out);
             }
         }
         double *t = in;
         in = to;
         to = t;
-        if (nl > nh)
+        if (nl > nh) {
+            flush(&a, E, out);
             return;  // every path has left
+        }
         p = q + (nl - Lc);
         L = nl;
         H = nh;
@@ -164,6 +194,7 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails
         p[H - L + 1] = 0;
 
         if (s1 % every == 0 || s1 == N) {
+            flush(&a, E, out);
             double big = band_max(p, H - L + 1);
             if (big == 0)
                 return;
@@ -182,6 +213,8 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails
             progress_poll();
         }
     }
-    // at (m, n)
-    out->stay = sc_mul(sc_norm(dd{p[0], 0}, E), D);
+    // at (m, n); the last diagonal flushed the sums
+    scaled unit = a.D0;
+    unit.e += E;
+    out->stay = sc_mul(sc_norm(dd{p[0], 0}, 0), unit);
 }
