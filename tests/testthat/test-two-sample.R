@@ -152,3 +152,23 @@ test_that("wrong input gives errors naming the argument", {
   expect_error(vemdar:::two_sample_tail(1, 3, 3, "two.sided", FALSE, FALSE, blocks = c(2L, 2L)),
                "tie blocks must sum to m \\+ n")
 })
+
+test_that("a long walk polls: an interrupt or an error there stops it cleanly", {
+  # about 1.2e8 cells: polls every 5e7
+  long <- function() pvemdar2(0.1, 30000, 20000, lower.tail = FALSE)
+  hook <- function(k, kind) {
+    old <- options(vemdar.debug_poll = stats::setNames(k, kind))
+    on.exit(options(old))
+    tryCatch({
+      long()
+      "finished"
+    }, interrupt = function(e) "interrupted", error = conditionMessage)
+  }
+  skip_on_os("windows")
+  expect_identical(hook(1, "interrupt"), "interrupted")
+  expect_match(hook(2, "error"), "^vemdar.debug_poll: error at poll 2,")
+  # and nothing is left behind that changes the next evaluation
+  expect_equal(pvemdar2(c(0.2, 0.5), 7, 8, lower.tail = FALSE),
+               vapply(c(0.2, 0.5) * 56, function(k) sum(enumerate_statistic(7, 8)[, "two.sided"] >= k), 0) /
+                 choose(15, 7), tolerance = 1e-14)
+})
