@@ -31,11 +31,16 @@ struct ts_tails {
 /* Doubles each of the walk's two buffers needs. */
 long long ts_buffer_size(const ts_band *b);
 
+/* Exponents (long long) the walk's ring needs. */
+long long ts_ring_size(const ts_band *b);
+
 /* Cells the walk visits (an estimate, for the cost and the progress bar). */
 double ts_cells(const ts_band *b);
 
-/* The walk. buf0, buf1: ts_buffer_size() doubles each. base: progress units
- * done before it. Polls for interrupts (may jump out: holds no memory). */
-void ts_walk(const ts_band *b, double *buf0, double *buf1, double base, ts_tails *out);
+/* The walk. buf0, buf1: ts_buffer_size() doubles each; exps:
+ * ts_ring_size() exponents. base: progress units done before it. Polls for
+ * interrupts (may jump out: holds no memory). */
+void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, double base,
+             ts_tails *out);
 
 #endif

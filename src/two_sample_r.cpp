@@ -48,6 +48,7 @@ struct ts_job {
     long long nblocks;
     double *res;
     double *buf0, *buf1;
+    long long *exps;
 };
 
 // Which tails the closed form gives for this k (bit 1 upper, bit 2 lower).
@@ -59,27 +60,32 @@ static int closed_form(const ts_job *j, long long k, scaled *up, scaled *low)
     return ts_equal(j->n, c, j->alt == alt_two_sided, up, low);
 }
 
+// A tail summed from its parts may come out an ulp or so above 1.
 static double finish(scaled v, int logp)
 {
+    if (v.e > 0)
+        return logp ? 0 : 1;
     return logp ? sc_log(v) : sc_value(v);
 }
 
 static SEXP ts_run(void *data)
 {
     ts_job *j = (ts_job *) data;
-    long long size = 0;
+    long long size = 0, rsize = 0;
     for (long long r = 0; r < j->count; r++) {
         double k = j->k[r];
         if (ISNAN(k) || k < 1 || k > (double) (j->m * j->n))
             continue;
         ts_band b = make_band((long long) std::ceil(k), j->m, j->n, j->alt, j->blocks,
                               j->nblocks);
-        long long s = ts_buffer_size(&b);
+        long long s = ts_buffer_size(&b), rs = ts_ring_size(&b);
         size = s > size ? s : size;
+        rsize = rs > rsize ? rs : rsize;
     }
     if (size > 0) {
         j->buf0 = (double *) R_chk_calloc((size_t) size, sizeof(double));
         j->buf1 = (double *) R_chk_calloc((size_t) size, sizeof(double));
+        j->exps = (long long *) R_chk_calloc((size_t) rsize, sizeof(long long));
     }
     const scaled one = sc_norm(dd{1, 0}, 0);
     double base = 0;
@@ -102,7 +108,7 @@ static SEXP ts_run(void *data)
             if (!(ok & (j->lower ? 2 : 1))) {
                 ts_band b = make_band(k, j->m, j->n, j->alt, j->blocks, j->nblocks);
                 ts_tails t;
-                ts_walk(&b, j->buf0, j->buf1, base, &t);
+                ts_walk(&b, j->buf0, j->buf1, j->exps, base, &t);
                 base += ts_cells(&b);
                 up = t.exit;
                 low = sc_add(t.stay, t.cut);
@@ -118,7 +124,9 @@ static void ts_free(void *data, Rboolean jump)
     ts_job *j = (ts_job *) data;
     R_chk_free(j->buf0);
     R_chk_free(j->buf1);
+    R_chk_free(j->exps);
     j->buf0 = j->buf1 = NULL;
+    j->exps = NULL;
 }
 
 // The sizes, the alternative's code and the tie blocks, checked.
@@ -167,6 +175,7 @@ extern "C" SEXP vemdar_two_sample_tail(SEXP k, SEXP sm, SEXP sn, SEXP salt, SEXP
     j.lower = Rf_asLogical(slower) == TRUE;
     j.logp = Rf_asLogical(slog) == TRUE;
     j.buf0 = j.buf1 = NULL;
+    j.exps = NULL;
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, XLENGTH(k)));
     j.res = REAL(res);
     double total = 0;

@@ -63,3 +63,6 @@ log_bigq <- function(x) {
     return(log1p(as.numeric(x - 1)))
   log(gmp::numerator(x)) - log(gmp::denominator(x))
 }
+
+two_sample_tail_log <- function(k, m, n, alternative)
+  vemdar:::two_sample_tail(k, m, n, alternative, FALSE, TRUE)

@@ -107,7 +107,7 @@ test_that("swapping the samples swaps D+ and D- and leaves D alone", {
 })
 
 test_that("the far tail stays finite on the log scale: one arrangement in choose(m + n, m)", {
-  for (cs in list(c(60, 40), c(700, 500), c(2000, 2000))) {
+  for (cs in list(c(60, 40), c(700, 500), c(2000, 2000), c(3000, 2999), c(30, 4000))) {
     m <- cs[1]
     n <- cs[2]
     expect_equal(pvemdar2(1, m, n, FALSE, TRUE, alternative = "greater"), -lchoose(m + n, m),
@@ -117,6 +117,50 @@ test_that("the far tail stays finite on the log scale: one arrangement in choose
     # the largest value below 1 on the lattice: all of x below all of y but one
     expect_equal(pvemdar2(1, m, n, TRUE, TRUE, alternative = "greater"),
                  log1p(-exp(-lchoose(m + n, m))), tolerance = 1e-14)
+  }
+})
+
+test_that("far upper tails below the range of doubles match exact path counts", {
+  skip_if_not_installed("gmp")
+  # tails of 1e-400 and less, where the band's cells span far more than the
+  # range of doubles
+  for (cs in list(c(400, 350, 0.8), c(500, 120, 0.9), c(90, 700, 0.85))) {
+    m <- cs[1]
+    n <- cs[2]
+    k <- round(cs[3] * m * n)
+    total <- gmp::chooseZ(m + n, m)
+    for (alt in alternatives) {
+      none <- m * n + 1
+      stay <- exact_stay_count(m, n, if (alt == "greater") none else k,
+                               if (alt == "less") none else k)
+      up <- total - stay
+      if (up == 0)
+        next
+      ref <- log(up) - log(total)
+      expect_equal(two_sample_tail_log(k, m, n, alt), ref, tolerance = 1e-14,
+                   label = sprintf("m = %d, n = %d, k = %d, %s", m, n, k, alt))
+    }
+  }
+})
+
+test_that("larger samples: the tails are complements, decrease in q, and stay finite", {
+  # where no exact reference is at hand: rescaling and the chunks' exponents
+  # must never leave a NaN, a negative or a jump
+  for (cs in list(c(30000, 20000), c(3000, 2999), c(1000, 10), c(4000, 3000))) {
+    m <- cs[1]
+    n <- cs[2]
+    q <- c(0.002, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5)
+    q <- q[q * sqrt(m * n / (m + n)) < 25]
+    for (alt in alternatives) {
+      lab <- sprintf("m = %d, n = %d, %s", m, n, alt)
+      up <- pvemdar2(q, m, n, FALSE, alternative = alt)
+      lo <- pvemdar2(q, m, n, TRUE, alternative = alt)
+      lup <- pvemdar2(q, m, n, FALSE, TRUE, alternative = alt)
+      expect_true(all(is.finite(lup)), label = lab)
+      expect_equal(up + lo, rep(1, length(q)), tolerance = 1e-14, label = lab)
+      expect_true(all(diff(lup) <= 0), label = lab)
+      expect_equal(exp(lup), up, tolerance = 1e-14, label = lab)
+    }
   }
 })
 
@@ -151,4 +195,24 @@ test_that("wrong input gives errors naming the argument", {
   expect_error(pvemdar2(0.5, 3, 3, ties = letters[1:6]), "'ties' must be the numeric")
   expect_error(vemdar:::two_sample_tail(1, 3, 3, "two.sided", FALSE, FALSE, blocks = c(2L, 2L)),
                "tie blocks must sum to m \\+ n")
+})
+
+test_that("a long walk polls: an interrupt or an error there stops it cleanly", {
+  # about 1.2e8 cells: polls every 5e7
+  long <- function() pvemdar2(0.1, 30000, 20000, lower.tail = FALSE)
+  hook <- function(k, kind) {
+    old <- options(vemdar.debug_poll = stats::setNames(k, kind))
+    on.exit(options(old))
+    tryCatch({
+      long()
+      "finished"
+    }, interrupt = function(e) "interrupted", error = conditionMessage)
+  }
+  skip_on_os("windows")
+  expect_identical(hook(1, "interrupt"), "interrupted")
+  expect_match(hook(2, "error"), "^vemdar.debug_poll: error at poll 2,")
+  # and nothing is left behind that changes the next evaluation
+  expect_equal(pvemdar2(c(0.2, 0.5), 7, 8, lower.tail = FALSE),
+               vapply(c(0.2, 0.5) * 56, function(k) sum(enumerate_statistic(7, 8)[, "two.sided"] >= k), 0) /
+                 choose(15, 7), tolerance = 1e-14)
 })
