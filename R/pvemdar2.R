@@ -136,8 +136,11 @@ tie_blocks <- function(ties, N) {
   if (length(ties) != N)
     stop(sprintf("'ties' must have length m + n = %.0f, not %d", N, length(ties)),
          call. = FALSE)
-  b <- rle(sort(as.double(ties)))$lengths
-  if (all(b == 1L)) NULL else as.integer(b)
+  s <- sort.int(as.double(ties), method = "radix")
+  ends <- which(s[-1L] != s[-N])
+  if (length(ends) == N - 1L)
+    return(NULL)
+  diff(c(0L, ends, N))
 }
 
 # The lattice value k = ceiling(q m n (1 - 1e-13)) of a statistic value q
@@ -162,8 +165,9 @@ two_sample_tail <- function(k, m, n, alternative, lower.tail, log.p, blocks = NU
 }
 
 # Cells the exact evaluation of P(D >= k / (m n)) visits (0 where it needs
-# none), so callers can judge whether it is affordable: about 1e9 cells a
-# second on one core.
+# none; about n where the closed form for m = n gives both tails), so
+# callers can judge whether it is affordable: 2e9 to 5e9 cells a second on
+# one core (bench/two_sample.R).
 two_sample_cost <- function(k, m, n, blocks = NULL, alternative = "two.sided") {
   alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
   .Call(native_symbol("vemdar_two_sample_cost"), as.double(k), as.double(m), as.double(n),

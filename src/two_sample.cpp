@@ -213,6 +213,14 @@ static bool rescale(double *p, long long L, long long H, ts_ring *ring, ts_sums 
     return true;
 }
 
+// The band's bounds lo, hi on diagonal s, as the walk tracks them.
+static void block_bounds(const ts_band *b, long long s, long long *lo, long long *hi)
+{
+    long long N = b->m + b->n;
+    *lo = floor_div(s * b->m - b->klo, N) + 1;
+    *hi = floor_div(s * b->m + b->khi - 1, N);
+}
+
 void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, double base,
              ts_tails *out)
 {
@@ -241,8 +249,12 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
     ring.at(0) = 0;
     ts_sums a = {sc_norm(dd{1, 0}, 0), dd{1, 0}, dd{0, 0}, dd{0, 0}, 0};
 
-    // the next check of the real sides (the end of a tie block)
+    // the next check of the real sides (the end of a tie block), and their
+    // bounds there
     long long block = 0, check = b->blocks ? (b->nblocks > 0 ? b->blocks[0] : N) : 1;
+    long long lo_end = 0, hi_end = 0;
+    if (b->blocks)
+        block_bounds(b, check, &lo_end, &hi_end);
     double pending = 0, done = 0;
     const bool lo_real = b->lo_real, hi_real = b->hi_real;
 
@@ -280,18 +292,29 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
         }
         a.r = dd_div_d(a.r, (double) (N - s));
 
-        bool checked = s1 == check;
-        if (checked)
-            check = !b->blocks ? check + 1
-                    : ++block < b->nblocks ? check + b->blocks[block] : N + 1;
-        long long nl = Lc, nh = Hc;
-        if ((checked || !lo_real) && lo > Lc) {
-            nl = lo;
-            leave_cells(&a, &ring, q, Lc, lo <= Hc ? lo - 1 : Hc, lo_real, out);
+        // Within a tie block a real side is checked only at its end; but a
+        // cell above that end's band stays above (i never falls), and one
+        // more than the steps left below it cannot climb back: their paths
+        // leave there for certain, so they leave now.
+        long long blo = lo, bhi = hi;
+        if (b->blocks) {
+            if (lo_real)
+                blo = lo_end - (check - s1);
+            if (hi_real)
+                bhi = hi_end;
+            if (s1 == check && ++block < b->nblocks) {
+                check += b->blocks[block];
+                block_bounds(b, check, &lo_end, &hi_end);
+            }
         }
-        if ((checked || !hi_real) && hi < Hc) {
-            nh = hi;
-            long long from = hi + 1 > nl ? hi + 1 : nl;
+        long long nl = Lc, nh = Hc;
+        if (blo > Lc) {
+            nl = blo;
+            leave_cells(&a, &ring, q, Lc, blo <= Hc ? blo - 1 : Hc, lo_real, out);
+        }
+        if (bhi < Hc) {
+            nh = bhi;
+            long long from = bhi + 1 > nl ? bhi + 1 : nl;
             if (from <= Hc)
                 leave_cells(&a, &ring, q + (from - Lc), from, Hc, hi_real, out);
         }

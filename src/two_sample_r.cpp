@@ -190,7 +190,8 @@ extern "C" SEXP vemdar_two_sample_tail(SEXP k, SEXP sm, SEXP sn, SEXP salt, SEXP
     return res;
 }
 
-// Cells the walk would visit for each k (0 where no walk is needed).
+// Cells the walk would visit for each k (0 where no walk is needed, about n
+// where the closed form for m = n answers both tails).
 extern "C" SEXP vemdar_two_sample_cost(SEXP k, SEXP sm, SEXP sn, SEXP salt, SEXP blocks)
 {
     if (TYPEOF(k) != REALSXP)
@@ -207,8 +208,17 @@ extern "C" SEXP vemdar_two_sample_cost(SEXP k, SEXP sm, SEXP sn, SEXP salt, SEXP
         else if (kd < 1 || kd > (double) (m * n))
             REAL(res)[r] = 0;
         else {
-            ts_band b = make_band((long long) std::ceil(kd), m, n, alt, bl, nb);
-            REAL(res)[r] = ts_cells(&b);
+            long long kk = (long long) std::ceil(kd);
+            scaled up, low;
+            // equal sizes: the closed form, where it gives both tails, costs
+            // about as much as a diagonal
+            if (m == n && !bl &&
+                ts_equal(n, (kk + n - 1) / n, alt == alt_two_sided, &up, &low) == 3)
+                REAL(res)[r] = (double) n;
+            else {
+                ts_band b = make_band(kk, m, n, alt, bl, nb);
+                REAL(res)[r] = ts_cells(&b);
+            }
         }
     }
     Rf_unprotect(1);

@@ -8,7 +8,8 @@
 short_long <- list(
   fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 1000L)),
   vector = quote(.Call(vemdar:::C_pvemdar, c(0.05, 0.03, NA), c(1000L, 900L, 5L), 3L)),
-  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 1000L))
+  matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 1000L)),
+  two_sample = quote(vemdar::pvemdar2(0.15, 3000, 2000, lower.tail = FALSE))
 )
 
 logged <- function(expr) {

@@ -61,6 +61,30 @@ test_that("both tails are within 1e-14 of exact path counts up to m, n = 300", {
   }
 })
 
+test_that("with ties, both tails are within 1e-14 of exact path counts at m, n = 200, 150", {
+  skip_if_not_installed("gmp")
+  m <- 200
+  n <- 150
+  mn <- m * n
+  set.seed(7)
+  # 12 values, some blocks long enough that whole stretches of the band are
+  # unchecked, and one of a single value
+  blocks <- as.integer(table(sample(12, m + n, replace = TRUE, prob = c(8, 1:11))))
+  blocks <- c(blocks, 1L)
+  blocks[1] <- blocks[1] - 1L
+  z <- sqrt(mn / (m + n))
+  for (alt in alternatives) {
+    for (kk in round(c(0.5, 1.36, 3) / z * mn)) {
+      e <- exact_tails(kk, m, n, alt, blocks)
+      lab <- sprintf("%s, k = %d", alt, kk)
+      expect_lte(rel_diff(two_sample_tail_(kk, m, n, alt, FALSE, blocks), as.numeric(e$upper)),
+                 1e-14, label = paste(lab, "upper"))
+      expect_lte(rel_diff(two_sample_tail_(kk, m, n, alt, TRUE, blocks), as.numeric(e$lower)),
+                 1e-14, label = paste(lab, "lower"))
+    }
+  }
+})
+
 test_that("equal sizes: the reflection formula, and the walk agrees with it", {
   skip_if_not_installed("gmp")
   for (n in c(50, 1000)) {
@@ -215,4 +239,17 @@ test_that("a long walk polls: an interrupt or an error there stops it cleanly", 
   expect_equal(pvemdar2(c(0.2, 0.5), 7, 8, lower.tail = FALSE),
                vapply(c(0.2, 0.5) * 56, function(k) sum(enumerate_statistic(7, 8)[, "two.sided"] >= k), 0) /
                  choose(15, 7), tolerance = 1e-14)
+})
+
+test_that("the cost follows the band: about 2 q m n cells for D, none outside the support", {
+  m <- 5000
+  n <- 3000
+  k <- c(-1, 0, 0.02 * m * n, 0.04 * m * n, m * n + 1)
+  cost <- vemdar:::two_sample_cost(k, m, n)
+  expect_identical(cost[c(1, 2, 5)], c(0, 0, 0))
+  expect_equal(cost[3:4], 2 * k[3:4], tolerance = 0.05)
+  # ties widen the band by up to the longest block
+  expect_gt(vemdar:::two_sample_cost(k[3], m, n, blocks = rep(500L, 16)), cost[3])
+  # equal sizes: the closed form
+  expect_lt(vemdar:::two_sample_cost(0.05 * 1e10, 1e5, 1e5), 1e6)
 })
