@@ -2,7 +2,7 @@
 % Please edit documentation in R/discrete.R, R/vemdar-test.R
 \name{vemdar.test}
 \alias{vemdar.test}
-\title{Exact one-sample Kolmogorov-Smirnov test}
+\title{Exact one- and two-sample Kolmogorov-Smirnov tests}
 \usage{
 vemdar.test(
   x,
@@ -17,8 +17,8 @@ vemdar.test(
 \item{x}{numeric vector of observations; missing values are removed.}
 
 \item{y}{the hypothesised distribution function, as a function or its
-name (for example \code{"pnorm"}). A numeric \code{y} is an error: the
-two-sample test is \code{\link[stats:ks.test]{stats::ks.test()}}'s.}
+name (for example \code{"pnorm"}), or a numeric vector, the second sample
+(missing values removed) of the two-sample test.}
 
 \item{...}{parameters of \code{y}, such as \code{mean} and \code{sd} for \code{pnorm}.
 \code{simulate.p.value} and \code{B}, which \code{\link[stats:ks.test]{stats::ks.test()}} takes, are errors
@@ -30,7 +30,10 @@ here rather than passed on to \code{y}: the p-value is exact.}
 \item{exact}{\code{TRUE} (default) for the exact p-value, \code{FALSE} for the
 limiting one. \code{NULL}, the default of \code{\link[stats:ks.test]{stats::ks.test()}}, means \code{TRUE}:
 the exact p-value is available for every sample size, with or without
-ties.}
+ties. For two samples, not giving \code{exact} or \code{NULL} means the exact
+p-value where it takes about 10 seconds or less (by the engine's count
+of the lattice cells it visits, at most \eqn{10^{10}}) and the limiting
+one beyond; \code{TRUE} asks for the exact one whatever its cost.}
 
 \item{method}{the evaluator for the exact two-sided p-value, passed on to
 \code{\link[=pvemdar]{pvemdar()}}: \code{"auto"} (default), \code{"vector"}, \code{"matrix"} or
@@ -44,15 +47,19 @@ returns, with components \code{statistic} (named
 \code{D}, \verb{D^-} or \verb{D^+}), \code{p.value}, \code{alternative} (\code{"two-sided"}, \code{"the CDF of x lies below the null hypothesis"} or \code{"the CDF of x lies above the null hypothesis"}), \code{method} (\code{"Exact one-sample Kolmogorov-Smirnov test"} or \code{"Asymptotic one-sample Kolmogorov-Smirnov test"}), \code{data.name}, \code{data} and \code{exact}. As
 from \code{\link[stats:ks.test]{stats::ks.test()}}, \code{data} is a list of \code{x}, the values
 \eqn{u_i - (i-1)/n} (of the sample without its missing values), and
-\code{y}, the distribution function.
+\code{y}, the distribution function. For two samples, \code{alternative} is
+\code{"two-sided"}, \code{"the CDF of x lies below that of y"} or \code{"the CDF of x lies above that of y"}, \code{method} \code{"Exact two-sample Kolmogorov-Smirnov test"} or \code{"Asymptotic two-sample Kolmogorov-Smirnov test"}, \code{data.name} \code{"x and y"} (the expressions
+given) and \code{data} the list of the two samples without missing values.
 }
 \description{
 Tests whether \code{x} is a sample from the continuous distribution with
-distribution function \code{y}, with the exact p-value for every sample size.
-It takes the arguments of the one-sample \code{\link[stats:ks.test]{stats::ks.test()}} and returns
-the same statistic, \code{alternative} and \code{method} strings, so that
+distribution function \code{y}, or, with a numeric \code{y}, whether \code{x} and \code{y}
+are samples from one distribution, with the exact p-value. It takes the
+arguments of \code{\link[stats:ks.test]{stats::ks.test()}} and returns the same statistic,
+\code{alternative} and \code{method} strings, so that
 \code{ks.test(x, "pnorm", exact = TRUE)} can be replaced by
-\code{vemdar.test(x, "pnorm", exact = TRUE)}.
+\code{vemdar.test(x, "pnorm", exact = TRUE)}, and \code{ks.test(x, y)} by
+\code{vemdar.test(x, y)}.
 }
 \details{
 With the order statistics \eqn{x_{(1)} \le \dots \le x_{(n)}} and
@@ -99,6 +106,31 @@ the \code{method} says so: \code{"Asymptotic one-sample Kolmogorov-Smirnov test,
 mixed).
 }
 
+\section{Two samples}{
+
+With samples \code{x} of size \eqn{m} and \code{y} of size \eqn{n} and their
+empirical distribution functions \eqn{F_m} and \eqn{G_n}, the statistics
+are \eqn{D = \sup_t |F_m(t) - G_n(t)|}, \eqn{D^+ = \sup_t (F_m(t) -
+G_n(t))} for \code{alternative = "greater"} (the CDF of \code{x} lies above that of
+\code{y}) and \eqn{D^- = \sup_t (G_n(t) - F_m(t))} for \code{"less"}. They are
+computed in whole numbers, \eqn{mn D} being the largest \eqn{|i n - j m|}
+over the ends of the runs of equal values in the sorted pooled sample
+(\eqn{i} values of \code{x} and \eqn{j} of \code{y} up to there), so the
+statistic is the exact lattice value. Infinite values are ordered as any
+other.
+
+The exact p-value is \eqn{P(D \ge d)} under the null that both samples
+come from one distribution, given the sizes of the tie blocks of the
+pooled sample (every assignment of the pooled values to the two samples
+equally likely), from \code{\link[=pvemdar2]{pvemdar2()}}'s engine. Ties thus need no warning:
+the p-value is exact with them too, and without ties it is that of
+continuous samples. \code{exact = FALSE} gives the limiting p-value
+\eqn{1 - K(\sqrt{mn/(m+n)}\, D)} for the two-sided test and
+\eqn{e^{-2 mn D^2/(m+n)}} for the one-sided ones, which with ties is
+conservative. Critical values are \code{\link[=qvemdar2]{qvemdar2()}}'s. The \code{method} argument
+does not apply, nor do parameters in \code{...}, which are an error.
+}
+
 \examples{
 # counts against a Poisson null given as a step function
 x <- c(2, 4, 1, 3, 3, 6, 2, 0, 3, 5, 2, 2, 4, 1, 3)
@@ -109,6 +141,12 @@ vemdar.test(x, pnorm, mean = 1, sd = 2, alternative = "greater")
 vemdar.test(x, "pnorm", exact = FALSE)
 # a tiny p-value keeps its digits
 vemdar.test(rexp(200, 2), "pexp", rate = 1, alternative = "greater")$p.value
+# two samples of rounded measurements: exact with the ties
+set.seed(7)
+a <- round(rnorm(40, 10, 2), 1)
+b <- round(rnorm(35, 11, 2), 1)
+vemdar.test(a, b)
+vemdar.test(a, b, alternative = "greater")
 }
 \references{
 Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
@@ -126,5 +164,6 @@ Durbin, J. (1973). \emph{Distribution Theory for Tests Based on the Sample
 Distribution Function}. SIAM, Philadelphia.
 }
 \seealso{
-\code{\link[=pvemdar]{pvemdar()}}, \code{\link[=rvemdar]{rvemdar()}}, \code{\link[stats:ks.test]{stats::ks.test()}}
+\code{\link[=pvemdar]{pvemdar()}}, \code{\link[=rvemdar]{rvemdar()}}, \code{\link[=pvemdar2]{pvemdar2()}} and \code{\link[=qvemdar2]{qvemdar2()}} for two
+samples, \code{\link[stats:ks.test]{stats::ks.test()}}
 }

@@ -10,7 +10,8 @@ short_long <- list(
   vector = quote(.Call(vemdar:::C_pvemdar, c(0.05, 0.03, NA), c(1000L, 900L, 5L), 3L)),
   matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 1000L)),
   discrete = quote(pvemdar(0.05, 1000, lower.tail = FALSE,
-                           cdf = stats::stepfun(1:200, c(0, 1:200 / 200))))
+                           cdf = stats::stepfun(1:200, c(0, 1:200 / 200)))),
+  two_sample = quote(vemdar::pvemdar2(0.15, 3000, 2000, lower.tail = FALSE))
 )
 
 logged <- function(expr) {

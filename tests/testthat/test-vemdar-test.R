@@ -164,10 +164,10 @@ test_that("alternative and exact are the test's, never passed to y", {
   expect_error(vemdar.test(x, "punif", alternative = "both"), "'alternative' should be one of")
 })
 
-test_that("two-sample and simulation arguments are clear errors", {
+test_that("a numeric y is a second sample; simulation arguments are clear errors", {
   x <- c(0.05, 0.3, 0.42, 0.8)
-  expect_error(vemdar.test(x, c(0.2, 0.5)), "two-sample test use ks.test")
-  expect_error(vemdar.test(x, 1:3), "two-sample test use ks.test")
+  for (y in list(c(0.2, 0.5), 1:3))
+    expect_identical(vemdar.test(x, y)$method, "Exact two-sample Kolmogorov-Smirnov test")
   expect_error(vemdar.test(x, "punif", simulate.p.value = TRUE), "'simulate.p.value' does not apply")
   expect_error(vemdar.test(x, function(q, ...) punif(q), B = 100), "'B' does not apply")
 })
