@@ -12,6 +12,8 @@
 #   Rscript tools/compare_builds.R --ref /path/lib_old --new /path/lib_new
 # Options: --keep DIR  keep the two .rds dumps in DIR (default: a temp dir)
 #          --max-print K  print at most K differing values (default: all)
+#   Rscript tools/compare_builds.R --dumps DIR   compares DIR/ref.rds and
+#          DIR/new.rds kept by an earlier --keep DIR, without evaluating
 #
 # Each build is evaluated in its own R process (both are named vemdar, so
 # they cannot share one): the script calls itself as
@@ -29,10 +31,13 @@
 # "N values compared, D differ"; the exit status is 1 when D > 0 and 2 when
 # a dump fails.
 #
-# The grid keeps each (n, q, method) within a predicted cost, so that a
-# build's whole dump (three thread settings) runs in about a minute on one
-# core; the forced evaluators' larger cases are skipped by that rule, which
-# depends only on the arguments, never on the build.
+# The grid (about 27000 calls, 93000 values per thread setting) keeps each
+# (n, q, method) within a predicted cost: a build's dump takes about 17 s
+# per thread setting, under a minute for all three, on one core, and the
+# whole comparison about two minutes. The forced evaluators' larger cases
+# are skipped by that rule, which depends only on the arguments, never on
+# the build. A build whose exports are not all covered, or that is not
+# installed in the library given, fails its dump (exit status 2).
 
 threads_settings <- c("default", "1", "4")
 
@@ -431,18 +436,19 @@ run_dump <- function(self, lib, file) {
   t
 }
 
-compare_builds <- function(self, ref, new, keep, max_print) {
-  dir <- if (is.null(keep)) tempfile("compare_builds") else keep
+compare_builds <- function(self, ref, new, keep, max_print, dumps = NULL) {
+  dir <- if (!is.null(dumps)) dumps else if (is.null(keep)) tempfile("compare_builds") else keep
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   files <- file.path(dir, c("ref.rds", "new.rds"))
-  elapsed <- c(run_dump(self, ref, files[1]), run_dump(self, new, files[2]))
+  elapsed <- if (!is.null(dumps)) c(NA, NA) else
+    c(run_dump(self, ref, files[1]), run_dump(self, new, files[2]))
   A <- readRDS(files[1])
   B <- readRDS(files[2])
   for (s in list(list("ref", A, elapsed[1]), list("new", B, elapsed[2]))) {
     sec <- vapply(s[[2]]$seconds, sum, 0)
-    cat(sprintf("%s: %s (vemdar %s, default threads %d): %d cases; dump %.1f s (%s)\n",
+    cat(sprintf("%s: %s (vemdar %s, default threads %d): %d cases; dump %s (%s)\n",
                 s[[1]], s[[2]]$lib, s[[2]]$version, s[[2]]$default_threads,
-                length(s[[2]]$ids), s[[3]],
+                length(s[[2]]$ids), if (is.na(s[[3]])) "not rerun" else sprintf("%.1f s", s[[3]]),
                 paste(sprintf("threads %s: %.1f s", names(sec), sec), collapse = ", ")))
   }
   only <- function(X, Y, side) {
@@ -500,9 +506,12 @@ main <- function() {
   }
   ref <- opt("--ref")
   new <- opt("--new")
+  dumps <- opt("--dumps")
+  if (!is.null(dumps))
+    return(compare_builds(self, NULL, NULL, NULL, as.numeric(opt("--max-print", Inf)), dumps))
   if (is.null(ref) || is.null(new))
     stop("usage: Rscript tools/compare_builds.R --ref LIB --new LIB [--keep DIR] ",
-         "[--max-print K]", call. = FALSE)
+         "[--max-print K], or --dumps DIR", call. = FALSE)
   compare_builds(self, ref, new, opt("--keep"), as.numeric(opt("--max-print", Inf)))
 }
 
