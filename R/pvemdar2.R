@@ -55,6 +55,19 @@
 #' still has to reach the bound, which changes a tail by a relative
 #' \eqn{e^{-200}} or less.
 #'
+#' \emph{Accuracy and cost, as measured.} Both tails within
+#' \eqn{2 \cdot 10^{-15}} relative of exact rational path counts for
+#' \eqn{m, n \le 300}, from the bulk to the far tail; with `log.p`, upper
+#' tails below \eqn{10^{-400}} within \eqn{10^{-14}} of the exact logs,
+#' finite down to the smallest probability the lattice allows,
+#' \eqn{1/\binom{m+n}{m}}, at any size. The walk visits about \eqn{2qmn} cells for \eqn{D}
+#' (more for the one-sided statistics, and up to the longest tie block more
+#' a diagonal with ties), at 2 to 5 \eqn{\cdot 10^9} a second on one core:
+#' the 5 \% point at \eqn{m = 10^5, n = 7 \cdot 10^4} in about 25 ms,
+#' at \eqn{m = 10^6, n = 9 \cdot 10^5} in about a second
+#' (`bench/two_sample.R`). Long evaluations show a progress bar and can be
+#' interrupted. Sizes up to \eqn{1.5 \cdot 10^9}.
+#'
 #' @return A numeric vector with the length and attributes of the longest
 #'   of `q`, `m` and `n`. An `NA` in any of them gives `NA` there.
 #'

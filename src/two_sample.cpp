@@ -62,7 +62,7 @@ long long ts_ring_size(const ts_band *b)
     long long need = (ts_width(b) >> chunk_bits) + 4, size = 1;
     while (size < need)
         size <<= 1;
-    return 2 * size;
+    return 4 * size;
 }
 
 double ts_cells(const ts_band *b)
@@ -144,6 +144,7 @@ static void leave(ts_sums *a, dd x, long long e, bool real, ts_tails *out)
 struct ts_ring {
     long long *ex, mask;
     long long *steps, nsteps;
+    long long *scratch;  // two arrays of mask + 1, for rescale()
     long long &at(long long c) { return ex[c & mask]; }
 };
 
@@ -160,38 +161,41 @@ static void leave_cells(ts_sums *a, ts_ring *ring, const double *p, long long i0
     }
 }
 
-// Rescales the cells L .. H (at p[0 ..]) by powers of two: chunks whose
-// cells all stay normal at the exponent of the largest cell take that one
-// (the common exponent, nearly always all of them), the others their own.
-// Returns false if every cell is 0.
+// Rescales the cells L .. H (at p[0 ..]) by powers of two. Chunks whose
+// cells all stay well inside the range of doubles at the common exponent Ec
+// keep it (nearly always all of them: then nothing moves); the others take
+// their own, that of their largest cell. A cell may fall by 2^500 before
+// the next rescaling, so the least must be 2^-400 or more at Ec. Ec follows
+// the largest cell only once it is 2^200 away. Returns false if every cell
+// is 0.
 static bool rescale(double *p, long long L, long long H, ts_ring *ring, ts_sums *a)
 {
     long long c0 = L >> chunk_bits, c1 = H >> chunk_bits;
+    long long *hb = ring->scratch, *lb = ring->scratch + (ring->mask + 1);
     long long top = LLONG_MIN;
     for (long long c = c0; c <= c1; c++) {
         long long i = c << chunk_bits > L ? c << chunk_bits : L;
         long long end = ((c + 1) << chunk_bits) - 1 < H ? ((c + 1) << chunk_bits) - 1 : H;
         double big, least;
         band_range(p + (i - L), end - i + 1, &big, &least);
-        if (big > 0) {
-            long long e = (long long) std::ilogb(big) + ring->at(c);
-            top = e > top ? e : top;
-        }
+        hb[c - c0] = big > 0 ? (long long) std::ilogb(big) + ring->at(c) : LLONG_MIN;
+        lb[c - c0] = big > 0 ? (long long) std::ilogb(least) + ring->at(c) : LLONG_MIN;
+        top = hb[c - c0] > top ? hb[c - c0] : top;
     }
     if (top == LLONG_MIN)
         return false;
+    long long Ec = a->Ec;
+    if (top > Ec + 200 || top < Ec - 200)
+        Ec = top;
     for (long long c = c0; c <= c1; c++) {
-        long long i = c << chunk_bits > L ? c << chunk_bits : L;
-        long long end = ((c + 1) << chunk_bits) - 1 < H ? ((c + 1) << chunk_bits) - 1 : H;
-        double *q = p + (i - L);
-        double big, least;
-        band_range(q, end - i + 1, &big, &least);
-        long long to = top;
-        if (big > 0 && (long long) std::ilogb(least) + ring->at(c) < top - 900) {
-            to = (long long) std::ilogb(big) + ring->at(c);
-        }
+        long long to = Ec;
+        if (hb[c - c0] != LLONG_MIN && (lb[c - c0] < Ec - 400 || hb[c - c0] > Ec + 200))
+            to = hb[c - c0];
         long long d = ring->at(c) - to;
-        if (d != 0 && big > 0) {
+        if (d != 0 && hb[c - c0] != LLONG_MIN) {
+            long long i = c << chunk_bits > L ? c << chunk_bits : L;
+            long long end = ((c + 1) << chunk_bits) - 1 < H ? ((c + 1) << chunk_bits) - 1 : H;
+            double *q = p + (i - L);
             // a factor of 2^d itself overflows past 2^1023 (subnormal cells)
             if (d > -1000 && d < 1000) {
                 double f = std::ldexp(1.0, (int) d);
@@ -209,7 +213,7 @@ static bool rescale(double *p, long long L, long long H, ts_ring *ring, ts_sums 
     for (long long c = c0 + 1; c <= c1; c++)
         if (ring->at(c) != ring->at(c - 1))
             ring->steps[ring->nsteps++] = c;
-    a->Ec = top;
+    a->Ec = Ec;
     return true;
 }
 
@@ -232,11 +236,16 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
     // hi: largest i with i N - s m < khi; rhi = khi + s m - hi N in 1 .. N.
     long long hi = floor_div(b->khi - 1, N), rhi = b->khi - hi * N;
 
-    // Rescale before the cells could grow by 2^500 (a step multiplies them
-    // by at most N - s), or r fall by as much.
+    // A step's weights sum to N - s: they are scaled by 2^-e, e chosen so
+    // that the product of (N - s) 2^-e so far (grow) stays in [1, 2). Then
+    // the cells stay within a factor 2 of the probabilities, and r within
+    // [1/2, 1]. The rescaling keeps each chunk's cells within the range of
+    // doubles: a step changes a cell against its neighbours by a factor of
+    // at most N, so it comes before that could add up to 2^500.
     int every = (int) (500 / std::log2((double) N + 1));
     if (every < 1)
         every = 1;
+    double grow = 1;
 
     // p points at cell L in the buffer `in`; the next diagonal goes to `to`
     double *in = buf0, *to = buf1, *p = buf0 + 1;
@@ -244,8 +253,8 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
     p[0] = 1;
     p[1] = 0;
     long long L = 0, H = 0;
-    long long half = ts_ring_size(b) / 2;
-    ts_ring ring = {exps, half - 1, exps + half, 0};
+    long long quarter = ts_ring_size(b) / 4;
+    ts_ring ring = {exps, quarter - 1, exps + quarter, 0, exps + 2 * quarter};
     ring.at(0) = 0;
     ts_sums a = {sc_norm(dd{1, 0}, 0), dd{1, 0}, dd{0, 0}, dd{0, 0}, 0};
 
@@ -266,8 +275,11 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
         // a chunk entered at the top starts at its neighbour's exponent
         if (Hc > H && (Hc & ((1 << chunk_bits) - 1)) == 0)
             ring.at(Hc >> chunk_bits) = ring.at((Hc >> chunk_bits) - 1);
-        ts_step(q, p + (Lc - L) - 1, p + (Lc - L), (int) w, (double) (m - Lc + 1),
-                (double) (n - s + Lc));
+        int e = std::ilogb(grow * (double) (N - s));
+        double f = std::ldexp(1.0, -e);
+        grow = grow * (double) (N - s) * f;
+        ts_step(q, p + (Lc - L) - 1, p + (Lc - L), (int) w, (double) (m - Lc + 1) * f,
+                (double) (n - s + Lc) * f, f);
         // the first cell of a chunk whose neighbour below has another
         // exponent: its share from there, brought to this chunk's
         for (long long r = 0; r < ring.nsteps; r++) {
@@ -278,7 +290,7 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
             if (d < -2000)
                 d = -2000;
             double below = std::ldexp(p[i - 1 - L], (int) d);
-            q[i - Lc] = below * (double) (m - i + 1) + p[i - L] * (double) (n - s + i);
+            q[i - Lc] = below * ((double) (m - i + 1) * f) + p[i - L] * ((double) (n - s + i) * f);
         }
         rlo -= m;
         while (rlo <= 0) {
@@ -290,7 +302,7 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
             hi++;
             rhi -= N;
         }
-        a.r = dd_div_d(a.r, (double) (N - s));
+        a.r = dd_div_d(a.r, (double) (N - s) * f);
 
         // Within a tie block a real side is checked only at its end; but a
         // cell above that end's band stays above (i never falls), and one

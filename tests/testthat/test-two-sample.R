@@ -134,8 +134,9 @@ test_that("the far tail stays finite on the log scale: one arrangement in choose
   for (cs in list(c(60, 40), c(700, 500), c(2000, 2000), c(3000, 2999), c(30, 4000))) {
     m <- cs[1]
     n <- cs[2]
-    expect_equal(pvemdar2(1, m, n, FALSE, TRUE, alternative = "greater"), -lchoose(m + n, m),
-                 tolerance = 1e-14)
+    for (alt in c("greater", "less"))
+      expect_equal(pvemdar2(1, m, n, FALSE, TRUE, alternative = alt), -lchoose(m + n, m),
+                   tolerance = 1e-14, label = paste(m, n, alt))
     # D = 1 from either end
     expect_equal(pvemdar2(1, m, n, FALSE, TRUE), log(2) - lchoose(m + n, m), tolerance = 1e-14)
     # the largest value below 1 on the lattice: all of x below all of y but one
