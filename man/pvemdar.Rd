@@ -101,7 +101,7 @@ references up to \eqn{n = 2 \cdot 10^5}, wherever it is at least
 (\eqn{n \ge 10^5}, \eqn{0.37 \le \sqrt n q \le 2.5}), within
 \eqn{6.7 \cdot 10^{-16}} of the references in either tail; where the
 one-sided sum gives a tail below \eqn{e^{-36}}, its value comes from the
-terms in long double, within \eqn{2.2 \cdot 10^{-16}} of exact
+terms' logs in double-double, within \eqn{2.2 \cdot 10^{-16}} of exact
 rationals and 40-digit sums down to \eqn{10^{-280}}. Lower tail:
 within \eqn{1.5 \cdot 10^{-14}} relative wherever it is at least
 \eqn{10^{-3}}; where the dominant eigenvalue answers, within
