@@ -165,11 +165,12 @@ struct dd_log_table {
     }
 };
 
-// log(x) in double-double for x > 0 (x.hi normal), to about 1e-31 in
+// log(x) in double-double for x > 0 (x.hi normal), to about 1e-30 in
 // absolute terms (relative near x = 1): x = 2^e m, m in [1, 2), c the
 // nearest 1 + i/128, and log(m / c) = 2 atanh(w), w = (m - c) / (m + c),
-// |w| <= 2^-9, whose series past w^3 / 3 adds in double far below 1e-32.
-// Not for +-Inf, NaN, 0 or subnormals: those get the double log.
+// |w| <= 2^-9: 2w + 2w^3/3 in double-double, the series past them in
+// double (w^5 eps < 1e-29). Not for +-Inf, NaN, 0 or subnormals: those get
+// the double log.
 inline dd dd_log(dd x)
 {
     if (!(x.hi >= 2.2250738585072014e-308 && x.hi <= 1.7976931348623157e308))
@@ -188,10 +189,11 @@ inline dd dd_log(dd x)
     den = fast_two_sum(den.hi, den.lo + lo);
     dd w = dd_div(num, den);
     double w2 = w.hi * w.hi;
-    double rest = (w.hi * w2) *
-        (2.0 / 3 + w2 * (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9 + w2 * (2.0 / 11)))));
+    dd w3 = dd_div_d(dd_mul(dd_mul(w, w), w), 1.5);
+    double rest = ((w.hi * w2) * w2) *
+        (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9 + w2 * (2.0 / 11 + w2 * (2.0 / 13)))));
     dd r = dd_add(dd_mul_d(ln2, (double) e), tab.t[i]);
-    r = dd_add(r, dd{2 * w.hi, 2 * w.lo});
+    r = dd_add(r, dd_add(dd{2 * w.hi, 2 * w.lo}, w3));
     return dd_add_d(r, rest);
 }
 
