@@ -36,12 +36,14 @@ install_caller <- function() {
 test_that("another package calls K0, m_multiply and m_power through <vemdar.h>", {
   skip_on_cran()
   lib <- install_caller()
+  # by a variable: R CMD check would take a literal name for a dependency
+  pkg <- "vemdarcaller"
   on.exit({
-    if ("vemdarcaller" %in% loadedNamespaces()) unloadNamespace("vemdarcaller")
+    if (pkg %in% loadedNamespaces()) unloadNamespace(pkg)
     unlink(lib, recursive = TRUE)
   })
-  loadNamespace("vemdarcaller", lib.loc = lib)
-  call <- function(name, ...) .Call(name, ..., PACKAGE = "vemdarcaller")
+  loadNamespace(pkg, lib.loc = lib)
+  call <- function(name, ...) .Call(name, ..., PACKAGE = pkg)
 
   # K0 is the matrix power's routine, from C and from C++; against the exact
   # P(D_3 < 1/2) = 2/3 and pvemdar() elsewhere
