@@ -146,7 +146,7 @@ static int trunc_product(int n, double d)
 
 static size_t work_size(int mmax)
 {
-    return mmax <= 1 ? 2 : (size_t) (3 * mmax - 2);
+    return mmax <= 1 ? 2 : 3 * (size_t) mmax - 2;
 }
 
 // The evaluation loop runs under R_UnwindProtect (in progress_run) so that
@@ -224,7 +224,11 @@ static int count_arg(SEXP count)
 extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 {
     int cnt = count_arg(count);
-    // d and n of either storage type, as the scalar routines take them
+    // d and n of any numeric storage type, as the scalar routines take them
+    const SEXP dn[] = {d, n};
+    for (SEXP x : dn)
+        if (TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP)
+            Rf_error("d and n must be numeric vectors (double, integer or logical)");
     d = Rf_protect(Rf_coerceVector(d, REALSXP));
     n = Rf_protect(Rf_coerceVector(n, INTSXP));
     const double *dd = REAL(d);
