@@ -155,22 +155,24 @@ inline dd dd_log_newton(dd x)
     return dd_add(dd{y0, 0}, dd_sub(dd_mul(x, e), dd{1, 0}));
 }
 
-// log(1 + i/128), i = 0 .. 128, for dd_log().
+// log(1 + i/1024), i = 0 .. 1024, for dd_log() (filled once, in about
+// half a millisecond).
 struct dd_log_table {
-    dd t[129];
+    dd t[1025];
     dd_log_table()
     {
-        for (int i = 0; i <= 128; i++)
-            t[i] = dd_log_newton(dd{1 + i / 128.0, 0});
+        for (int i = 0; i <= 1024; i++)
+            t[i] = dd_log_newton(dd{1 + i / 1024.0, 0});
     }
 };
 
-// log(x) in double-double for x > 0 (x.hi normal), to about 1e-30 in
+// log(x) in double-double for x > 0 (x.hi normal), to about 3e-27 in
 // absolute terms (relative near x = 1): x = 2^e m, m in [1, 2), c the
-// nearest 1 + i/128, and log(m / c) = 2 atanh(w), w = (m - c) / (m + c),
-// |w| <= 2^-9: 2w + 2w^3/3 in double-double, the series past them in
-// double (w^5 eps < 1e-29). Not for +-Inf, NaN, 0 or subnormals: those get
-// the double log.
+// nearest 1 + i/1024, and log(m / c) = 2 atanh(w), w = (m - c) / (m + c),
+// |w| <= 2^-12: 2w in double-double, the series past it in double (a few
+// ulps of 2 w^3 / 3 < 1e-11, which keeps x log(x / M) within 1e-17 for x
+// up to 2^31). Not for +-Inf, NaN, 0 or subnormals: those get the double
+// log.
 inline dd dd_log(dd x)
 {
     if (!(x.hi >= 2.2250738585072014e-308 && x.hi <= 1.7976931348623157e308))
@@ -181,19 +183,17 @@ inline dd dd_log(dd x)
     double m = 2 * std::frexp(x.hi, &e);
     e -= 1;
     double lo = std::ldexp(x.lo, -e);
-    int i = (int) std::nearbyint((m - 1) * 128);
-    double c = 1 + i / 128.0;
+    int i = (int) std::nearbyint((m - 1) * 1024);
+    double c = 1 + i / 1024.0;
     // m - c is exact (Sterbenz)
     dd num = two_sum(m - c, lo);
     dd den = two_sum(m, c);
     den = fast_two_sum(den.hi, den.lo + lo);
     dd w = dd_div(num, den);
     double w2 = w.hi * w.hi;
-    dd w3 = dd_div_d(dd_mul(dd_mul(w, w), w), 1.5);
-    double rest = ((w.hi * w2) * w2) *
-        (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9 + w2 * (2.0 / 11 + w2 * (2.0 / 13)))));
+    double rest = (w.hi * w2) * (2.0 / 3 + w2 * (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9))));
     dd r = dd_add(dd_mul_d(ln2, (double) e), tab.t[i]);
-    r = dd_add(r, dd_add(dd{2 * w.hi, 2 * w.lo}, w3));
+    r = dd_add(r, dd{2 * w.hi, 2 * w.lo});
     return dd_add_d(r, rest);
 }
 
