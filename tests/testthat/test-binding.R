@@ -79,6 +79,13 @@ test_that("all three routines take d and n as double or integer alike", {
   expect_identical(.Call(vemdar:::C_pvemdar2x, 0.1, 10.7), one)
   expect_identical(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10.7),
                    .Call(vemdar:::C_pKolmogorov2x, 0.1, 10L))
+  # storage that is not numeric is an error naming d and n, not a coercion
+  for (bad in list(list(10L), "10", as.raw(10), new.env())) {
+    expect_error(.Call(vemdar:::C_pvemdar, 0.1, bad, 1L), "d and n must be numeric",
+                 label = class(bad))
+    expect_error(.Call(vemdar:::C_pvemdar, bad, 10L, 1L), "d and n must be numeric",
+                 label = class(bad))
+  }
 })
 
 test_that("a pair whose n*d overflows the doubles is the oversized pair's error", {
