@@ -42,7 +42,7 @@ otherwise the sample's distribution function \eqn{F} where it has
 jumps: a \code{\link[stats:stepfun]{stats::stepfun()}} or \code{\link[stats:ecdf]{stats::ecdf()}} for a discrete one, or
 a \code{\link[=jumpcdf]{jumpcdf()}} for one with atoms at given points and continuous
 elsewhere, or the name of one (looked up from the caller, as by
-\code{\link[base:match.fun]{match.fun()}}). \code{method} is then ignored, and \code{"less"} and \code{"greater"} give
+\code{\link[=match.fun]{match.fun()}}). \code{method} is then ignored, and \code{"less"} and \code{"greater"} give
 \eqn{D_n^-} and \eqn{D_n^+}, which then differ in law. A function
 without jumps gives the continuous result.}
 }

@@ -18,6 +18,7 @@
 #include "density.h"
 #include "density_function.h"
 #include "distribution.h"
+#include "double_double.h"
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
@@ -91,13 +92,13 @@ static double dplus_window(double q, double n, double from, double to, double J,
     double *la = lb + len;
     dplus_terms(q, n, from, step, cnt, last, J, lb, la);
     double top = r_max(lb, len);
-    long double sb = 0, sa = 0;
+    dd sb = {0, 0}, sa = {0, 0};
     for (R_xlen_t k = 0; k < len; k++)
-        sb += std::exp(lb[k] - top);
+        sb = dd_add_d(sb, std::exp(lb[k] - top));
     for (R_xlen_t k = 0; k < len; k++)
-        sa += std::exp(la[k] - top);
+        sa = dd_add_d(sa, std::exp(la[k] - top));
     vmaxset(vmax);
-    double s = ld_value(sb) - ld_value(sa);
+    double s = (sb.hi + sb.lo) - (sa.hi + sa.lo);
     return top + std::log(s);
 }
 
@@ -167,12 +168,12 @@ static double expansion_log_density(double q, double n)
     int lower = std::sqrt(n) * q < 0.8276;
     double h = q / 200;
     double l[9];
-    long double s = 0;
+    dd s = {0, 0};
     for (int k = 0; k < 9; k++) {
         l[k] = asymptotic_log_tail(q + h * (double) (k - 4), n, lower);
-        s += l[k] * w[k];
+        s = dd_add_d(s, l[k] * w[k]);
     }
-    return l[4] + std::log(std::fabs((double) s / h));
+    return l[4] + std::log(std::fabs((s.hi + s.lo) / h));
 }
 
 // ---- the density for one pair ------------------------------------------------

@@ -25,6 +25,7 @@
 #include <Rmath.h>
 #include <cmath>
 
+#include "double_double.h"
 #include "progress.h"
 
 // Poll about every this many multiply-adds.
@@ -313,13 +314,16 @@ static SEXP disc_run(void *data)
         // A continuous stretch takes some 2n steps of one or two lengths,
         // so the rounding of their kernels' leading entries would add up
         // coherently (to about n ulps): their rounding errors, from a
-        // recurrence in long double, go into the sum too.
+        // recurrence in double-double, go into the sum too.
         k.nc = 0;
         if (lamt <= 2 && k.lk == 0 && jl0 == 0) {
-            long double p = expl(-(long double) lamt);
+            long long e2;
+            dd p = dd_exp2k(dd{-lamt, 0}, &e2);
+            p = dd{std::ldexp(p.hi, (int) e2), std::ldexp(p.lo, (int) e2)};
             for (int i = 0; i < ncorr && i <= jh0; i++) {
-                if (i > 0) p = p * (long double) lamt / i;
-                k.kc[i] = (double) (p - (long double) k.kf[i]);
+                if (i > 0) p = dd_div_d(dd_mul_d(p, lamt), i);
+                dd c = dd_add_d(p, -k.kf[i]);
+                k.kc[i] = c.hi + c.lo;
                 k.nc = i + 1;
             }
         }

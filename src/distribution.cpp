@@ -159,17 +159,16 @@ static int mid_region(double q, double n, int method, int density, double *lp,
 }
 
 // Below this log, exp() of a tail's double log would cost it over 4e-15
-// relative: the value comes from the sum in long double instead.
+// relative: the value comes from the sum of double-double terms instead.
 static const double log_fine_below = -36;
 
-// times P+ from its long double terms where the tail's log l lies below
-// e^log_fine_below, NaN elsewhere (or where that sum declines).
+// times (1 or 2) P+ from its double-double terms where the tail's log l
+// lies below e^log_fine_below, NaN elsewhere (or where that sum declines).
 static double fine_value(double q, double n, double l, double times)
 {
     if (!(l < log_fine_below))
         return NAN;
-    long double lf = plus_log_fine(q, n);
-    return std::isfinite((double) lf) ? (double) (times * expl(lf)) : NAN;
+    return times * plus_fine_value(q, n);
 }
 
 // The two-sided upper tail's value where the sum gives it (log lu): 2 P+

@@ -102,6 +102,13 @@ inline dd dd_pow(dd b, int e)
     return r;
 }
 
+// a + b for a double b.
+inline dd dd_add_d(dd a, double b)
+{
+    dd s = two_sum(a.hi, b);
+    return fast_two_sum(s.hi, s.lo + a.lo);
+}
+
 // exp(r) for |r| <= 1/2 in double-double, by its Taylor series.
 inline dd dd_exp_small(dd r)
 {
@@ -134,6 +141,74 @@ inline dd dd_log1p(dd x)
     // y0 + (1 + x) exp(-y0) - 1, with (1 + x) exp(-y0) - 1 = e - 1 + x e
     dd t = dd_add(dd_sub(e, dd{1, 0}), dd_mul(x, e));
     return dd_add(dd{y0, 0}, t);
+}
+
+// log(x) for x in [1, 2]: one Newton step on exp(y) = x from the double
+// log, to about 1e-31 (at the cost of an exp in double-double).
+inline dd dd_log_newton(dd x)
+{
+    double y0 = std::log(x.hi);
+    long long k;
+    dd e = dd_exp2k(dd{-y0, 0}, &k);
+    e.hi = std::ldexp(e.hi, (int) k);
+    e.lo = std::ldexp(e.lo, (int) k);
+    return dd_add(dd{y0, 0}, dd_sub(dd_mul(x, e), dd{1, 0}));
+}
+
+// log(1 + i/1024), i = 0 .. 1024, for dd_log() (filled once, in about
+// half a millisecond).
+struct dd_log_table {
+    dd t[1025];
+    dd_log_table()
+    {
+        for (int i = 0; i <= 1024; i++)
+            t[i] = dd_log_newton(dd{1 + i / 1024.0, 0});
+    }
+};
+
+// log(x) in double-double for x > 0 (x.hi normal), to about 3e-27 in
+// absolute terms (relative near x = 1): x = 2^e m, m in [1, 2), c the
+// nearest 1 + i/1024, and log(m / c) = 2 atanh(w), w = (m - c) / (m + c),
+// |w| <= 2^-12: 2w in double-double, the series past it in double (a few
+// ulps of 2 w^3 / 3 < 1e-11, which keeps x log(x / M) within 1e-17 for x
+// up to 2^31). Not for +-Inf, NaN, 0 or subnormals: those get the double
+// log.
+inline dd dd_log(dd x)
+{
+    if (!(x.hi >= 2.2250738585072014e-308 && x.hi <= 1.7976931348623157e308))
+        return dd{std::log(x.hi), 0};
+    static const dd_log_table tab;  // thread-safe once (C++11)
+    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
+    int e;
+    double m = 2 * std::frexp(x.hi, &e);
+    e -= 1;
+    double lo = std::ldexp(x.lo, -e);
+    int i = (int) std::nearbyint((m - 1) * 1024);
+    double c = 1 + i / 1024.0;
+    // m - c is exact (Sterbenz)
+    dd num = two_sum(m - c, lo);
+    dd den = two_sum(m, c);
+    den = fast_two_sum(den.hi, den.lo + lo);
+    dd w = dd_div(num, den);
+    double w2 = w.hi * w.hi;
+    double rest = (w.hi * w2) * (2.0 / 3 + w2 * (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9))));
+    dd r = dd_add(dd_mul_d(ln2, (double) e), tab.t[i]);
+    r = dd_add(r, dd{2 * w.hi, 2 * w.lo});
+    return dd_add_d(r, rest);
+}
+
+// exp(x) as the double nearest it (for x below the double range's top).
+inline double dd_exp_value(dd x)
+{
+    if (!std::isfinite(x.hi))
+        return std::exp(x.hi);
+    long long k;
+    dd e = dd_exp2k(x, &k);
+    if (k < -2000)
+        return 0;
+    // k may pass the exponent range only where the result under- or
+    // overflows: ldexp() rounds it there once
+    return std::ldexp(e.hi + e.lo, (int) (k > 2000 ? 2000 : k));
 }
 
 // Double-double sum of len doubles of either sign, in four independent

@@ -19,13 +19,22 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#if defined(_WIN32)
+// getpid() (Windows has no fork, so the pool's owner never changes)
+#include <process.h>
+#else /* POSIX */
+// pthread_sigmask() for the workers' signal mask, getpid() for fork()
 #include <csignal>
 #include <pthread.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
+// sched_getaffinity(): Linux only; elsewhere the hardware's count
 #include <sched.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 and SSE2 kernels: x86-64 only (aarch64 has neither), built with
+// GCC's or clang's target attributes and chosen at run time.
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
 #define VEMDAR_X86 1
 #include <immintrin.h>
 #endif
@@ -247,13 +256,13 @@ static size_t avx2_scratch(int m)
     return rows * k + k * cols + 16;
 }
 
+#if defined(VEMDAR_X86)
 static double *align64(double *p)
 {
     uintptr_t u = (uintptr_t) p;
     return (double *) ((u + 63) & ~(uintptr_t) 63);
 }
 
-#if defined(VEMDAR_X86)
 #define AVX2 __attribute__((target("avx2")))
 
 // The 6 x 8 tile at p (row stride ldp) from k values of l.
@@ -939,12 +948,16 @@ static worker_pool *pool_get(int want)
         p->threads = slots;
         p->cap = want;
     }
+#if !defined(_WIN32) /* POSIX */
     // Workers start with every signal blocked (a new thread inherits the
     // mask): R's SIGINT handler may jump back into the main thread's event
     // loop, which from a worker's stack would corrupt the main one's.
+    // (Windows has no signal masks: its Ctrl-C handler runs on a thread of
+    // its own and only sets R's pending flag.)
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
+#endif
     while (p->n < want) {
         try {
             new (&p->threads[p->n])
@@ -954,7 +967,9 @@ static worker_pool *pool_get(int want)
         }
         p->n++;
     }
+#if !defined(_WIN32) /* POSIX */
     pthread_sigmask(SIG_SETMASK, &saved, NULL);
+#endif
     return p;
 }
 

@@ -747,9 +747,9 @@ static void k0_free(void *data, Rboolean jump)
 double K0_log(int n, double d, double *lg)
 {
     double nd = d * (double) n;
-    // Outside the domain: n < 1, and the cast of a NaN or huge product to
-    // int is undefined.
-    if (n < 1 || !std::isfinite(nd) || nd < 0) {
+    // Outside the domain: n < 1, and the cast of a NaN product to int is
+    // undefined. A finite d whose product overflows is too large, below.
+    if (n < 1 || !std::isfinite(d) || nd < 0) {
         if (lg)
             *lg = NA_REAL;
         return NA_REAL;

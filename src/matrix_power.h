@@ -1,5 +1,6 @@
 /* Matrix-power evaluator of P(D_n < d) (matrix_power.cpp), and the dense
- * building blocks exported with it (dense_power.cpp).
+ * building blocks exported with it (dense_power.cpp). Other packages reach
+ * the three C functions below through inst/include/vemdar.h.
  * Matrices are m x m, row-major, element (i, j) at i*m + j.
  * All three may raise R's interrupt condition during long work; every
  * allocation they make is released before such a jump leaves them. */
@@ -11,10 +12,13 @@ extern "C" {
 #endif
 
 /* P = A B; P must not overlap A or B. Each element is summed over l in
- * ascending order from 0, so the result is that of the plain triple loop. */
+ * ascending order from 0, so the result is that of the plain triple loop.
+ * An R error for m over 46340. */
 void m_multiply(const double *A, const double *B, double *P, int m);
 
-/* V * 10^(*eV) = (A * 10^eA)^n for n >= 1; V distinct from A. */
+/* V * 10^(*eV) = (A * 10^eA)^n for n >= 1; V distinct from A. An R error
+ * for m outside 1 .. 46340, n < 1, or a power that overflows the doubles
+ * (elements of A near 1e140 or beyond belong in eA). */
 void m_power(const double *A, int eA, double *V, int *eV, int m, int n);
 
 /* P(D_n < d) by the matrix power. NA_real_ when n < 1, d is not finite

@@ -3,10 +3,9 @@
 // lower tail either the complement of that or, where it is small, the
 // alternating sum over the other terms of Abel's identity.
 //
-// Every expression follows the order of operations of the R code this
-// replaced, and sums that R took with sum() or .colSums() accumulate in long
-// double as those do, so that results are the same to the bit; the short
-// strided grids alone take their terms in long double, more closely.
+// Sums of terms accumulate in double-double, the same on every platform,
+// and the short strided grids and the far tails' values take their terms'
+// logs in double-double too.
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
@@ -15,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "double_double.h"
 #include "onesided.h"
 #include "r_arith.h"
 #include "r_vectors.h"
@@ -111,15 +111,13 @@ static double robbins(double j, double n)
 
 // Pairs with at most this many terms are summed whole.
 static const double whole_sum_terms = 256;
-// Strided grids of fewer than 2^12 points take their terms in long double
-// where it is wider than double (below). Then windows wider than
-// stride_terms may be summed at a stride, with at least grid_points points
-// a grid; where long double is double, only from 2^16 terms, with 2^12
-// points a grid, enough to average the terms' rounding out. Clipped windows
-// longer than graded_terms are summed on graded grids.
-static const int fine_terms = LDBL_MANT_DIG >= 64;
-static const double stride_terms = fine_terms ? 4096 : 65536;
-static const double grid_points = fine_terms ? 256 : 4096;
+// Strided grids of fewer than 2^12 points take their terms' logs in
+// double-double (below), so that windows wider than stride_terms may be
+// summed at a stride, with at least grid_points points a grid (larger
+// grids average the double terms' rounding out). Clipped windows longer
+// than graded_terms are summed on graded grids.
+static const double stride_terms = 4096;
+static const double grid_points = 256;
 static const double graded_terms = 262144;
 // Sums longer than this many terms are taken in chunks of it, whose
 // fallback scaling is decided chunk by chunk.
@@ -167,111 +165,118 @@ double plus_log_term(double q, double n, double j)
     return log_term(q, n, j);
 }
 
-// ---- terms in extended precision, for the strided sums ----------------------
+// ---- terms in double-double, for the strided sums and far tails -----------
 //
 // A stride leaves few terms to average out their rounding, which in double
 // is up to about 1e-13 relative (the logs, of size up to 745, and p = q + j/n
-// rounded, n q 1e-16 more): so the strided sums take log t_j in long double,
-// from the saddle-point form of the binomial probability (Stirling's formula
-// with its remainder S(k) = log k! - (k + 1/2) log k + k - log(2 pi) / 2)
+// rounded, n q 1e-16 more): so the strided sums take log t_j in
+// double-double, from the saddle-point form of the binomial probability
+// (Stirling's formula with its remainder
+// S(k) = log k! - (k + 1/2) log k + k - log(2 pi) / 2)
 //   log b(j; n, p) = S(n) - S(j) - S(n - j) - B(j, n p) - B(n - j, n (1 - p))
 //                    - log(2 pi j (n - j) / n) / 2,
 //   B(x, M) = x log(x / M) + M - x,
-// with n p = j + n q and n (1 - p) = (n - j) - n q, so that p is never
-// rounded; then log t_j = log q - log p + log b(j; n, p).
+// with n p = j + n q and n (1 - p) = (n - j) - n q exact in double-double,
+// so that p is never rounded; then log t_j = log q - log p + log b(j; n, p).
+// B's plain form cancels near x = M, but only by what double-double's
+// 1e-32 leaves below 1e-22 in absolute terms (x, M < 2^32).
 
-static const long double half_log_2pi = 0.91893853320467274178032973640561764L;
-static const long double two_pi_l = 6.28318530717958647692528676655900577L;
+static const dd half_log_2pi = {0.9189385332046728, -3.8782941580672414e-17};
+static const dd two_pi_dd = {6.283185307179586, 2.4492935982947064e-16};
 
-// S(k), k >= 1: exactly from k! below 16; beyond, the Stirling series to
-// k^-15, whose next term is below 1e-21 there.
-static long double stirling_rest(long double k)
+// S(k) for whole k >= 1, as a double: it is below 0.082, so the double's
+// rounding is below 1e-17 in absolute terms. Below 16 from k! (exact in a
+// double) in double-double, once; beyond, the Stirling series to k^-15,
+// whose next term is below 1e-21 there.
+static double stirling_rest(double k)
 {
     if (k < 16) {
-        long double f = 1;
-        for (long double i = 2; i <= k; i++)
-            f *= i;
-        return (logl(f) - ((k + 0.5L) * logl(k) - k)) - half_log_2pi;
+        static double small[16];
+        static bool filled = false;  // main thread only
+        if (!filled) {
+            double f = 1;
+            for (int i = 1; i < 16; i++) {
+                f *= i;
+                dd r = dd_sub(dd_log(dd{f, 0}), dd_add_d(dd_mul_d(dd_log(dd{(double) i, 0}),
+                                                                  i + 0.5), -i));
+                r = dd_sub(r, half_log_2pi);
+                small[i] = r.hi + r.lo;
+            }
+            filled = true;
+        }
+        return small[(int) k];
     }
-    long double r = 1 / (k * k);
-    long double s = -3617.0L / 122400;
-    s = s * r + 1.0L / 156;
-    s = s * r - 691.0L / 360360;
-    s = s * r + 1.0L / 1188;
-    s = s * r - 1.0L / 1680;
-    s = s * r + 1.0L / 1260;
-    s = s * r - 1.0L / 360;
-    s = s * r + 1.0L / 12;
+    double r = 1 / (k * k);
+    double s = -3617.0 / 122400;
+    s = s * r + 1.0 / 156;
+    s = s * r - 691.0 / 360360;
+    s = s * r + 1.0 / 1188;
+    s = s * r - 1.0 / 1680;
+    s = s * r + 1.0 / 1260;
+    s = s * r - 1.0 / 360;
+    s = s * r + 1.0 / 12;
     return s / k;
 }
 
-// B(x, M) from x > 0 and d = x - M, s = x + M (both known without the
-// rounding of M): near x = M by the series
-//   B = d v + 2 x sum_{i >= 1} v^(2i+1) / (2i+1),  v = d / s,
-// which keeps its relative accuracy where the plain form cancels.
-static long double bd0_l(long double x, long double d, long double s)
+// B(x, M) for x > 0, M > 0.
+static dd bd0_dd(double x, dd M)
 {
-    if (fabsl(d) < 0.1L * s) {
-        long double v = d / s, v2 = v * v;
-        long double e = 2 * x * v, sum = d * v;
-        for (int i = 1; i < 64; i++) {
-            e *= v2;
-            long double next = sum + e / (2 * i + 1);
-            if (next == sum)
-                break;
-            sum = next;
-        }
-        return sum;
-    }
-    return x * logl(x / (x - d)) - d;
+    dd d = dd_sub(dd{x, 0}, M);
+    return dd_sub(dd_mul_d(dd_log(dd_div(dd{x, 0}, M)), x), d);
 }
 
 // What stays fixed along a sum: n, n q, and log q + S(n).
 struct fine_frame {
-    long double n, nq, base;
+    double n;
+    dd nq, base;
 };
 
 static fine_frame fine_frame_of(double q, double n)
 {
     fine_frame f;
     f.n = n;
-    f.nq = (long double) n * q;
-    f.base = logl((long double) q) + stirling_rest(f.n);
+    f.nq = two_prod(n, q);
+    f.base = dd_add_d(dd_log(dd{q, 0}), stirling_rest(n));
     return f;
 }
 
 // log t_j - top, for n > small_table_n and 0 <= j <= J
-static long double fine_log_term(const fine_frame &f, double j, double top)
+static dd fine_log_term(const fine_frame &f, double j, double top)
 {
-    long double jl = j;
-    if (j == 0)
-        return f.n * log1pl(-(f.nq / f.n)) - top; // t_0 = (1 - q)^n
-    long double k = f.n - jl;
-    long double m2 = k - f.nq; // n (1 - p)
-    if (!(m2 > 0))
-        return -INFINITY; // p = 1: (1 - p)^(n - j) = 0
-    long double m1 = jl + f.nq; // n p
-    long double l = f.base - stirling_rest(jl) - stirling_rest(k) -
-        bd0_l(jl, -f.nq, jl + m1) - bd0_l(k, f.nq, k + m2) -
-        0.5L * logl(two_pi_l * ((m1 * m1) * jl) * k / ((f.n * f.n) * f.n));
-    return l - top;
+    if (j == 0) // t_0 = (1 - q)^n
+        return dd_add_d(dd_mul_d(dd_log(dd_sub(dd{1, 0}, dd_div_d(f.nq, f.n))), f.n), -top);
+    double k = f.n - j;
+    dd m2 = dd_sub(dd{k, 0}, f.nq); // n (1 - p)
+    if (!(m2.hi > 0))
+        return dd{-INFINITY, 0}; // p = 1: (1 - p)^(n - j) = 0
+    dd m1 = dd_add_d(f.nq, j); // n p
+    // 2 pi j (n - j) / n times p^2
+    dd a = dd_mul_d(dd_mul_d(dd_mul(two_pi_dd, dd_mul(m1, m1)), j), k);
+    a = dd_div_d(dd_div_d(dd_div_d(a, f.n), f.n), f.n);
+    dd l = dd_add_d(f.base, -(stirling_rest(j) + stirling_rest(k)));
+    l = dd_sub(dd_sub(l, bd0_dd(j, m1)), bd0_dd(k, m2));
+    dd half = dd_log(a);
+    l = dd_sub(l, dd{0.5 * half.hi, 0.5 * half.lo});
+    return dd_add_d(l, -top);
 }
 
-// sum of exp(log t_j - top) over cnt terms from j = from at stride step, as
-// sum() adds them; fine: the terms in long double (n > small_table_n).
+// sum of exp(log t_j - top) over cnt terms from j = from at stride step, in
+// double-double; fine: the terms' logs in double-double (n > small_table_n).
 static double term_sum(double q, double n, double from, double step, double cnt, double top,
                        int fine = 0)
 {
-    long double s = 0;
+    dd s = {0, 0};
     if (fine) {
         fine_frame f = fine_frame_of(q, n);
-        for (double k = 0; k < cnt; k++)
-            s += std::exp((double) fine_log_term(f, from + k * step, top));
-        return ld_value(s);
+        for (double k = 0; k < cnt; k++) {
+            dd l = fine_log_term(f, from + k * step, top);
+            s = dd_add_d(s, std::exp(l.hi + l.lo));
+        }
+        return s.hi + s.lo;
     }
     for (double k = 0; k < cnt; k++)
-        s += std::exp(log_term(q, n, from + k * step) - top);
-    return ld_value(s);
+        s = dd_add_d(s, std::exp(log_term(q, n, from + k * step) - top));
+    return s.hi + s.lo;
 }
 
 // log of that sum, scaled by top (a bound on the terms' logs, not the
@@ -284,9 +289,10 @@ static double scaled_log_sum(double q, double n, double from, double step, doubl
     if (std::isnan(s) || s <= 0x1p-900) {
         double m = -INFINITY;
         fine_frame f = fine_frame_of(q, n);
-        for (double k = 0; k < cnt; k++)
-            m = rmax(m, fine ? (double) fine_log_term(f, from + k * step, 0) :
-                     log_term(q, n, from + k * step));
+        for (double k = 0; k < cnt; k++) {
+            dd l = fine ? fine_log_term(f, from + k * step, 0) : dd{0, 0};
+            m = rmax(m, fine ? l.hi + l.lo : log_term(q, n, from + k * step));
+        }
         top = m;
         s = term_sum(q, n, from, step, cnt, top, fine);
     }
@@ -322,7 +328,7 @@ static double window_log_sum(double q, double n, double from, double to, double 
     return scaled_log_sum(q, n, from, step, cnt, top, fine) + std::log(step);
 }
 
-// long double sum of exp(log t_j - top) for j = from .. to - 1
+// sum of exp(log t_j - top) for j = from .. to - 1
 static double exact_part(double q, double n, double from, double to, double top)
 {
     return term_sum(q, n, from, 1, to - from, top);
@@ -385,29 +391,29 @@ static double graded_log_sum(double q, double n, double from, double to, double 
         double tr[5], us[5];
         for (int e = 0; e < 5; e++) {
             int s = 1 << e;
-            long double g = 0;
+            dd g = {0, 0};
             for (int i = 0; i <= 1024; i += s)
-                g += f[i];
-            tr[e] = (H * s) * (ld_value(g) - (f[0] + f[1024]) / 2);
+                g = dd_add_d(g, f[i]);
+            tr[e] = (H * s) * ((g.hi + g.lo) - (f[0] + f[1024]) / 2);
             us[e] = (H * s) * (H * s);
         }
         // the polynomial in the squared stride through the five points, at 1
-        long double t5 = 0, t4 = 0;
+        dd t5 = {0, 0}, t4 = {0, 0};
         for (int i = 0; i < 5; i++) {
-            long double w = 1;
+            double w = 1;
             for (int j = 0; j < 5; j++)
                 if (j != i)
                     w *= (1 - us[j]) / (us[i] - us[j]);
-            t5 += (double) w * tr[i];
+            t5 = dd_add_d(t5, w * tr[i]);
         }
         for (int i = 0; i < 4; i++) {
-            long double w = 1;
+            double w = 1;
             for (int j = 0; j < 4; j++)
                 if (j != i)
                     w *= (1 - us[j]) / (us[i] - us[j]);
-            t4 += (double) w * tr[i];
+            t4 = dd_add_d(t4, w * tr[i]);
         }
-        double t5d = ld_value(t5), t4d = ld_value(t4);
+        double t5d = t5.hi + t5.lo, t4d = t4.hi + t4.lo;
         double seg = std::fabs(t5d - t4d) <= 0x1p-54 * (total + t5d) ?
             t5d + (f[0] - f[1024]) / 2 :
             std::exp(chunked_log_sum(q, n, x, x + L - 1, top, 1) - top);
@@ -433,8 +439,8 @@ static double strided_log_sum(double q, double n, double from, double to, double
             return window_log_sum(q, n, from, to, top, 1);
         double h = 2 * std::floor(step / 2);
         // grids of 2^12 points or more average the double terms' rounding
-        // out, at less than half the cost of the long double ones
-        int fine = fine_terms && std::floor((to - from) / h) + 1 < 4096;
+        // out, at a fraction of the cost of the double-double ones
+        int fine = std::floor((to - from) / h) + 1 < 4096;
         double a = window_log_sum(q, n, from, to, top, h, fine);
         double b = window_log_sum(q, n, from + h / 2, to, top, h, fine);
         // Aliasing falls faster than exponentially as the stride shrinks, so
@@ -621,45 +627,53 @@ double log_lower_plus(double q, double n)
     return NA_REAL;
 }
 
-// log P+ in long double from the terms in long double: the ones within
-// e^-48 of the largest, walked out from the minimum of phi (the terms are
-// unimodal in j). For a value of P+ far in the tail, which exp() of a
+// log P+ in double-double from the terms' logs in double-double: the ones
+// within e^-48 of the largest, walked out from the minimum of phi (the terms
+// are unimodal in j). For a value of P+ far in the tail, which exp() of a
 // double log would leave up to |log P+| ulps off. A window far from both
 // ends is summed at a stride of an eighth of the terms' width sd, times the
 // stride: the terms are analytic in j, so the trapezoidal sum differs from
 // the whole one by aliasing of order exp(-2 pi^2 64); where the terms at
-// j = 0 or J are within e^-60 of the largest, term by term. NaN where that would take over 2^16
-// terms.
-long double plus_log_fine(double q, double n)
+// j = 0 or J are within e^-60 of the largest, term by term. NaN where that
+// would take over 2^16 terms.
+static dd plus_log_fine(double q, double n)
 {
     double J = last_term(q, n);
     if (!(q > 0 && q < 1 && J >= 0))
-        return NAN;
+        return dd{NAN, 0};
     fine_frame f = fine_frame_of(q, n);
     double ps = phi_min(q);
     double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
     double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
-    const long double cut = 48;
-    long double top = fine_log_term(f, js, 0), s = 1;
-    if (sd > 64 && fine_log_term(f, 0, 0) < top - 60 && fine_log_term(f, J, 0) < top - 60)
+    const double cut = 48;
+    dd top = fine_log_term(f, js, 0), s = {1, 0};
+    if (sd > 64 && fine_log_term(f, 0, 0).hi < top.hi - 60 &&
+        fine_log_term(f, J, 0).hi < top.hi - 60)
         h = std::floor(sd / 8);
     int count = 1;
     for (int dir = -1; dir <= 1; dir += 2) {
         for (double j = js + dir * h; j >= 0 && j <= J; j += dir * h) {
-            long double l = fine_log_term(f, j, 0);
+            dd l = fine_log_term(f, j, 0);
             if (++count > 65536)
-                return NAN;
-            if (l > top) {
-                s = s * expl(top - l) + 1;
+                return dd{NAN, 0};
+            dd d = dd_sub(l, top);
+            double dl = d.hi + d.lo;
+            if (dl > 0) {
+                s = dd_add_d(dd_mul_d(s, std::exp(-dl)), 1);
                 top = l;
             } else {
-                s += expl(l - top);
+                s = dd_add_d(s, std::exp(dl));
             }
-            if (l < top - cut)
+            if (dl < -cut)
                 break;
         }
     }
-    return top + logl(s * h);
+    return dd_add(top, dd_log(dd_mul_d(s, h)));
+}
+
+double plus_fine_value(double q, double n)
+{
+    return dd_exp_value(plus_log_fine(q, n));
 }
 
 double onesided_log_tail(double q, double n, int lower_tail)
@@ -705,12 +719,7 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
     return res;
 }
 
-// P+ from plus_log_fine(), as a value, for tests.
-static double plus_fine_value(double q, double n)
-{
-    return (double) expl(plus_log_fine(q, n));
-}
-
+// plus_fine_value() for tests.
 extern "C" SEXP vemdar_plus_fine(SEXP q, SEXP n)
 {
     return map2("vemdar_plus_fine", q, n, plus_fine_value);

@@ -22,25 +22,17 @@ double log_lower_plus(double q, double n);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
-/* log P+ for 0 < q < 1 in long double, summed from terms in long double:
- * for the value of a far tail. NaN where it would take over 2^16 terms. */
-long double plus_log_fine(double q, double n);
+/* P+ for 0 < q < 1 as a value, summed from terms whose logs are taken in
+ * double-double: for the value of a far tail, which exp() of log_plus()
+ * would leave up to |log P+| ulps off. NaN where it would take over 2^16
+ * terms. */
+double plus_fine_value(double q, double n);
 
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 
 /* log(1 - exp(x)) for x <= 0, accurate in either range. */
 double log1m_exp(double x);
-
-/* A long double sum returned as R's sum() returns it. */
-static inline double ld_value(long double s)
-{
-    if (s > DBL_MAX)
-        return INFINITY;
-    if (s < -DBL_MAX)
-        return -INFINITY;
-    return (double) s;
-}
 
 /* Pieces of the sum for the density's derivative of it: the minimum of
  * phi(p) = D(p - q || p) on (q, 1), phi''(p), log t_j, and the bound on

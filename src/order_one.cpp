@@ -29,20 +29,6 @@ void log_factorial_ratio_e(double n, double *hi, double *lo)
     *lo = t.lo;
 }
 
-// log(x) for x > 0 in double-double: one Newton step from the double log.
-static dd dd_log(dd x)
-{
-    double y0 = std::log(x.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    e.hi = std::ldexp(e.hi, (int) k);
-    e.lo = std::ldexp(e.lo, (int) k);
-    // x exp(-y0) - 1 is of the order of the double log's rounding, so its
-    // log1p is itself to far below that
-    dd r = dd_sub(dd_mul(x, e), dd{1, 0});
-    return dd_add(dd{y0, 0}, r);
-}
-
 // log(n!/n^n)
 static dd log_factorial_ratio(double n)
 {
@@ -54,7 +40,7 @@ static dd log_factorial_ratio(double n)
     dd p = {1, 0};
     for (double i = 1; i < n; i++)
         p = dd_div_d(dd_mul_d(p, i), n);
-    return dd_log(p);
+    return dd_log_newton(p);
 }
 
 double order_one(double q, double n, double e, double *lg)
@@ -69,7 +55,7 @@ double order_one(double q, double n, double e, double *lg)
             *lg = -INFINITY;
             return 0;
         }
-        l = dd_add(l, dd_mul_d(dd_log(x), e));
+        l = dd_add(l, dd_mul_d(dd_log_newton(x), e));
     }
     *lg = l.hi;
     long long k;

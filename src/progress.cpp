@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <Rversion.h>
-#ifndef _WIN32
+#if !defined(_WIN32) /* POSIX: kill() and getpid() send the test hook's SIGINT */
 #include <sys/types.h>
 #include <unistd.h>
 #endif

@@ -23,6 +23,7 @@
 #include "density.h"
 #include "density_function.h"
 #include "distribution.h"
+#include "double_double.h"
 #include "expansion.h"
 #include "kernels.h"
 #include "onesided.h"
@@ -197,17 +198,17 @@ static double kolmogorov_quantile(double lp, int lower)
 }
 
 // log(2 sum_{k=1}^{20} (-1)^(k-1) exp(-2 k^2 x^2)) - lp, the sum accumulated
-// in long double as R's sum() does.
+// in double-double.
 static double limit_upper_gap(double x, void *info)
 {
     double lp = *(const double *) info;
     double x2 = x * x;
-    long double s = 0;
+    dd s = {0, 0};
     for (int k = 1; k <= 20; k++) {
         double t = std::exp(-2.0 * (double) (k * k) * x2);
-        s += k % 2 ? t : -t;
+        s = dd_add_d(s, k % 2 ? t : -t);
     }
-    return std::log(2 * (double) s) - lp;
+    return std::log(2 * (s.hi + s.lo)) - lp;
 }
 
 // x with P(K > x) = exp(lp) for the Kolmogorov limit.

@@ -137,11 +137,13 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
 }
 
 // Pairs outside the evaluator's domain give NA: a negative or missing n, a
-// NaN or infinite d, a negative product (whose cast to int is undefined).
+// NaN or infinite d, a negative product (whose cast to int is undefined). A
+// finite d whose product with n overflows is in it: trunc_product() calls
+// that pair too large.
 static bool in_domain(int n, double d)
 {
     double nd = d * (double) n;
-    return n != NA_INTEGER && n >= 0 && std::isfinite(nd) && nd >= 0;
+    return n != NA_INTEGER && n >= 0 && std::isfinite(d) && nd >= 0;
 }
 
 static int trunc_product(int n, double d)
@@ -155,7 +157,7 @@ static int trunc_product(int n, double d)
 
 static size_t work_size(int mmax)
 {
-    return mmax <= 1 ? 2 : (size_t) (3 * mmax - 2);
+    return mmax <= 1 ? 2 : 3 * (size_t) mmax - 2;
 }
 
 // The evaluation loop runs under R_UnwindProtect (in progress_run) so that
@@ -218,12 +220,31 @@ static void run_vector_job(vector_job *job)
     progress_run(total, "recurrence", vector_run, job, vector_free, job);
 }
 
+// The count of pairs: one number from 0 up (a double is truncated as
+// as.integer() does), else an R error that names it.
+static int count_arg(SEXP count)
+{
+    int ok = (TYPEOF(count) == INTSXP || TYPEOF(count) == REALSXP) && XLENGTH(count) == 1;
+    int cnt = ok ? Rf_asInteger(count) : NA_INTEGER;
+    if (cnt == NA_INTEGER || cnt < 0)
+        Rf_error("count must be one number from 0 up (an integer or a double), not %s",
+                 ok ? "NA or negative" : "of this type or length");
+    return cnt;
+}
+
 extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 {
+    int cnt = count_arg(count);
+    // d and n of any numeric storage type, as the scalar routines take them
+    const SEXP dn[] = {d, n};
+    for (SEXP x : dn)
+        if (TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP && TYPEOF(x) != LGLSXP)
+            Rf_error("d and n must be numeric vectors (double, integer or logical)");
+    d = Rf_protect(Rf_coerceVector(d, REALSXP));
+    n = Rf_protect(Rf_coerceVector(n, INTSXP));
     const double *dd = REAL(d);
     const int *nn = INTEGER(n);
-    int cnt = Rf_asInteger(count);
-    if (cnt != NA_INTEGER && (cnt > XLENGTH(d) || cnt > XLENGTH(n)))
+    if (cnt > XLENGTH(d) || cnt > XLENGTH(n))
         Rf_error("count (%d) exceeds the length of d (%lld) or of n (%lld)",
                  cnt, (long long) XLENGTH(d), (long long) XLENGTH(n));
 
@@ -239,7 +260,7 @@ extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, cnt));
     vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
     run_vector_job(&job);
-    Rf_unprotect(1);
+    Rf_unprotect(3);
     return res;
 }
 
@@ -341,6 +362,10 @@ static const R_CallMethodDef call_methods[] = {
 extern "C" void R_init_vemdar(DllInfo *dll)
 {
     R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    // For other packages' compiled code, through <vemdar.h>.
+    R_RegisterCCallable("vemdar", "K0", (DL_FUNC) &K0);
+    R_RegisterCCallable("vemdar", "m_multiply", (DL_FUNC) &m_multiply);
+    R_RegisterCCallable("vemdar", "m_power", (DL_FUNC) &m_power);
     progress_init();
 }
 

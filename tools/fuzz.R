@@ -122,8 +122,9 @@ as_int1 <- function(x) {
   suppressWarnings(as.integer(x[[1]]))
 }
 
-in_domain <- function(n, d) !is.na(n) && n >= 0 && is.finite(d * n) && d * n >= 0
-matrix_domain <- function(n, d) !is.na(n) && n >= 1 && is.finite(d * n) && d * n >= 0
+# a finite d whose product with n overflows is in the domain (and too large)
+in_domain <- function(n, d) !is.na(n) && n >= 0 && is.finite(d) && d * n >= 0
+matrix_domain <- function(n, d) !is.na(n) && n >= 1 && is.finite(d) && d * n >= 0
 
 cost_fast <- function(n, d) {
   if (!in_domain(n, d) || d * n >= max_t + 1) return(0)
@@ -204,18 +205,21 @@ model_call <- function(routine, a) {
       pr
     }))
   }
-  # pvemdar(d, n, count)
-  d <- a[[1]]; n <- a[[2]]
-  if (!is.double(d) || !typeof(n) %in% c("integer", "logical"))
-    return(list(expect = "error", pattern = "REAL|INTEGER", cost = 0))
-  cnt <- as_int1(a[[3]])
-  if (!is.na(cnt) && (cnt > length(d) || cnt > length(n)))
-    return(list(expect = "error", pattern = "count", cost = 0))
+  # pvemdar(d, n, count): count one integer or double, not NA, from 0 up
+  # (truncated); d and n double, integer or logical, coerced as
+  # as.double() and as.integer() do
+  d <- a[[1]]; n <- a[[2]]; k <- a[[3]]
+  cnt <- if (typeof(k) %in% c("integer", "double") && length(k) == 1)
+    suppressWarnings(as.integer(unclass(k))) else NA_integer_
   if (is.na(cnt) || cnt < 0)
-    return(list(expect = if (is.atomic(a[[3]]) && !is.raw(a[[3]]) || is.null(a[[3]])) "error" else "either",
-                pattern = "negative|length", cost = 0))
+    return(list(expect = "error", pattern = "count", cost = 0))
+  numeric_types <- c("double", "integer", "logical")
+  if (!typeof(d) %in% numeric_types || !typeof(n) %in% numeric_types)
+    return(list(expect = "error", pattern = "numeric", cost = 0))
+  if (cnt > length(d) || cnt > length(n))
+    return(list(expect = "error", pattern = "count", cost = 0))
   idx <- seq_len(cnt)
-  dd <- as.vector(d)[idx]; nn <- as.integer(unclass(n))[idx]
+  dd <- as.double(unclass(d))[idx]; nn <- suppressWarnings(as.integer(unclass(n)))[idx]
   inside <- vapply(idx, function(i) in_domain(nn[i], dd[i]), TRUE)
   if (any(inside & dd * nn >= max_t + 1))
     return(list(expect = "error", pattern = "too large", cost = 0))

@@ -20,6 +20,10 @@
 #   fma       not a memory check: a build with fused multiply-adds enabled
 #             (-O2 -mfma -mavx2, as -march=native would on this processor)
 #             must give the plain build's results bit for bit.
+#   ld64      not a memory check: a build in which long double is double
+#             (-mlong-double-64), as on macOS arm64: the far-tail test files
+#             (VEMDAR_LD64_FILTER for others) must pass there too, to the
+#             same bounds against exact rationals.
 # R itself is not instrumented: the sanitizer runtimes are preloaded into the
 # R binary only (not into the shell scripts that start it).
 set -euo pipefail
@@ -29,8 +33,8 @@ case $mode in
   asan) fuzz_seconds=${2:-${VEMDAR_FUZZ_SECONDS:-120}} ;;
   tsan) fuzz_seconds=${2:-${VEMDAR_TSAN_FUZZ_SECONDS:-30}} ;;
   valgrind) fuzz_seconds=${2:-${VEMDAR_VALGRIND_FUZZ_SECONDS:-60}} ;;
-  fma) ;;
-  *) echo "usage: tools/memcheck.sh asan|tsan|valgrind|fma [fuzz seconds]"; exit 2 ;;
+  fma|ld64) ;;
+  *) echo "usage: tools/memcheck.sh asan|tsan|valgrind|fma|ld64 [fuzz seconds]"; exit 2 ;;
 esac
 say() { echo "memcheck $mode: $*"; }
 
@@ -312,4 +316,16 @@ EOF
   else
     diff "$tmp/plain.txt" "$tmp/fma.txt" | head -20; say "values differ with FMA"; exit 1
   fi ;;
+
+ld64)
+  [ "$(uname -m)" = x86_64 ] || { say "skipped: -mlong-double-64 is an x86-64 flag"; exit 0; }
+  # The flag must make long double double, or the build shows nothing.
+  printf '#include <cfloat>\nstatic_assert(LDBL_MANT_DIG == DBL_MANT_DIG, "wide");\n' |
+    $cxx -mlong-double-64 -std=gnu++17 -fsyntax-only -x c++ - ||
+    { say "$cxx -mlong-double-64 leaves long double wider than double"; exit 1; }
+  build "-mlong-double-64"
+  R_LIBS=$lib Rscript tools/run_tests.R "${VEMDAR_LD64_FILTER:-upper-tail|onesided|large-n}" 2>&1 |
+    tee "$tmp/tests.log" || true
+  suite_ok tests || { say "FAILED where long double is double"; exit 1; }
+  say "the far-tail tests pass where long double is double" ;;
 esac

@@ -58,10 +58,54 @@ test_that("sizes and counts that would overrun buffers are R errors", {
   }
   # m = 46341 is the first order whose m*m leaves 32 bits.
   expect_error(.Call(vemdar:::C_pKolmogorov2x, 23170, 1L), "matrix of order over 46340")
-  expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2L, -1L), "negative")
-  # Host errors for wrong storage types stay as they were.
-  expect_error(.Call(vemdar:::C_pvemdar, 1L, 2L, 1L), "REAL\\(\\) can only be applied")
-  expect_error(.Call(vemdar:::C_pvemdar, 0.5, 2, 1L), "INTEGER\\(\\) can only be applied")
   # The session is still fine afterwards.
   expect_equal(.Call(vemdar:::C_pvemdar2x, 0.5, 2L), 0.5)
+})
+
+test_that("a count that is not one number from 0 up is an error naming the count", {
+  counts <- list(NA_integer_, NULL, integer(0), -1L, -1, NA_real_, c(1L, 1L), "a")
+  for (cnt in counts)
+    expect_error(.Call(vemdar:::C_pvemdar, 0.1, 10L, cnt), "count", label = deparse(cnt))
+  # a double count that is a whole number is that count
+  expect_identical(.Call(vemdar:::C_pvemdar, c(0.1, 0.2), c(10L, 10L), 2),
+                   .Call(vemdar:::C_pvemdar, c(0.1, 0.2), c(10L, 10L), 2L))
+})
+
+test_that("all three routines take d and n as double or integer alike", {
+  # pvemdar2x and pKolmogorov2x coerce their scalars; pvemdar its vectors.
+  # P(D_2 < 1/2) = 1/2 and P(D_3 < 1/2) = 2/3 (exact), n given as doubles.
+  expect_equal(.Call(vemdar:::C_pvemdar, c(0.5, 0.5), c(2, 3), 2L), c(0.5, 2 / 3),
+               tolerance = 1e-15)
+  one <- .Call(vemdar:::C_pvemdar2x, 0.1, 10L)
+  expect_identical(.Call(vemdar:::C_pvemdar, 0.1, 10, 1L), one)
+  expect_identical(.Call(vemdar:::C_pvemdar2x, 0.1, 10), one)
+  expect_identical(.Call(vemdar:::C_pvemdar, 1L, 2L, 1L), .Call(vemdar:::C_pvemdar2x, 1, 2L))
+  # a double n that is not a whole number is truncated as as.integer() does,
+  # in all three
+  expect_identical(.Call(vemdar:::C_pvemdar, 0.1, 10.7, 1L), one)
+  expect_identical(.Call(vemdar:::C_pvemdar2x, 0.1, 10.7), one)
+  expect_identical(.Call(vemdar:::C_pKolmogorov2x, 0.1, 10.7),
+                   .Call(vemdar:::C_pKolmogorov2x, 0.1, 10L))
+  # storage that is not numeric is an error naming d and n, not a coercion
+  for (bad in list(list(10L), "10", as.raw(10), new.env())) {
+    expect_error(.Call(vemdar:::C_pvemdar, 0.1, bad, 1L), "d and n must be numeric",
+                 label = class(bad))
+    expect_error(.Call(vemdar:::C_pvemdar, bad, 10L, 1L), "d and n must be numeric",
+                 label = class(bad))
+  }
+})
+
+test_that("a pair whose n*d overflows the doubles is the oversized pair's error", {
+  # d = 1e300 is finite and n valid, so the pair is in the domain; its
+  # order is far beyond any buffer (pvemdar() itself gives 1 there, from
+  # d >= 1, without calling the evaluators).
+  n <- .Machine$integer.max
+  cases <- list(
+    list(call = quote(.Call(vemdar:::C_pvemdar, 1e300, n, 1L)), msg = "too large"),
+    list(call = quote(.Call(vemdar:::C_pvemdar2x, 1e300, n)), msg = "too large"),
+    list(call = quote(.Call(vemdar:::C_pvemdar2x, .Machine$double.xmax, 2L)), msg = "too large"),
+    list(call = quote(.Call(vemdar:::C_pKolmogorov2x, 1e300, n)), msg = "order over 46340"))
+  for (cs in cases)
+    expect_error(eval(cs$call), cs$msg, label = deparse(cs$call))
+  expect_identical(pvemdar(1e300, n), 1)
 })

@@ -53,6 +53,19 @@ build_shim <- function() {
     "SEXP mmthreads(SEXP fn, SEXP m)",
     "{",
     "    return ScalarInteger(((int (*)(int)) R_ExternalPtrAddrFn(fn))(asInteger(m)));",
+    "}",
+    "typedef void (*power_fn)(const double *, int, double *, int *, int, int);",
+    "SEXP mmpower(SEXP fn, SEXP a, SEXP ea, SEXP m, SEXP n)",
+    "{",
+    "    SEXP v = PROTECT(allocVector(REALSXP, XLENGTH(a)));",
+    "    int ev = 0;",
+    "    ((power_fn) R_ExternalPtrAddrFn(fn))(REAL(a), asInteger(ea), REAL(v), &ev,",
+    "                                         asInteger(m), asInteger(n));",
+    "    SEXP res = PROTECT(allocVector(VECSXP, 2));",
+    "    SET_VECTOR_ELT(res, 0, v);",
+    "    SET_VECTOR_ELT(res, 1, ScalarInteger(ev));",
+    "    UNPROTECT(2);",
+    "    return res;",
     "}"), src)
   # Under a preloaded sanitizer runtime the compiler would start with it.
   preload <- Sys.getenv("LD_PRELOAD", unset = NA)
@@ -73,8 +86,10 @@ if (identical(Sys.getenv("NOT_CRAN"), "true")) so <- build_shim()
 if (!is.null(so)) {
   dll <- dyn.load(so)
   sym <- function(name, pkg = dll) getNativeSymbolInfo(name, pkg)
-  shim <- list(product = sym("mmshim"), kernel = sym("mmkernel"), threads = sym("mmthreads"))
+  shim <- list(product = sym("mmshim"), kernel = sym("mmkernel"), threads = sym("mmthreads"),
+               power = sym("mmpower"))
   fns <- list(multiply = sym("m_multiply", "vemdar")$address,
+              power = sym("m_power", "vemdar")$address,
               product = sym("vemdar_mm_product", "vemdar")$address,
               kernel = sym("vemdar_mm_kernel", "vemdar")$address,
               threads = sym("vemdar_mm_threads", "vemdar")$address)
@@ -85,6 +100,13 @@ if (!is.null(so)) {
     matrix(.Call(shim$product, if (upper_left < 0) fns$multiply else fns$product,
                  as.vector(t(A)), as.vector(t(B)), m, as.integer(upper_left), fill),
            m, m, byrow = TRUE)
+  }
+  # m_power(A, eA, V, &eV, m, n): V 10^eV = (A 10^eA)^n, A given by rows
+  # (as a vector, so that its length need not be m^2).
+  power <- function(a, eA, m, n) {
+    r <- .Call(shim$power, fns$power, as.double(a), as.integer(eA), as.integer(m),
+               as.integer(n))
+    list(V = matrix(r[[1]], m, m, byrow = TRUE), eV = r[[2]])
   }
   kernel_in_use <- function() .Call(shim$kernel, fns$kernel)
   threads_for <- function(m) .Call(shim$threads, fns$threads, as.integer(m))
@@ -243,4 +265,47 @@ test_that("threaded products stay right in a forked child and in the parent afte
     expect(isTRUE(res[[1]]), "the child hung or computed a wrong product")
     expect_identical(product(B, A), plain_product(B, A))
   })
+})
+
+test_that("m_power gives the power with its decimal exponent, rescaled past 1e140", {
+  skip_without_shim()
+  set.seed(11)
+  A <- matrix(runif(16, 0.5, 2), 4, 4)
+  # the reference: n - 1 plain products in R's own arithmetic
+  ref_power <- function(A, n) Reduce(function(P, k) P %*% A, seq_len(n - 1), A)
+  for (n in c(1L, 2L, 3L, 7L, 64L)) {
+    got <- power(t(A), 3L, 4L, n)
+    ref <- ref_power(A, n)
+    # below 1e140 no rescaling: the exponent is eA n
+    expect_identical(got$eV, 3L * n, label = n)
+    expect_equal(got$V, ref, tolerance = 1e-13, label = n)
+  }
+  # 1e30 A to the 20th spans 1e600: the exponent takes the decades
+  got <- power(t(1e30 * A), 0L, 4L, 20L)
+  ref <- ref_power(A, 20L)
+  expect_gt(got$eV, 300L)
+  expect_equal(log10(got$V) + got$eV, log10(ref) + 600, tolerance = 1e-14)
+})
+
+test_that("m_power's faults are R errors, after which the product still works", {
+  skip_without_shim()
+  # an overflowing square (Inf times any scale stays Inf), an order whose
+  # m^2 leaves 32 bits (checked before any element is read: A here is
+  # tiny), and powers below 1 (whose halving recursion would not end)
+  faults <- data.frame(
+    what = c("diag(1e200), n = 2", "an infinite element, n = 3", "m = 46341", "m = 0",
+             "n = 0", "n = -3"),
+    m = c(2L, 2L, 46341L, 0L, 2L, 2L),
+    n = c(2L, 3L, 2L, 2L, 0L, -3L),
+    msg = c("overflow", "overflow", "46340", "order", "at least 1", "at least 1"),
+    stringsAsFactors = FALSE)
+  a <- list(c(1e200, 0, 0, 1e200), c(1, Inf, 1, 1), c(1, 0, 0, 1), c(1, 0, 0, 1),
+            c(1, 0, 0, 1), c(1, 0, 0, 1))
+  for (i in seq_len(nrow(faults)))
+    expect_error(power(a[[i]], 0L, faults$m[i], faults$n[i]), faults$msg[i],
+                 label = faults$what[i])
+  A <- wide_matrix(13)
+  expect_identical(product(A, A), plain_product(A, A))
+  got <- power(c(2, 0, 0, 3), 0L, 2L, 10L)
+  expect_identical(got$V, diag(c(2^10, 3^10)))
 })

@@ -153,7 +153,7 @@ test_that("the one-sided upper tail matches the high-precision reference up to n
   expect_true(any(ref$n >= 2e5))
 })
 
-test_that("far-tail sums at a stride (long double terms) match the whole sum of dbinom() terms", {
+test_that("far-tail sums at a stride (double-double terms) match the whole sum of dbinom() terms", {
   ns <- asNamespace("vemdar")
   lse_terms <- function(q, n) {
     j <- 0:floor(n * (1 - q))
@@ -169,7 +169,7 @@ test_that("far-tail sums at a stride (long double terms) match the whole sum of 
     q <- cases$x[i] / sqrt(n)
     ref <- lse_terms(q, n)
     # the whole double sum is itself off by up to about 1e-15 |log| (the
-    # terms' rounding, which the long double ones do not have)
+    # terms' rounding, which the double-double ones do not have)
     expect_lt(abs(ns$log_plus(q, n) - ref), 5e-15 * abs(ref))
     # an absolute tolerance holds P+ to within it only
     expect_lt(abs(exp(ns$log_plus(q, n, abs = 2^-56)) - exp(ref)), 2^-56)

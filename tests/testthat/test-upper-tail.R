@@ -113,19 +113,25 @@ test_that("evaluator_error() is at least twice each evaluator's exact error", {
 
 test_that("far upper tails keep their digits as values, not only as logs", {
   # exp() of a double log near -600 would be 7e-14 off; the value comes from
-  # the terms in long double (q >= 1/2 and q < 1/2, to below 1e-270)
+  # the terms' logs in double-double (q >= 1/2 and q < 1/2, to below
+  # 1e-270), within the 2.2e-16 that ?pvemdar promises, on every platform
+  # (the CI's cross stage runs this where long double is double)
   skip_if_not_installed("gmp")
   skip_if_memcheck()
+  # the relative error against the exact rational, taken exactly
+  rel_err <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
   cases <- data.frame(n = c(100, 200, 300, 500, 1000, 1000), x = c(6, 9, 14, 10, 12, 17))
   for (i in seq_len(nrow(cases))) {
     n <- cases$n[i]
     q <- cases$x[i] / sqrt(n)
-    want <- as.numeric(exact_plus(n, q))
+    exact <- exact_plus(n, q)
+    want <- as.numeric(exact)
     lab <- sprintf("n = %g, sqrt(n) q = %g", n, cases$x[i])
-    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE, alternative = "greater") / want - 1), 5e-16,
-              label = lab)
+    expect_lt(rel_err(pvemdar(q, n, lower.tail = FALSE, alternative = "greater"), exact),
+              .Machine$double.eps, label = lab)
     # the two-sided tail is 2 P+ to far below rounding here
-    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE) / (2 * want) - 1), 5e-16, label = lab)
+    expect_lt(rel_err(pvemdar(q, n, lower.tail = FALSE), 2 * exact), .Machine$double.eps,
+              label = lab)
     expect_lt(abs(pvemdar(q, n, lower.tail = FALSE, log.p = TRUE) - log(2 * want)),
               4 * .Machine$double.eps * abs(log(want)), label = lab)
   }
