@@ -146,6 +146,18 @@ one_sided_tail <- function(n, d) {
     (j - 1) * log(d + j / n)
   d * sum(exp(lt))
 }
+# The rounding error of the double product a b, exactly.
+two_prod_error <- function(a, b) {
+  split <- function(x) {
+    c <- 134217729 * x
+    h <- c - (c - x)
+    c(h, x - h)
+  }
+  p <- a * b
+  s <- split(a)
+  t <- split(b)
+  ((s[1] * t[1] - p) + s[1] * t[2] + s[2] * t[1]) + s[2] * t[2]
+}
 close_to <- function(x, ref, rel = 1e-9, abs = 1e-12) abs(x - ref) <= rel * abs(ref) + abs
 
 # Problems with a value p of P(D_n < d) for one in-domain pair.
@@ -156,9 +168,12 @@ check_pair <- function(n, d, p, matrix_too = TRUE) {
   if (p < 0 || p > 1 + 1e-14) return("outside [0, 1]")
   nd <- d * n
   if (n == 0) return(if (p != 1) "n = 0 must give 1")
-  if (nd <= 0.5) return(if (p != 0) "n d <= 1/2 must give 0")
+  # 2 n d - 1 exactly (the evaluators form it so): n d's rounding error by
+  # Dekker's product, to which 2 nd - 1 (exact near 1/2) is added
+  x <- 2 * nd - 1 + 2 * two_prod_error(d, n)
+  if (x <= 0) return(if (p != 0) "n d <= 1/2 must give 0")
   if (nd < 1) {
-    ref <- exp(lfactorial(n) - n * log(n) + n * log(2 * nd - 1))
+    ref <- exp(lfactorial(n) - n * log(n) + n * log(x))
     if (!close_to(p, ref, abs = 1e-280)) return(sprintf("n d < 1: want %.17g", ref))
   }
   if (d >= 1 && !close_to(p, 1)) return("d >= 1 must give 1")
