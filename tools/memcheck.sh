@@ -273,13 +273,15 @@ valgrind)
   # paths and threads, the progress bar. Not test-options.R: under valgrind
   # R formats 1e300 otherwise than the message it expects (R's long doubles
   # are emulated in double precision); ASan runs it. Two halves of about
-  # equal time under valgrind.
-  shard1="discrete|pvemdar|m-multiply|evaluators|progress|binding"
-  shard2="interrupt|dvemdar|reproducible|perron"
+  # equal time under valgrind. The two-sample walk and the discrete
+  # quantiles' searches (two-sample, qvemdar-discrete) too. Whole names:
+  # "discrete" alone would take every file that ends in it.
+  shard1="^(discrete|pvemdar|m-multiply|evaluators|progress|binding)$"
+  shard2="^(interrupt|dvemdar|reproducible|perron|two-sample|qvemdar-discrete)$"
   case ${VEMDAR_VALGRIND_SHARD:-} in
     1) filter=$shard1 ;;
     2) filter=$shard2 ;;
-    "") filter="$shard1|$shard2" ;;
+    "") filter="${shard1%)\$}|${shard2#^(}" ;;
     *) say "VEMDAR_VALGRIND_SHARD must be 1 or 2"; exit 2 ;;
   esac
   bad=0

@@ -318,6 +318,7 @@ test_that("a long evaluation stops at an interrupt or an error, and frees its bu
 })
 
 test_that("far tails where every observation falls at or below one atom keep that mass", {
+  skip_if_memcheck()
   # D >= q only when all n observations are at or below an atom of
   # probability p (or all above one): closed forms p^n, and the two
   # disjoint sides add for the two-sided statistic

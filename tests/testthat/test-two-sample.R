@@ -38,6 +38,7 @@ test_that("both tails match every arrangement enumerated, with and without ties"
 
 test_that("both tails are within 1e-14 of exact path counts up to m, n = 300", {
   skip_if_not_installed("gmp")
+  skip_if_memcheck()
   cases <- list(c(300, 299), c(240, 180), c(297, 11), c(1, 300), c(150, 150), c(120, 280))
   for (cs in cases) {
     m <- cs[1]
@@ -147,6 +148,7 @@ test_that("the far tail stays finite on the log scale: one arrangement in choose
 
 test_that("far upper tails below the range of doubles match exact path counts", {
   skip_if_not_installed("gmp")
+  skip_if_memcheck()
   # tails of 1e-400 and less, where the band's cells span far more than the
   # range of doubles
   for (cs in list(c(400, 350, 0.8), c(500, 120, 0.9), c(90, 700, 0.85))) {
