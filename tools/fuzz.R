@@ -540,7 +540,7 @@ switch_products <- function(n) {
   um <- ns$use_matrix(rep(n, length(m)), m)
   c(t[which(diff(um) != 0) + 1], (matrix_max_order() - 1) / 2 + 1)
 }
-matrix_max_order <- function() get0("matrix_max_order", ns, ifnotfound = 46340L)
+matrix_max_order <- function() get0("matrix_max_order", ns, inherits = FALSE, ifnotfound = 46340L)
 
 # n q on either side of an edge: a few units in the last place, a relative
 # 1e-9 or 1e-3, or a little more.
