@@ -20,7 +20,7 @@
 #include "distribution.h"
 #include "double_double.h"
 #include "expansion.h"
-#include "kernels.h"
+#include "options.h"
 #include "onesided.h"
 #include "order_one.h"
 #include "perron.h"

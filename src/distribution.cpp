@@ -18,7 +18,7 @@
 #include "distribution.h"
 #include "evaluate.h"
 #include "expansion.h"
-#include "kernels.h"
+#include "options.h"
 #include "onesided.h"
 #include "order_one.h"
 #include "perron.h"

@@ -14,7 +14,8 @@
 #include "matrix_power.h"
 #include "order_one.h"
 #include "cost_model.h"
-#include "kernels.h"
+#include "dense_product.h"
+#include "options.h"
 #include "progress.h"
 
 
@@ -778,5 +779,6 @@ double K0_log(int n, double d, double *lg)
 
 extern "C" double K0(int n, double d)
 {
+    options_read();
     return K0_log(n, d, NULL);
 }

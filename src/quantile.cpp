@@ -25,7 +25,6 @@
 #include "distribution.h"
 #include "double_double.h"
 #include "expansion.h"
-#include "kernels.h"
 #include "onesided.h"
 #include "r_arith.h"
 #include "r_vectors.h"
