@@ -7,7 +7,6 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,24 +25,14 @@
 #include "no_contract.h"
 
 // ---------------------------------------------------------------------------
-// Interrupts. The main thread polls about every 0.1 s of its own work,
-// counted across calls, so that a long run of short products polls too.
+// Interrupts. The main thread polls about every poll_work multiply-adds of
+// its own, counted across calls, so that a long run of short products polls
+// too.
 
-static const double poll_grain = 1e7;  // multiply-adds between clock reads
 static double poll_pending = 0;
-static std::chrono::steady_clock::time_point poll_last;
 // The main thread's work stands for this much of the product's, for the
 // progress bar: 1 on one thread, about the thread count when shared.
 static double main_share_scale = 1;
-
-static void poll_clock()
-{
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    if (now - poll_last < std::chrono::milliseconds(100))
-        return;
-    poll_last = now;
-    progress_poll();
-}
 
 // Where a kernel reports progress: the main thread polls R (which may jump
 // out of the kernel: kernels hold nothing that needs a destructor), a worker
@@ -57,10 +46,10 @@ static inline bool checkpoint(const run_ctx *c, double work)
     if (c->stop)
         return c->stop->load(std::memory_order_relaxed) != 0;
     poll_pending += work;
-    if (poll_pending >= poll_grain) {
+    if (poll_pending >= poll_work) {
         progress_add(poll_pending * main_share_scale);
         poll_pending = 0;
-        poll_clock();
+        progress_poll();
     }
     return false;
 }
@@ -552,7 +541,7 @@ static SEXP product_body(void *data)
     for (int t = nworkers + 1; t < T; t++)
         run_share(j, t, NULL);
     // Wait for the workers, still answering interrupts.
-    pool_join(&j->job, poll_clock);
+    pool_join(&j->job, progress_poll);
     return R_NilValue;
 }
 

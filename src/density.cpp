@@ -28,9 +28,6 @@
 
 static const int one = 1;
 
-// Poll for an interrupt about every this many multiply-adds.
-static const double poll_work = 5e7;
-
 // The pair domain of both routines: n >= 1 and 1 <= n d with a finite
 // product; the closed forms serve n d < 1.
 static bool d_domain(int n, double d)

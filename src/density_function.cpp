@@ -24,6 +24,7 @@
 #include "onesided.h"
 #include "order_one.h"
 #include "perron.h"
+#include "progress.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
@@ -340,7 +341,7 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
         if (!std::isnan(pv)) {
             out[i] = lg ? pv : std::exp(pv);
             // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
-            R_CheckUserInterrupt();
+            progress_poll();
             continue;
         }
         if (r == region_vector || r == region_matrix) {

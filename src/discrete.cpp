@@ -29,9 +29,6 @@
 #include "options.h"
 #include "progress.h"
 
-// Poll about every this many multiply-adds.
-static const double poll_work = 5e7;
-
 // About how many entries of a Poisson kernel of mean lam are nonzero in
 // doubles (where its log is above that of the least double, -745): some
 // 38 standard deviations on either side, and up to 180 or so for small lam.

@@ -19,9 +19,6 @@
 #include "progress.h"
 
 
-// Poll for an interrupt about every this many operations (~0.05 s).
-static const double poll_work = 5e7;
-
 // Work units of one factor of n! in the progress bar's count: its time in
 // multiply-adds of the dense product.
 static const double factorial_weight = 6;

@@ -9,7 +9,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <Rversion.h>
 #if !defined(_WIN32) /* POSIX: kill() and getpid() send the test hook's SIGINT */
 #include <sys/types.h>
 #include <unistd.h>
@@ -59,7 +58,8 @@ void progress_at(double at)
     cur.done = at < cur.end ? at : cur.end;
 }
 
-void progress_tick(void)
+// Redraws the bar if one is shown and an update is due.
+static void progress_tick(void)
 {
     if (cur.bar && CLI_SHOULD_TICK)
         cli_progress_set(cur.bar, cur.done);
@@ -153,23 +153,17 @@ static SEXP check_with_bar(void *)
     return R_NilValue;
 }
 
-#if R_VERSION >= R_Version(4, 1, 0)
 // A calling handler: the error then goes on as it was, call and all.
 static SEXP on_error(SEXP, void *)
 {
     close_bar();
     return R_NilValue;
 }
-#endif
 
 void progress_poll(void)
 {
     if (cur.bar) {
-#if R_VERSION >= R_Version(4, 1, 0)
         R_withCallingErrorHandler(check_with_bar, NULL, on_error, NULL);
-#else
-        check_with_bar(NULL);
-#endif
         return;
     }
     run_hook();

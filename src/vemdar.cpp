@@ -25,9 +25,6 @@ static const int one = 1;
 // a 32-bit signed int.
 static const int max_t = (INT_MAX - 1) / 6;
 
-// Poll for an interrupt about every this many multiply-adds (~0.05 s).
-static const double poll_work = 5e7;
-
 // Work units of one evaluation: its multiply-adds, about m^2/2 a step.
 static double vector_work(int n, double d)
 {
