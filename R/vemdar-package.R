@@ -27,8 +27,8 @@
 #' cgroup CPU quota (a container's `--cpus`) allows fewer, rounded up; on
 #' systems other than Linux, the logical cores. [vemdar_threads()] returns
 #' the count the next product would use and, with `verbose = TRUE`, says
-#' where it comes from. The setting is read when a product starts, so a
-#' change takes effect at the next evaluation. Products of order below 400
+#' where it comes from. The settings are read when a call starts, so a
+#' change takes effect at the next call. Products of order below 400
 #' run on the calling thread whatever the setting, since starting threads
 #' would cost more than they save, and each thread gets at least 48 rows.
 #' Results are identical, bit for bit, for every thread count: each element
@@ -68,8 +68,7 @@
 #'
 #' `options(vemdar.progress_threshold = units)` changes the work (in
 #' multiply-adds, a number from 0, `Inf` for none) from which an evaluation
-#' gets a bar, for testing; below \eqn{10^6} units there is never a bar,
-#' and no option is read.
+#' gets a bar, for testing; below \eqn{10^6} units there is never a bar.
 #'
 #' @section Kernels:
 #' The environment variable `VEMDAR_KERNEL` (`plain`, `sse2` or `avx2`)

@@ -416,6 +416,7 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
 // benchmarks that call an evaluator's density directly.
 extern "C" SEXP vemdar_evaluator_log(SEXP m)
 {
+    options_read();
     if (TYPEOF(m) != REALSXP || XLENGTH(m) % 3 != 0)
         Rf_error("vemdar_evaluator_log: a double matrix of 3 rows is needed");
     R_xlen_t k = XLENGTH(m) / 3;

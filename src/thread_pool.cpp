@@ -225,8 +225,6 @@ static int default_threads(const cpu_info &c)
     return h > 1 ? (h < 1024 ? h : 1024) : 1;
 }
 
-// VEMDAR_THREADS as vemdar_threads() reads it: a whole number from 1 to
-
 int threads_now(void)
 {
     int t = threads_setting();
