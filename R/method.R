@@ -3,13 +3,8 @@
 # to be recalibrated (bench/calibrate.R) when the kernels change.
 
 # Memory the matrix power may use, in bytes: getOption("vemdar.max_memory"),
-# 4 GiB by default.
-max_memory <- function() {
-  b <- getOption("vemdar.max_memory", 4 * 2^30)
-  if (!is.numeric(b) || length(b) != 1L || is.na(b) || b < 0)
-    stop("option 'vemdar.max_memory' must be a number of bytes", call. = FALSE)
-  b
-}
+# else the compiled code's default (checked by check_options() on entry).
+max_memory <- function() .Call(native_symbol("vemdar_max_memory"))
 
 # The evaluators' cost model (src/cost_model.cpp), for R's messages, tests
 # and benchmarks: seconds per evaluation of each, the choice between them,

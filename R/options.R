@@ -1,8 +1,8 @@
 # The package's options, checked on entry to every exported function so that
 # a bad value is a clear error before any work starts, not when (or whether)
 # the compiled code first reads it. The rules are the compiled code's own
-# (vemdar_check_options() in src/kernels.cpp), which reads the options in a
-# fraction of a microsecond; here only the message is made.
+# (src/options.cpp), which reads the options in a fraction of a
+# microsecond; here only the message is made.
 check_options <- function() {
   bad <- .Call(native_symbol("vemdar_check_options"))
   if (bad)

@@ -10,22 +10,6 @@
 #' @importFrom cli cli_progress_done
 "_PACKAGE"
 
-# Whether a long evaluation shows a progress bar: never with
-# options(vemdar.progress = FALSE), else where cli would judge the session
-# interactive (its `rlib_interactive` option first, then knitr, R Markdown
-# notebooks and testthat runs say no, then interactive()). Called from the
-# compiled code, only for evaluations long enough to get a bar.
-progress_wanted <- function() {
-  if (isFALSE(getOption("vemdar.progress"))) return(FALSE)
-  opt <- getOption("rlib_interactive")
-  if (isTRUE(opt)) return(TRUE)
-  if (identical(opt, FALSE)) return(FALSE)
-  if (tolower(getOption("knitr.in.progress", "false")) == "true") return(FALSE)
-  if (tolower(getOption("rstudio.notebook.executing", "false")) == "true") return(FALSE)
-  if (identical(Sys.getenv("TESTTHAT"), "true")) return(FALSE)
-  interactive()
-}
-
 #' Options of the vemdar package
 #'
 #' R options and environment variables that control how the evaluators run.
@@ -43,8 +27,8 @@ progress_wanted <- function() {
 #' cgroup CPU quota (a container's `--cpus`) allows fewer, rounded up; on
 #' systems other than Linux, the logical cores. [vemdar_threads()] returns
 #' the count the next product would use and, with `verbose = TRUE`, says
-#' where it comes from. The setting is read when a product starts, so a
-#' change takes effect at the next evaluation. Products of order below 400
+#' where it comes from. The settings are read when a call starts, so a
+#' change takes effect at the next call. Products of order below 400
 #' run on the calling thread whatever the setting, since starting threads
 #' would cost more than they save, and each thread gets at least 48 rows.
 #' Results are identical, bit for bit, for every thread count: each element
@@ -84,8 +68,7 @@ progress_wanted <- function() {
 #'
 #' `options(vemdar.progress_threshold = units)` changes the work (in
 #' multiply-adds, a number from 0, `Inf` for none) from which an evaluation
-#' gets a bar, for testing; below \eqn{10^6} units there is never a bar,
-#' and no option is read.
+#' gets a bar, for testing; below \eqn{10^6} units there is never a bar.
 #'
 #' @section Kernels:
 #' The environment variable `VEMDAR_KERNEL` (`plain`, `sse2` or `avx2`)

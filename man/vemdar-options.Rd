@@ -26,8 +26,8 @@ CPUs the process may run on, at least 1: those of its CPU affinity mask
 cgroup CPU quota (a container's \code{--cpus}) allows fewer, rounded up; on
 systems other than Linux, the logical cores. \code{\link[=vemdar_threads]{vemdar_threads()}} returns
 the count the next product would use and, with \code{verbose = TRUE}, says
-where it comes from. The setting is read when a product starts, so a
-change takes effect at the next evaluation. Products of order below 400
+where it comes from. The settings are read when a call starts, so a
+change takes effect at the next call. Products of order below 400
 run on the calling thread whatever the setting, since starting threads
 would cost more than they save, and each thread gets at least 48 rows.
 Results are identical, bit for bit, for every thread count: each element
@@ -71,8 +71,7 @@ an interrupt (Ctrl-C) ends it. To turn bars off, set
 
 \code{options(vemdar.progress_threshold = units)} changes the work (in
 multiply-adds, a number from 0, \code{Inf} for none) from which an evaluation
-gets a bar, for testing; below \eqn{10^6} units there is never a bar,
-and no option is read.
+gets a bar, for testing; below \eqn{10^6} units there is never a bar.
 }
 
 \section{Kernels}{

@@ -8,7 +8,8 @@
 
 #include "cost_model.h"
 #include "cost_coefficients.h"
-#include "kernels.h"
+#include "dense_product.h"
+#include "options.h"
 
 // Seconds per evaluation on one core, fitted by bench/calibrate.R to 98
 // pairs with n from 10 to 5000 and m from 3 to 989 (the fitted choice was
@@ -97,22 +98,12 @@ double matrix_memory(double m)
     return 8 * (sq + (sq > band ? sq : band) + 4 * m) + mm_scratch_bytes(mi);
 }
 
-double max_memory(void)
-{
-    static SEXP sym = NULL;
-    if (!sym)
-        sym = Rf_install("vemdar.max_memory");
-    SEXP v = Rf_GetOption1(sym);
-    if (Rf_isNull(v))
-        return 4.0 * 1073741824.0;
-    return Rf_asReal(v);
-}
-
 // The models for R (messages, tests, benchmarks): for equal-length n and m,
 // a matrix with columns vector seconds, matrix seconds, use_matrix() and
 // matrix_memory(); with mat given instead of m, evaluator_error().
 extern "C" SEXP vemdar_cost(SEXP n, SEXP m)
 {
+    options_read();
     R_xlen_t len = XLENGTH(n);
     if (TYPEOF(n) != REALSXP || XLENGTH(m) != len || (TYPEOF(m) != REALSXP && TYPEOF(m) != LGLSXP))
         Rf_error("vemdar_cost: n and m must be double (or m logical) of one length");

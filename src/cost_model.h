@@ -26,8 +26,4 @@ double evaluator_error(double n, int matrix);
  * thread. */
 double matrix_memory(double m);
 
-/* getOption("vemdar.max_memory"), 4 GiB where unset (checked on entry to
- * every exported function). */
-double max_memory(void);
-
 #endif

@@ -12,8 +12,9 @@
 #include <cstring>
 
 #include "cost_model.h"
-#include "kernels.h"
+#include "dense_product.h"
 #include "matrix_power.h"
+#include "options.h"
 #include "progress.h"
 
 // A decimal exponent beyond the int range means a power far outside the
@@ -27,6 +28,7 @@ extern "C" void m_multiply(const double *A, const double *B, double *P, int m)
 {
     if (m > matrix_max_order)
         Rf_error("m_multiply: the order m = %d exceeds %d", m, matrix_max_order);
+    options_read();
     mm_product(A, B, P, m, 0);
 }
 
@@ -52,10 +54,10 @@ static SEXP power_step(void *data)
     // polling interval of m_multiply, but log2(n) levels of them need not be.
     progress_poll();
     p->B = (double *) R_chk_calloc(mm, sizeof(double));
-    m_multiply(p->V, p->V, p->B, m);
+    mm_product(p->V, p->V, p->B, m, 0);
     long long eB = 2 * (long long) *p->eV;
     if (p->n % 2 == 1) {
-        m_multiply(p->A, p->B, p->V, m);
+        mm_product(p->A, p->B, p->V, m, 0);
         *p->eV = clamp_exponent(p->eA + eB);
     } else {
         std::memcpy(p->V, p->B, (size_t) mm * sizeof(double));
@@ -122,5 +124,6 @@ extern "C" void m_power(const double *A, int eA, double *V, int *eV, int m, int 
         Rf_error("m_power: the order m = %d must be from 1 to %d", m, matrix_max_order);
     if (n < 1)
         Rf_error("m_power: the power n = %d must be at least 1", n);
+    options_read();
     power_levels(A, eA, V, eV, m, n);
 }

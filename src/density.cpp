@@ -22,13 +22,11 @@
 #include "density.h"
 #include "matrix_power.h"
 #include "cost_model.h"
-#include "kernels.h"
+#include "dense_product.h"
+#include "options.h"
 #include "progress.h"
 
 static const int one = 1;
-
-// Poll for an interrupt about every this many multiply-adds.
-static const double poll_work = 5e7;
 
 // The pair domain of both routines: n >= 1 and 1 <= n d with a finite
 // product; the closed forms serve n d < 1.
@@ -254,6 +252,7 @@ void density_vector(const double *dd, const int *nn, int cnt, double *res)
 
 extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 {
+    options_read();
     int cnt = Rf_asInteger(count);
     if (cnt == NA_INTEGER || cnt < 0 || cnt > XLENGTH(d) || cnt > XLENGTH(n))
         Rf_error("count must be at most the length of d and of n");
@@ -746,6 +745,7 @@ void density_matrix(double dd, int nn, double *out)
 
 extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
 {
+    options_read();
     int nn = Rf_asInteger(n);
     double dd = Rf_asReal(d);
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, 3));

@@ -20,10 +20,11 @@
 #include "distribution.h"
 #include "double_double.h"
 #include "expansion.h"
-#include "kernels.h"
+#include "options.h"
 #include "onesided.h"
 #include "order_one.h"
 #include "perron.h"
+#include "progress.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
@@ -340,7 +341,7 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
         if (!std::isnan(pv)) {
             out[i] = lg ? pv : std::exp(pv);
             // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
-            R_CheckUserInterrupt();
+            progress_poll();
             continue;
         }
         if (r == region_vector || r == region_matrix) {
@@ -415,6 +416,7 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
 // benchmarks that call an evaluator's density directly.
 extern "C" SEXP vemdar_evaluator_log(SEXP m)
 {
+    options_read();
     if (TYPEOF(m) != REALSXP || XLENGTH(m) % 3 != 0)
         Rf_error("vemdar_evaluator_log: a double matrix of 3 rows is needed");
     R_xlen_t k = XLENGTH(m) / 3;

@@ -26,10 +26,8 @@
 #include <cmath>
 
 #include "double_double.h"
+#include "options.h"
 #include "progress.h"
-
-// Poll about every this many multiply-adds.
-static const double poll_work = 5e7;
 
 // About how many entries of a Poisson kernel of mean lam are nonzero in
 // doubles (where its log is above that of the least double, -745): some
@@ -448,6 +446,7 @@ static void disc_free(void *data, Rboolean jump)
 // the range of doubles (0 else).
 extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi, SEXP sL)
 {
+    options_read();
     int n = Rf_asInteger(sn);
     R_xlen_t M = XLENGTH(sxi);
     if (n == NA_INTEGER || n < 1 || M < 1 || XLENGTH(slo) != M || XLENGTH(shi) != M ||

@@ -18,7 +18,7 @@
 #include "distribution.h"
 #include "evaluate.h"
 #include "expansion.h"
-#include "kernels.h"
+#include "options.h"
 #include "onesided.h"
 #include "order_one.h"
 #include "perron.h"
@@ -456,6 +456,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
 // valid pairs of equal length.
 extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
 {
+    options_read();
     static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
                                         "evaluator", "vector", "matrix", "unverified",
                                         "perron"};

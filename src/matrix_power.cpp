@@ -14,12 +14,10 @@
 #include "matrix_power.h"
 #include "order_one.h"
 #include "cost_model.h"
-#include "kernels.h"
+#include "dense_product.h"
+#include "options.h"
 #include "progress.h"
 
-
-// Poll for an interrupt about every this many operations (~0.05 s).
-static const double poll_work = 5e7;
 
 // Work units of one factor of n! in the progress bar's count: its time in
 // multiply-adds of the dense product.
@@ -778,5 +776,6 @@ double K0_log(int n, double d, double *lg)
 
 extern "C" double K0(int n, double d)
 {
+    options_read();
     return K0_log(n, d, NULL);
 }

@@ -9,20 +9,17 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <Rversion.h>
 #if !defined(_WIN32) /* POSIX: kill() and getpid() send the test hook's SIGINT */
 #include <sys/types.h>
 #include <unistd.h>
 #endif
 
+#include "options.h"
 #include "progress.h"
 
-// Work units (multiply-adds) from which an evaluation gets a bar: about a
-// second of work on one core, so that short calls make no R object at all;
-// cli shows the bar only after its own delay (two seconds by default).
-static const double default_threshold = 2e9;
-// Below this (about a millisecond) no option is even read: the per-call
-// cost of the shortest evaluations stays what it was without bars.
+// Below this many work units (about a millisecond) there is never a bar,
+// whatever the threshold: the session is not even asked whether it shows
+// bars.
 static const double least_threshold = 1e6;
 
 struct progress_state {
@@ -61,7 +58,8 @@ void progress_at(double at)
     cur.done = at < cur.end ? at : cur.end;
 }
 
-void progress_tick(void)
+// Redraws the bar if one is shown and an update is due.
+static void progress_tick(void)
 {
     if (cur.bar && CLI_SHOULD_TICK)
         cli_progress_set(cur.bar, cur.done);
@@ -155,55 +153,21 @@ static SEXP check_with_bar(void *)
     return R_NilValue;
 }
 
-#if R_VERSION >= R_Version(4, 1, 0)
 // A calling handler: the error then goes on as it was, call and all.
 static SEXP on_error(SEXP, void *)
 {
     close_bar();
     return R_NilValue;
 }
-#endif
 
 void progress_poll(void)
 {
     if (cur.bar) {
-#if R_VERSION >= R_Version(4, 1, 0)
         R_withCallingErrorHandler(check_with_bar, NULL, on_error, NULL);
-#else
-        check_with_bar(NULL);
-#endif
         return;
     }
     run_hook();
     R_CheckUserInterrupt();
-}
-
-// options(vemdar.progress_threshold), else the default; values below
-// least_threshold act as least_threshold.
-static double threshold(void)
-{
-    static SEXP sym = NULL;
-    if (!sym)
-        sym = Rf_install("vemdar.progress_threshold");
-    SEXP opt = Rf_GetOption1(sym);
-    if (Rf_xlength(opt) == 1 && (TYPEOF(opt) == REALSXP || TYPEOF(opt) == INTSXP)) {
-        double v = Rf_asReal(opt);
-        if (!ISNAN(v))
-            return v;
-    }
-    return default_threshold;
-}
-
-// The R side decides whether this session shows bars (options and
-// interactivity, as cli does).
-static bool wanted(void)
-{
-    SEXP ns = Rf_protect(R_FindNamespace(Rf_mkString("vemdar")));
-    SEXP call = Rf_protect(Rf_lang1(Rf_install("progress_wanted")));
-    SEXP r = Rf_eval(call, ns);
-    bool yes = TYPEOF(r) == LGLSXP && Rf_xlength(r) == 1 && LOGICAL(r)[0] == TRUE;
-    Rf_unprotect(2);
-    return yes;
 }
 
 static SEXP make_bar(double total, const char *name)
@@ -255,7 +219,7 @@ void progress_run(double total, const char *name, SEXP (*body)(void *), void *da
     SEXP cont = Rf_protect(R_MakeUnwindCont());
     int nprot = 1;
     SEXP bar = NULL;
-    if (total >= least_threshold && total >= threshold() && wanted()) {
+    if (total >= least_threshold && total >= options_now()->threshold && session_shows_bars()) {
         bar = Rf_protect(make_bar(total, name));
         nprot++;
         if (Rf_isNull(bar))

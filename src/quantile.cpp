@@ -25,8 +25,8 @@
 #include "distribution.h"
 #include "double_double.h"
 #include "expansion.h"
-#include "kernels.h"
 #include "onesided.h"
+#include "progress.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
@@ -164,9 +164,9 @@ static double gap(double q, void *info)
     search *s = (search *) info;
     if (s->refused)
         return 0;
-    // an interrupt or a time limit is honoured between evaluations, as it
-    // was with the search in R: the one-sided sum does not poll
-    R_CheckUserInterrupt();
+    // an interrupt or a time limit is honoured between evaluations: the
+    // one-sided sum does not poll
+    progress_poll();
     double v;
     if (s->two_sided) {
         int r = p_pair(q, s->n, s->lower, 1, method_auto, &v);

@@ -1,7 +1,7 @@
 // The loops behind the package's elementwise entry points.
 
 #include "r_vectors.h"
-#include "kernels.h"
+#include "options.h"
 
 #include <climits>
 #include <cmath>
@@ -91,7 +91,7 @@ double sample_size(double n)
 
 SEXP options_refusal(void)
 {
-    int bad = check_options_code();
+    int bad = options_read();
     if (!bad)
         return NULL;
     SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));

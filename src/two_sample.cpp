@@ -17,9 +17,6 @@
 #include "progress.h"
 #include "two_sample_step.h"
 
-// Poll for an interrupt about every this many cells (~0.03 s).
-static const double poll_cells = 5e7;
-
 // Cells share a power-of-two exponent in chunks of 2^chunk_bits along the
 // diagonal (by i): on a diagonal of the far tail the cells span far more
 // than the range of doubles, but neighbours differ by a factor of at most
@@ -349,7 +346,7 @@ void ts_walk(const ts_band *b, double *buf0, double *buf1, long long *exps, doub
                 return;
         }
         pending += (double) w;
-        if (pending > poll_cells) {
+        if (pending > poll_work) {
             done += pending;
             pending = 0;
             progress_at(base + done);

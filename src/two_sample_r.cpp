@@ -9,6 +9,7 @@
 
 #include "two_sample.h"
 #include "two_sample_equal.h"
+#include "options.h"
 #include "progress.h"
 
 enum { alt_two_sided = 0, alt_greater = 1, alt_less = 2 };
@@ -166,6 +167,7 @@ static void read_args(SEXP sm, SEXP sn, SEXP salt, SEXP blocks, long long *m, lo
 extern "C" SEXP vemdar_two_sample_tail(SEXP k, SEXP sm, SEXP sn, SEXP salt, SEXP slower,
                                        SEXP slog, SEXP blocks)
 {
+    options_read();
     if (TYPEOF(k) != REALSXP)
         Rf_error("k must be a double vector");
     ts_job j;

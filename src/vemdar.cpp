@@ -10,7 +10,8 @@
 #include <cmath>
 
 #include "cost_model.h"
-#include "kernels.h"
+#include "options.h"
+#include "thread_pool.h"
 #include "matrix_power.h"
 #include "progress.h"
 #include "evaluate.h"
@@ -23,9 +24,6 @@ static const int one = 1;
 // Largest t = trunc(n*d) for which the work array size 3m - 2 = 6t + 1 fits
 // a 32-bit signed int.
 static const int max_t = (INT_MAX - 1) / 6;
-
-// Poll for an interrupt about every this many multiply-adds (~0.05 s).
-static const double poll_work = 5e7;
 
 // Work units of one evaluation: its multiply-adds, about m^2/2 a step.
 static double vector_work(int n, double d)
@@ -234,6 +232,7 @@ static int count_arg(SEXP count)
 
 extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 {
+    options_read();
     int cnt = count_arg(count);
     // d and n of any numeric storage type, as the scalar routines take them
     const SEXP dn[] = {d, n};
@@ -266,6 +265,7 @@ extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 
 extern "C" SEXP pvemdar2x(SEXP d, SEXP n)
 {
+    options_read();
     double dd = Rf_asReal(d);
     int nn = Rf_asInteger(n);
     double r = NA_REAL;
@@ -323,6 +323,7 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
 // tests and benchmarks (not registered: found by symbol).
 extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
 {
+    options_read();
     R_xlen_t len = XLENGTH(d);
     if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP ||
         (TYPEOF(mat) != LGLSXP && TYPEOF(mat) != INTSXP) || XLENGTH(n) != len ||

@@ -43,7 +43,8 @@ threads_settings <- c("default", "1", "4")
 
 # Exports and registered .Call routines the grid below covers.
 covered <- c("pvemdar", "dvemdar", "qvemdar", "rvemdar", "jumpcdf", "vemdar.test",
-             "vemdar_threads", "C_pvemdar", "C_pvemdar2x", "C_pKolmogorov2x")
+             "vemdar_threads", "C_pvemdar", "C_pvemdar2x", "C_pKolmogorov2x",
+             "pvemdar2", "qvemdar2")
 
 # ---------------------------------------------------------------- the grid
 
@@ -215,6 +216,17 @@ build_grid <- function() {
   add("vemdar.test", list(x = c(1, 1, 2), y = "punif"), label = "x=c(1,1,2), y=\"punif\"")
   add("vemdar.test", list(x = numeric(), y = "pnorm"), label = "x=numeric(0), y=\"pnorm\"")
   add("vemdar.test", list(x = 1:3, y = 1:3), label = "x=1:3, y=1:3")
+
+  # the two-sample distribution and its quantiles
+  for (mn in list(c(3, 5), c(10, 10), c(20, 30), c(100, 80), c(400, 500)))
+    for (alternative in alts) for (lower.tail in c(TRUE, FALSE)) {
+      add("pvemdar2", list(q = c(0, 0.05, 0.1, 0.2, 0.35, 0.5, 0.8, 1, NA), m = mn[1],
+                           n = mn[2], lower.tail = lower.tail, alternative = alternative))
+      add("qvemdar2", list(p = c(0, 0.01, 0.3, 0.9, 1, NA), m = mn[1], n = mn[2],
+                           lower.tail = lower.tail, alternative = alternative))
+    }
+  add("pvemdar2", list(q = 0.3, m = 20, n = 30, log.p = TRUE))
+  add("pvemdar2", list(q = 0.3, m = 20, n = 30, ties = c(rep(1, 10), rep(2, 40))))
 
   # vemdar_threads(): its value is the thread setting
   add("vemdar_threads", list(), threads_vary = TRUE)

@@ -165,3 +165,16 @@ test_that("the memory budget's message writes bytes without exponents", {
   on.exit(options(old))
   expect_error(pvemdar(0.2, 100, method = "matrix"), "memory budget of 1000 bytes", fixed = TRUE)
 })
+
+test_that("the memory budget is the option where set, else 4 GiB, as the compiled code reads it", {
+  old <- options(vemdar.max_memory = NULL)
+  on.exit(options(old))
+  expect_identical(vemdar:::max_memory(), 4 * 2^30)
+  for (b in list(2^20, 100L, 0, Inf)) {
+    options(vemdar.max_memory = b)
+    expect_identical(vemdar:::max_memory(), as.double(b), label = deparse(b))
+  }
+  # the budget the messages name is the one the evaluator choice used
+  options(vemdar.max_memory = 2^20)
+  expect_error(pvemdar(0.3, 1000, method = "matrix"), "memory budget of 1 MiB")
+})

@@ -1,0 +1,47 @@
+/* Worker threads for the dense products, and how many to use. Main thread
+ * only: workers never call R and never call any of these. */
+#ifndef VEMDAR_THREAD_POOL_H
+#define VEMDAR_THREAD_POOL_H
+
+#include <atomic>
+
+/* Threads for the next parallel phase: the call's setting (vemdar.threads,
+ * else VEMDAR_THREADS), else half the CPUs the process may run on (its
+ * affinity mask and cgroup CPU quota), from 1 to 1024. An R error for an
+ * invalid setting. */
+int threads_now(void);
+
+/* One parallel phase cut into shares 0 .. shares-1. share(data, t, stop)
+ * computes share t; on a worker it returns early once *stop is nonzero,
+ * on the main thread stop is NULL. */
+struct pool_job {
+    void (*share)(void *data, int t, const std::atomic<int> *stop);
+    void *data;
+    int shares;
+    int nworkers;  // set by pool_post: workers with a share (shares 1 .. nworkers)
+    std::atomic<int> stop, finished;
+};
+
+/* Hands shares 1 .. shares-1 to the pool's workers, as many as it has;
+ * job->nworkers says how many were taken. The caller runs share 0 and
+ * those past nworkers itself, then pool_join(). */
+void pool_post(pool_job *job);
+
+/* Waits for the workers' shares, calling poll() now and then. */
+void pool_join(pool_job *job, void (*poll)(void));
+
+/* Asks the workers to stop early and waits for them (for a cleanup on the
+ * way out of an interrupt or error; a no-op once pool_join() returned). */
+void pool_stop(pool_job *job);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Stops and joins the workers (kept between products); for the library's
+ * unload. */
+void mm_pool_shutdown(void);
+#ifdef __cplusplus
+}
+#endif
+
+#endif
