@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choose.h"
 #include "cost_model.h"
 #include "density.h"
 #include "density_function.h"
