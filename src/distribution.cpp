@@ -22,6 +22,7 @@
 #include "kernels.h"
 #include "onesided.h"
 #include "order_one.h"
+#include "pair_driver.h"
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
@@ -214,85 +215,68 @@ static int method_code(SEXP s)
         !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
 }
 
-// pvemdar() for q and n, recycled to the longer length. The options are
-// checked first, then the arguments (classed ones by the caller, whose
-// is.numeric() may have methods). As with R's p-functions, a pair with an NA gives NA, else
-// one with a NaN gives NaN, n within 1e-7 max(1, |n|) of a whole number
-// counts as that number, other n give NaN with a warning, and the result
-// has the attributes of the longer argument. Returns a list instead where
-// the matrix power is refused (order or memory), before any evaluation.
-extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
-                         SEXP alternative)
+// One call of pvemdar(): its flags, and over its pairs the largest order
+// method = "matrix" needs and the count left to an evaluator.
+struct p_call {
+    int lower, logp, meth, two;
+    R_xlen_t nev;
+    double order_max;
+};
+
+// A pair's tail where a formula gives it; else out[i] keeps q and aux n for
+// the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
+// power, 4 the dominant eigenvalue; 3 no verified answer).
+static SEXP p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
-    check_numeric_arg(q, "q");
-    check_numeric_arg(n, "n");
-    int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
-    int meth = method_code(method);
-    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
-    R_xlen_t nx = XLENGTH(q), nn = XLENGTH(n);
-    R_xlen_t len = nx == 0 || nn == 0 ? 0 : (nx > nn ? nx : nn);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    double *out = REAL(res);
-
-    // per pair: 0 done, 1 evaluator (2 the matrix power, 4 the dominant
-    // eigenvalue), 3 unanswered
-    SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
-    SEXP both = Rf_protect(Rf_allocVector(REALSXP, 2 * len));
-    int *st = INTEGER(state);
-    double *tl = REAL(both);
-    int bad = 0, unverified = 0;
-    R_xlen_t nev = 0;
-    double order_max = 0;
-    for (R_xlen_t i = 0; i < len; i++) {
-        double x, nr;
-        st[i] = 0;
-        int ok = recycled_pair(q, n, i, &x, &nr, out + i);
-        if (ok <= 0) {
-            bad |= ok < 0;
-            continue;
-        }
-        if (!two) {
-            double v = onesided_log_tail(x, nr, lower);
-            double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
-            out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
-            continue;
-        }
-        if (meth == method_matrix) {
-            double m = pair_order(x, nr);
-            if (m > order_max)
-                order_max = m;
-        }
-        out[i] = x;           // kept for the evaluation
-        int mat = 0;
-        double uv;
-        int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-        if (r == 1) {
-            st[i] = mat == 2 ? 4 : 1 + mat;
-            tl[2 * i] = nr;
-            nev++;
-        } else if (r == 2) {
-            st[i] = 3;
-            unverified = 1;
-            out[i] = R_NaN;
-        } else {
-            double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
-            out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
-        }
+    p_call *c = (p_call *) ctx;
+    double *out = pp->out, *tl = pp->aux;
+    int *st = pp->state;
+    int lower = c->lower, logp = c->logp, meth = c->meth;
+    if (!c->two) {
+        double v = onesided_log_tail(x, nr, lower);
+        double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
+        out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
+        return NULL;
     }
-
-    // the matrix power's refusals, before anything is evaluated
-    if (meth == method_matrix && order_max > 0) {
-        if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory()) {
-            SEXP r = refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max,
-                             matrix_max_order);
-            Rf_unprotect(3);
-            return r;
-        }
+    if (meth == method_matrix) {
+        double m = pair_order(x, nr);
+        if (m > c->order_max)
+            c->order_max = m;
     }
-    if (meth == method_auto && nev > 0) {
+    out[i] = x;           // kept for the evaluation
+    int mat = 0;
+    double uv;
+    int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
+    if (r == 1) {
+        st[i] = mat == 2 ? 4 : 1 + mat;
+        tl[2 * i] = nr;
+        c->nev++;
+    } else if (r == 2) {
+        st[i] = 3;
+        pp->warning = unverified_message;
+        out[i] = R_NaN;
+    } else {
+        double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
+        out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
+    }
+    return NULL;
+}
+
+// The matrix power's refusals, before anything is evaluated; then the
+// evaluators for all their pairs at once.
+static SEXP p_after(pairs *pp, void *ctx)
+{
+    p_call *c = (p_call *) ctx;
+    double *out = pp->out, *tl = pp->aux;
+    int *st = pp->state;
+    R_xlen_t len = pp->len, nev = c->nev;
+    double order_max = c->order_max;
+    if (c->meth == method_matrix && order_max > 0) {
+        if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory())
+            return refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max,
+                           matrix_max_order);
+    }
+    if (c->meth == method_auto && nev > 0) {
         double budget = max_memory(), mbad = 0, nbad = 0;
         for (R_xlen_t i = 0; i < len; i++)
             if (st[i] == 2) {
@@ -302,11 +286,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
                     nbad = tl[2 * i];
                 }
             }
-        if (mbad > 0) {
-            SEXP r = refusal("auto", nbad, mbad, matrix_max_order);
-            Rf_unprotect(3);
-            return r;
-        }
+        if (mbad > 0)
+            return refusal("auto", nbad, mbad, matrix_max_order);
     }
 
     if (nev > 0) {
@@ -329,19 +310,33 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         k = 0;
         for (R_xlen_t i = 0; i < len; i++)
             if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
-                out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], lower, logp);
+                out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], c->lower, c->logp);
                 k++;
             }
         Rf_unprotect(5);
     }
+    return NULL;
+}
 
-    SEXP longer = len == nx ? q : n;
-    if (ATTRIB(longer) != R_NilValue)
-        DUPLICATE_ATTRIB(res, longer);
-    if (unverified)
-        Rf_warningcall(R_NilValue, "%s", unverified_message);
-    if (bad)
-        Rf_warningcall(R_NilValue, "NaNs produced");
-    Rf_unprotect(3);
-    return res;
+// pvemdar() for q and n, recycled as R's p-functions do (run_pairs()). The
+// options are checked first, then the arguments (classed ones by the
+// caller, whose is.numeric() may have methods). Returns a list instead
+// where the matrix power is refused (order or memory), before any
+// evaluation.
+extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
+                         SEXP alternative)
+{
+    SEXP bad_options = options_refusal();
+    if (bad_options)
+        return bad_options;
+    check_numeric_arg(q, "q");
+    check_numeric_arg(n, "n");
+    p_call c;
+    c.lower = flag_arg(lower_tail, "lower.tail");
+    c.logp = flag_arg(log_p, "log.p");
+    c.meth = method_code(method);
+    c.two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    c.nev = 0;
+    c.order_max = 0;
+    return run_pairs(q, n, 1, p_each, p_after, &c);
 }
