@@ -236,10 +236,8 @@ discrete_points <- function(atoms, n, q, alternative) {
   list(xi = xi, xf = xf, lo = pmax(lo, -1), hi = pmin(hi, n + 1))
 }
 
-native <- new.env(parent = emptyenv())
-
-# The evaluator's entry point (not among the registered routines).
-discrete_routine <- function() native_symbol("vemdar_discrete")
+# The evaluator's entry point (R/native.R).
+discrete_routine <- function() native$vemdar_discrete
 
 # log P(D < q) and log P(D >= q) for one pair, each computed directly. Far
 # from n t only exits matter that are rarer than the tail asked for, so a

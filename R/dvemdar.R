@@ -84,7 +84,7 @@ dvemdar <- function(x, n, log = FALSE,
   }
   # the compiled code (src/density_function.cpp) checks the options and the
   # rest of the arguments, and does all the work
-  r <- .Call(engine_d, x, n, log, alternative)
+  r <- .Call(native$vemdar_d, x, n, log, alternative)
   if (is.list(r))
     refuse_density(r)
   r
@@ -97,7 +97,7 @@ dvemdar <- function(x, n, log = FALSE,
 #   "asymptotic"; "vector", "matrix" the evaluators.
 # Returns the codes, and log P+ where it was computed on the way.
 d_region <- function(q, n) {
-  .Call(native_symbol("vemdar_d_region"), as.double(q), as.double(n))
+  .Call(native$vemdar_d_region, as.double(q), as.double(n))
 }
 
 # The words for the compiled density's refusals: list("density_memory", n,
@@ -115,5 +115,5 @@ refuse_density <- function(r) {
 # The log density from an evaluator's columns (P, density, log density), as
 # dvemdar() takes it: for tests and benchmarks that call an evaluator.
 evaluator_log <- function(res) {
-  .Call(native_symbol("vemdar_evaluator_log"), as.double(res))
+  .Call(native$vemdar_evaluator_log, as.double(res))
 }

@@ -16,7 +16,7 @@ max_memory <- function() {
 # and the matrix power's memory, for sample sizes n and matrix orders m.
 cost_model <- function(n, m) {
   len <- max(length(n), length(m))
-  .Call(native_symbol("vemdar_cost"), rep_len(as.double(n), len), rep_len(as.double(m), len))
+  .Call(native$vemdar_cost_model, rep_len(as.double(n), len), rep_len(as.double(m), len))
 }
 evaluator_seconds <- function(n, m) {
   r <- cost_model(n, m)
@@ -29,7 +29,8 @@ matrix_memory <- function(m) cost_model(1, m)[, 4L]
 # vector recurrence.
 evaluator_error <- function(n, matrix) {
   len <- max(length(n), length(matrix))
-  .Call(native_symbol("vemdar_cost"), rep_len(as.double(n), len), rep_len(as.logical(matrix), len))
+  .Call(native$vemdar_evaluator_error, rep_len(as.double(n), len),
+        rep_len(as.logical(matrix), len))
 }
 
 # The words for a refusal that the compiled code hands back before it
