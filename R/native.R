@@ -10,6 +10,7 @@ native_names <- c(
   "vemdar_p", "vemdar_d", "vemdar_q",
   # the formula choice, the cost model and the evaluators' error
   "vemdar_d_region", "vemdar_cost_model", "vemdar_evaluator_error",
+  "vemdar_max_memory", "vemdar_format_bytes",
   # the evaluators and their densities
   "vemdar_evaluate", "vemdar_evaluator_log", "vemdar_dperron",
   "vemdar_dvector", "vemdar_dmatrix",

@@ -129,6 +129,12 @@ extern "C" SEXP vemdar_cost_model(SEXP n, SEXP m)
     return res;
 }
 
+// max_memory() for R's own messages.
+extern "C" SEXP vemdar_max_memory(void)
+{
+    return Rf_ScalarReal(max_memory());
+}
+
 // evaluator_error() for R, for equal-length double n and logical matrix.
 extern "C" SEXP vemdar_evaluator_error(SEXP n, SEXP matrix)
 {

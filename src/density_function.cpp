@@ -27,6 +27,7 @@
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 
 // 2^-56 as a log: the relative tolerance of the sums
 static const double log_tol = 56 * log_two;
@@ -302,7 +303,7 @@ struct d_call {
 
 // A pair's density where a formula gives it; else out[i] keeps q, aux[i]
 // n and state the evaluator's region (vector or matrix).
-static SEXP d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
+static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 {
     d_call *c = (d_call *) ctx;
     double *out = pp->out, *sz = pp->aux;
@@ -310,7 +311,7 @@ static SEXP d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
     if (!c->two) {
         double v = onesided_log_density(q, nr);
         out[i] = lg ? v : std::exp(v);
-        return NULL;
+        return;
     }
     double lp;
     int r = density_region(q, nr, &lp);
@@ -319,7 +320,7 @@ static SEXP d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
         out[i] = lg ? pv : std::exp(pv);
         // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
         R_CheckUserInterrupt();
-        return NULL;
+        return;
     }
     if (r == region_vector || r == region_matrix) {
         pp->state[i] = r;
@@ -329,23 +330,22 @@ static SEXP d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
             c->nvec++;
         else if (c->big < 0 || density_order(q, nr) > density_order(out[c->big], sz[c->big]))
             c->big = i;
-        return NULL;
+        return;
     }
     if (r == region_closed && !lg) {
         // the value itself: exp() of its log would cost |log| ulps
         double l;
         out[i] = closed_density(q, nr, &l);
-        return NULL;
+        return;
     }
     double v = closed_log_density(r, q, nr, lp);
     out[i] = lg ? v : std::exp(v);
-    return NULL;
 }
 
 // The matrix power's refusal, judged at the first pair of largest order;
 // then the vector recurrence's pairs together (one progress bar), the
 // matrix power's one at a time.
-static SEXP d_after(pairs *pp, void *ctx)
+static void d_after(pairs *pp, void *ctx)
 {
     d_call *c = (d_call *) ctx;
     double *out = pp->out, *sz = pp->aux;
@@ -354,7 +354,7 @@ static SEXP d_after(pairs *pp, void *ctx)
     int lg = c->lg;
     double need;
     if (big >= 0 && over_memory(out[big], sz[big], &need))
-        return refusal("density_memory", sz[big], density_order(out[big], sz[big]), need);
+        refuse_density_memory(sz[big], density_order(out[big], sz[big]), need);
 
     if (nvec > 0) {
         if (nvec > INT_MAX / 3)
@@ -386,20 +386,15 @@ static SEXP d_after(pairs *pp, void *ctx)
             double v = evaluator_log(three);
             out[i] = lg ? v : std::exp(v);
         }
-    return NULL;
 }
 
 // dvemdar() for x and n, recycled as R's d-functions do (run_pairs()). The
 // options are checked first, then the arguments (classed ones by the
-// caller). Returns a list instead where the options are invalid,
-// list("options", code), or where the matrix power's density would exceed
-// the memory budget, list("density_memory", n, m, bytes) for the largest
-// order, before any evaluator runs.
+// caller). Where the matrix power's density would exceed the memory
+// budget, that is refused for the largest order before any evaluator runs.
 extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
+    stop_on_bad_options();
     check_numeric_arg(x, "x");
     check_numeric_arg(n, "n");
     d_call c;

@@ -26,6 +26,7 @@
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 #include "tail_bound.h"
 #include "upper_tail.h"
 
@@ -226,7 +227,7 @@ struct p_call {
 // A pair's tail where a formula gives it; else out[i] keeps q and aux n for
 // the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
 // power, 4 the dominant eigenvalue; 3 no verified answer).
-static SEXP p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
+static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     p_call *c = (p_call *) ctx;
     double *out = pp->out, *tl = pp->aux;
@@ -236,7 +237,7 @@ static SEXP p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
         double v = onesided_log_tail(x, nr, lower);
         double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
         out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
-        return NULL;
+        return;
     }
     if (meth == method_matrix) {
         double m = pair_order(x, nr);
@@ -259,12 +260,11 @@ static SEXP p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
         double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
         out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
     }
-    return NULL;
 }
 
 // The matrix power's refusals, before anything is evaluated; then the
 // evaluators for all their pairs at once.
-static SEXP p_after(pairs *pp, void *ctx)
+static void p_after(pairs *pp, void *ctx)
 {
     p_call *c = (p_call *) ctx;
     double *out = pp->out, *tl = pp->aux;
@@ -272,9 +272,10 @@ static SEXP p_after(pairs *pp, void *ctx)
     R_xlen_t len = pp->len, nev = c->nev;
     double order_max = c->order_max;
     if (c->meth == method_matrix && order_max > 0) {
-        if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory())
-            return refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max,
-                           matrix_max_order);
+        if (order_max > matrix_max_order)
+            refuse_order(order_max);
+        if (matrix_memory(order_max) > max_memory())
+            refuse_memory(order_max);
     }
     if (c->meth == method_auto && nev > 0) {
         double budget = max_memory(), mbad = 0, nbad = 0;
@@ -287,7 +288,7 @@ static SEXP p_after(pairs *pp, void *ctx)
                 }
             }
         if (mbad > 0)
-            return refusal("auto", nbad, mbad, matrix_max_order);
+            refuse_auto(nbad, mbad);
     }
 
     if (nev > 0) {
@@ -315,20 +316,16 @@ static SEXP p_after(pairs *pp, void *ctx)
             }
         Rf_unprotect(5);
     }
-    return NULL;
 }
 
 // pvemdar() for q and n, recycled as R's p-functions do (run_pairs()). The
 // options are checked first, then the arguments (classed ones by the
-// caller, whose is.numeric() may have methods). Returns a list instead
-// where the matrix power is refused (order or memory), before any
-// evaluation.
+// caller, whose is.numeric() may have methods). The matrix power's
+// refusals (order or memory) come before any evaluation.
 extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
                          SEXP alternative)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
+    stop_on_bad_options();
     check_numeric_arg(q, "q");
     check_numeric_arg(n, "n");
     p_call c;

@@ -26,19 +26,10 @@ SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *
             pp.nan |= ok < 0;
             continue;
         }
-        SEXP r = each(&pp, i, xi, ni, ctx);
-        if (r) {
-            Rf_unprotect(nprot);
-            return r;
-        }
+        each(&pp, i, xi, ni, ctx);
     }
-    if (after) {
-        SEXP r = after(&pp, ctx);
-        if (r) {
-            Rf_unprotect(nprot);
-            return r;
-        }
-    }
+    if (after)
+        after(&pp, ctx);
     SEXP longer = len == nx ? x : n;
     if (ATTRIB(longer) != R_NilValue)
         DUPLICATE_ATTRIB(res, longer);

@@ -20,19 +20,18 @@ struct pairs {
     const char *warning;
 };
 
-/* One valid pair i (x not NaN, n a sample size): sets pp->out[i]. Returns
- * NULL, or a refusal for R (r_vectors.h) that ends the call at once. */
-typedef SEXP (*pair_fn)(pairs *pp, R_xlen_t i, double x, double n, void *ctx);
+/* One valid pair i (x not NaN, n a sample size): sets pp->out[i], or
+ * raises a refusal (refusal.h). */
+typedef void (*pair_fn)(pairs *pp, R_xlen_t i, double x, double n, void *ctx);
 
-/* After all pairs: the evaluations the pairs left; NULL or a refusal. */
-typedef SEXP (*pairs_fn)(pairs *pp, void *ctx);
+/* After all pairs: the evaluations the pairs left, or a refusal. */
+typedef void (*pairs_fn)(pairs *pp, void *ctx);
 
 /* x and n (numeric, checked) recycled to the longer length (0 if either is
  * empty): a pair with an NA gives NA, else one with a NaN gives NaN; n
  * within 1e-7 max(1, |n|) of a whole number counts as that number, other n
  * give NaN and the warning. each answers the other pairs, then after (if
- * not NULL). The result has the attributes of the longer argument; a
- * refusal is returned in its place. scratch: whether state and aux are
+ * not NULL). The result has the attributes of the longer argument. scratch: whether state and aux are
  * allocated. */
 SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx);
 

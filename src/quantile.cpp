@@ -29,6 +29,7 @@
 #include "pair_driver.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 
 
 // ---- the zero finder -----------------------------------------------------------
@@ -487,37 +488,33 @@ struct q_call {
 };
 
 // A pair's quantile; p outside [0, 1] (log.p: above 0) gives NaN and the
-// warning. Ends the call with a refusal where an evaluation was refused.
-static SEXP q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
+// warning. A refused evaluation ends the call with its error.
+static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     q_call *c = (q_call *) ctx;
     int logp = c->logp;
     if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {
         pp->out[i] = R_NaN;
         pp->nan = 1;  // one warning for both causes, as R's q-functions give
-        return NULL;
+        return;
     }
     int refused;
     double rq;
     pp->out[i] = quantile_pair(logp ? x : std::log(x), nr, c->lower, c->two, &refused, &rq);
     if (refused) {
         double m = 2 * std::trunc(nr * rq) + 1;
-        return refused < 0 ? refusal("density_memory", nr, m,
-                                     density_matrix_memory((int) nr, (int) m))
-                           : refusal("auto", nr, m, matrix_max_order);
+        if (refused < 0)
+            refuse_density_memory(nr, m, density_matrix_memory((int) nr, (int) m));
+        refuse_auto(nr, m);
     }
-    return NULL;
 }
 
 // qvemdar() for p and n, recycled as R's q-functions do (run_pairs()). The
 // options are checked first, then the arguments (classed ones by the
-// caller). A list instead where an evaluation was refused (the matrix power
-// over the memory budget).
+// caller).
 extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alternative)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
+    stop_on_bad_options();
     check_numeric_arg(p, "p");
     check_numeric_arg(n, "n");
     q_call c;
