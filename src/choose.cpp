@@ -54,7 +54,7 @@ int mid_region(double q, double n, int method, int density, double *lp,
     *mat = method == method_auto ? use_matrix(n, m) : method == method_matrix;
     double ee = evaluator_error(n, *mat);
     // the expansion replaces the evaluator where its bound is the smaller
-    double ea = (method == method_auto && n < 1000) || method == method_vector ||
+    double ea = (method == method_auto && n < asym_high_n) || method == method_vector ||
         method == method_matrix ? INFINITY : asymptotic_error(q, n);
     int asy = method == method_auto ? 2 * ea <= ee : std::isfinite(ea);
     if (density && std::sqrt(n) * q < 0.31)

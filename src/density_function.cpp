@@ -1,6 +1,6 @@
 // The density behind dvemdar(): for each pair, the derivative of the formula
-// pvemdar() takes there (density_region()), and the R entry point that
-// recycles the arguments as R's d-functions do. As in the rest of the
+// pvemdar() takes there (density_region()), and the R entry point over the
+// pairs of run_pairs(). As in the rest of the
 // engine, every expression keeps the order of operations of the R code it
 // replaced, and sums that R took with sum() or colSums() accumulate in long
 // double, so that results are the same to the bit.
@@ -167,7 +167,7 @@ static double expansion_log_density(double q, double n)
 {
     static const double w[9] = {1.0 / 280, -4.0 / 105, 1.0 / 5, -4.0 / 5, 0,
                                 4.0 / 5, -1.0 / 5, 4.0 / 105, -1.0 / 280};
-    int lower = std::sqrt(n) * q < 0.8276;
+    int lower = std::sqrt(n) * q < asym_switch;
     double h = q / 200;
     double l[9];
     long double s = 0;
@@ -394,12 +394,10 @@ static void d_after(pairs *pp, void *ctx)
 // budget, that is refused for the largest order before any evaluator runs.
 extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
 {
-    stop_on_bad_options();
-    check_numeric_arg(x, "x");
-    check_numeric_arg(n, "n");
+    check_pair_args(x, "x", n);
     d_call c;
     c.lg = flag_arg(log_d, "log");
-    c.two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    c.two = two_sided_arg(alternative);
     c.nvec = 0;
     c.big = -1;
     return run_pairs(x, n, 1, d_each, d_after, &c);

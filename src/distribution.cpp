@@ -1,9 +1,9 @@
 // The distribution function behind pvemdar(): for each pair (q, n), the
-// tails from the formula choose.cpp picks, and the R entry point that recycles the
-// arguments as R's p-functions do. One implementation serves a single pair
-// and a vector: the pairs are taken one at a time, except that the ones
-// that need an exact evaluator are gathered and evaluated together (so that
-// a progress bar covers all of them).
+// tails from the formula choose.cpp picks, and the R entry point over the
+// pairs of run_pairs(). One implementation serves a single pair and a
+// vector: the pairs are taken one at a time, except that the ones that need
+// an exact evaluator are gathered and evaluated together (so that a
+// progress bar covers all of them).
 
 #include "no_contract.h"
 #define R_NO_REMAP
@@ -325,14 +325,12 @@ static void p_after(pairs *pp, void *ctx)
 extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
                          SEXP alternative)
 {
-    stop_on_bad_options();
-    check_numeric_arg(q, "q");
-    check_numeric_arg(n, "n");
+    check_pair_args(q, "q", n);
     p_call c;
     c.lower = flag_arg(lower_tail, "lower.tail");
     c.logp = flag_arg(log_p, "log.p");
     c.meth = method_code(method);
-    c.two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    c.two = two_sided_arg(alternative);
     c.nev = 0;
     c.order_max = 0;
     return run_pairs(q, n, 1, p_each, p_after, &c);

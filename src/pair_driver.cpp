@@ -1,7 +1,22 @@
 // The recycling loop shared by the elementwise entry points.
 
+#include <cstring>
+
 #include "pair_driver.h"
 #include "r_vectors.h"
+#include "refusal.h"
+
+void check_pair_args(SEXP x, const char *name, SEXP n)
+{
+    stop_on_bad_options();
+    check_numeric_arg(x, name);
+    check_numeric_arg(n, "n");
+}
+
+int two_sided_arg(SEXP alternative)
+{
+    return !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+}
 
 SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx)
 {

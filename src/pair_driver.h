@@ -27,6 +27,14 @@ typedef void (*pair_fn)(pairs *pp, R_xlen_t i, double x, double n, void *ctx);
 /* After all pairs: the evaluations the pairs left, or a refusal. */
 typedef void (*pairs_fn)(pairs *pp, void *ctx);
 
+/* The checks every such entry point makes first: the package's options,
+ * then that x (named `name`) and n are numeric (classed arguments are
+ * checked by the R caller, whose is.numeric() may have methods). */
+void check_pair_args(SEXP x, const char *name, SEXP n);
+
+/* Whether alternative (one string) is "two.sided". */
+int two_sided_arg(SEXP alternative);
+
 /* x and n (numeric, checked) recycled to the longer length (0 if either is
  * empty): a pair with an NA gives NA, else one with a NaN gives NaN; n
  * within 1e-7 max(1, |n|) of a whole number counts as that number, other n

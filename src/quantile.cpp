@@ -514,14 +514,12 @@ static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 // caller).
 extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alternative)
 {
-    stop_on_bad_options();
-    check_numeric_arg(p, "p");
-    check_numeric_arg(n, "n");
+    check_pair_args(p, "p", n);
     q_call c;
     c.lower = flag_arg(lower_tail, "lower.tail");
     c.logp = flag_arg(log_p, "log.p");
     if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
         Rf_error("vemdar_q: alternative must be one string");
-    c.two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
+    c.two = two_sided_arg(alternative);
     return run_pairs(p, n, 0, q_each, NULL, &c);
 }
