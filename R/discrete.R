@@ -292,12 +292,8 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   c(r[1L], up)
 }
 
-log_add <- function(a, b) {
-  if (a == -Inf) return(b)
-  if (b == -Inf) return(a)
-  m <- max(a, b)
-  m + log1p(exp(min(a, b) - m))
-}
+# log(e^a + e^b), by the compiled passes' own rule (src/r_arith.h).
+log_add <- function(a, b) .Call(native$vemdar_log_add, as.double(a), as.double(b))
 
 # pvemdar() for a null with jumps.
 p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {

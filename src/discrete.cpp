@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "progress.h"
+#include "r_arith.h"
 
 // Poll about every this many multiply-adds.
 static const double poll_work = 5e7;
@@ -49,15 +50,6 @@ struct disc_job {
     double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
 };
-
-static double log_add(double a, double b)
-{
-    if (a == R_NegInf)
-        return b;
-    if (b == R_NegInf)
-        return a;
-    return a > b ? a + log1p(exp(b - a)) : b + log1p(exp(a - b));
-}
 
 // The Poisson kernel of one step, scaled by exp(-lk), computed lazily over
 // a growing range [kl, kh] of increments j, in kf (indexed by j).
