@@ -13,7 +13,7 @@ recycled_length <- function(a, b) {
 # not a probability.
 asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
   len <- recycled_length(q, n)
-  .Call(native_symbol("vemdar_asymptotic"), rep_len(as.double(q), len),
+  .Call(native$vemdar_asymptotic, rep_len(as.double(q), len),
         rep_len(as.double(n), len), lower.tail)
 }
 
@@ -21,20 +21,20 @@ asymptotic_log_tail <- function(q, n, lower.tail = TRUE) {
 # P(D_n >= q); Inf outside the region where it was checked.
 asymptotic_error <- function(q, n) {
   len <- recycled_length(q, n)
-  .Call(native_symbol("vemdar_asymptotic_error"), rep_len(as.double(q), len),
+  .Call(native$vemdar_asymptotic_error, rep_len(as.double(q), len),
         rep_len(as.double(n), len))
 }
 
 # log of Kolmogorov's limit K0(x) = lim P(sqrt(n) D_n < x) (lower.tail =
 # TRUE) or of 1 - K0(x).
 kolmogorov_log_tail <- function(x, lower.tail = TRUE) {
-  .Call(native_symbol("vemdar_kolmogorov"), as.double(x), lower.tail)
+  .Call(native$vemdar_kolmogorov, as.double(x), lower.tail)
 }
 
 # n * q^2 to about one rounding.
 n_q2 <- function(q, n) {
   len <- recycled_length(q, n)
-  .Call(native_symbol("vemdar_n_q2"), rep_len(as.double(q), len),
+  .Call(native$vemdar_n_q2, rep_len(as.double(q), len),
         rep_len(as.double(n), len))
 }
 
@@ -44,10 +44,10 @@ n_q2 <- function(q, n) {
 # K4..K6. N and M are the numbers of terms of the series.
 theta_scaled <- function(x2, rn, N = 6L, high = 1) {
   a <- as_pairs(x2, rn, high)
-  .Call(native_symbol("vemdar_theta_scaled"), a[[1]], a[[2]], as.integer(N), a[[3]])
+  .Call(native$vemdar_theta_scaled, a[[1]], a[[2]], as.integer(N), a[[3]])
 }
 
 jacobi_scaled <- function(x2, rn, M = 9L, high = 1) {
   a <- as_pairs(x2, rn, high)
-  .Call(native_symbol("vemdar_jacobi_scaled"), a[[1]], a[[2]], as.integer(M), a[[3]])
+  .Call(native$vemdar_jacobi_scaled, a[[1]], a[[2]], as.integer(M), a[[3]])
 }

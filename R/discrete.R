@@ -236,10 +236,8 @@ discrete_points <- function(atoms, n, q, alternative) {
   list(xi = xi, xf = xf, lo = pmax(lo, -1), hi = pmin(hi, n + 1))
 }
 
-native <- new.env(parent = emptyenv())
-
-# The evaluator's entry point (not among the registered routines).
-discrete_routine <- function() native_symbol("vemdar_discrete")
+# The evaluator's entry point (R/native.R).
+discrete_routine <- function() native$vemdar_discrete
 
 # log P(D < q) and log P(D >= q) for one pair, each computed directly. Far
 # from n t only exits matter that are rarer than the tail asked for, so a
@@ -294,12 +292,8 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
   c(r[1L], up)
 }
 
-log_add <- function(a, b) {
-  if (a == -Inf) return(b)
-  if (b == -Inf) return(a)
-  m <- max(a, b)
-  m + log1p(exp(min(a, b) - m))
-}
+# log(e^a + e^b), by the compiled passes' own rule (src/r_arith.h).
+log_add <- function(a, b) .Call(native$vemdar_log_add, as.double(a), as.double(b))
 
 # pvemdar() for a null with jumps.
 p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {

@@ -84,10 +84,7 @@ dvemdar <- function(x, n, log = FALSE,
   }
   # the compiled code (src/density_function.cpp) checks the options and the
   # rest of the arguments, and does all the work
-  r <- .Call(engine_d, x, n, log, alternative)
-  if (is.list(r))
-    refuse_density(r)
-  r
+  .Call(native$vemdar_d, x, n, log, alternative)
 }
 
 # Which formula gives each pair's density: pvemdar()'s own choice (method
@@ -97,23 +94,11 @@ dvemdar <- function(x, n, log = FALSE,
 #   "asymptotic"; "vector", "matrix" the evaluators.
 # Returns the codes, and log P+ where it was computed on the way.
 d_region <- function(q, n) {
-  .Call(native_symbol("vemdar_d_region"), as.double(q), as.double(n))
-}
-
-# The words for the compiled density's refusals: list("density_memory", n,
-# m, bytes) where the matrix power's density needs four m x m arrays, not
-# two, over the memory budget (nothing was allocated); others as pvemdar()'s.
-refuse_density <- function(r) {
-  if (r[[1L]] != "density_memory")
-    refuse(r)
-  stop(sprintf(paste0(
-    "the density by the matrix power (n = %.0f, order m = %.0f) would need %s, ",
-    "over the memory budget of %s (option 'vemdar.max_memory')"),
-    r[[2L]], r[[3L]], format_bytes(r[[4L]]), format_bytes(max_memory())), call. = FALSE)
+  .Call(native$vemdar_d_region, as.double(q), as.double(n))
 }
 
 # The log density from an evaluator's columns (P, density, log density), as
 # dvemdar() takes it: for tests and benchmarks that call an evaluator.
 evaluator_log <- function(res) {
-  .Call(native_symbol("vemdar_evaluator_log"), as.double(res))
+  .Call(native$vemdar_evaluator_log, as.double(res))
 }

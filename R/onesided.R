@@ -14,11 +14,11 @@ log_plus <- function(q, n, rel = 2^-56, abs = 0) {
     q <- a[[1]]
     n <- a[[2]]
   }
-  .Call(native_symbol("vemdar_log_plus"), q, n, as.double(rel), as.double(abs))
+  .Call(native$vemdar_log_plus, q, n, as.double(rel), as.double(abs))
 }
 
 # A bound on the sum's terms outside from..to (src/onesided.cpp).
 outside_log_bound <- function(q, n, from, to, J) {
   v <- as_pairs(q, n, from, to, J)
-  .Call(native_symbol("vemdar_outside_log_bound"), v[[1]], v[[2]], v[[3]], v[[4]], v[[5]])
+  .Call(native$vemdar_outside_log_bound, v[[1]], v[[2]], v[[3]], v[[4]], v[[5]])
 }

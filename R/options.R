@@ -4,7 +4,7 @@
 # (src/options.cpp), which reads the options in a fraction of a
 # microsecond; here only the message is made.
 check_options <- function() {
-  bad <- .Call(native_symbol("vemdar_check_options"))
+  bad <- .Call(native$vemdar_check_options)
   if (bad)
     options_error(bad)
   invisible()
@@ -51,7 +51,7 @@ options_error <- function(bad) {
 vemdar_threads <- function(verbose = FALSE) {
   check_flag(verbose, "verbose")
   check_options()
-  info <- .Call(native_symbol("vemdar_thread_info"))
+  info <- .Call(native$vemdar_thread_info)
   if (!verbose)
     return(info[["threads"]])
   src <- if (!is.null(getOption("vemdar.threads"))) "options(vemdar.threads)" else

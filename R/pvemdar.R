@@ -151,8 +151,5 @@ pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
   }
   # the compiled engine (src/distribution.cpp) checks the options and the
   # rest of the arguments, and does all the work
-  r <- .Call(engine_p, q, n, lower.tail, log.p, method, alternative)
-  if (is.list(r))
-    refuse(r)
-  r
+  .Call(native$vemdar_p, q, n, lower.tail, log.p, method, alternative)
 }

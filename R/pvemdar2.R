@@ -172,7 +172,7 @@ two_sample_tail <- function(k, m, n, alternative, lower.tail, log.p, blocks = NU
   alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
   if (is.na(alt))
     stop("'alternative' must be \"two.sided\", \"greater\" or \"less\"", call. = FALSE)
-  .Call(native_symbol("vemdar_two_sample_tail"), as.double(k), as.double(m), as.double(n),
+  .Call(native$vemdar_two_sample_tail, as.double(k), as.double(m), as.double(n),
         alt, as.logical(lower.tail), as.logical(log.p),
         if (is.null(blocks)) NULL else as.integer(blocks))
 }
@@ -183,6 +183,6 @@ two_sample_tail <- function(k, m, n, alternative, lower.tail, log.p, blocks = NU
 # one core (bench/two_sample.R).
 two_sample_cost <- function(k, m, n, blocks = NULL, alternative = "two.sided") {
   alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
-  .Call(native_symbol("vemdar_two_sample_cost"), as.double(k), as.double(m), as.double(n),
+  .Call(native$vemdar_two_sample_cost, as.double(k), as.double(m), as.double(n),
         alt, if (is.null(blocks)) NULL else as.integer(blocks))
 }

@@ -134,8 +134,5 @@ qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
   }
   # the search is compiled (src/quantile.cpp): it checks the options and the
   # rest of the arguments, and evaluates with pvemdar()'s own engine
-  r <- .Call(engine_q, p, n, lower.tail, log.p, alternative)
-  if (is.list(r))
-    refuse_density(r)
-  r
+  .Call(native$vemdar_q, p, n, lower.tail, log.p, alternative)
 }

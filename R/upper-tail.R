@@ -6,25 +6,25 @@
 # log of the form from lp = log P+(q).
 log_upper_sum <- function(lp, q, n) {
   a <- as_pairs(lp, q, n)
-  .Call(native_symbol("vemdar_upper_sum"), a[[1]], a[[2]], a[[3]])
+  .Call(native$vemdar_upper_sum, a[[1]], a[[2]], a[[3]])
 }
 
 # Bound on the relative error of log_upper_sum()'s value, given P+ = pp.
 upper_sum_error_refined <- function(pp, n) {
   a <- as_pairs(pp, n)
-  .Call(native_symbol("vemdar_upper_sum_error"), a[[1]], a[[2]])
+  .Call(native$vemdar_upper_sum_error, a[[1]], a[[2]])
 }
 
 # Bound on the relative error of the plain correction 2 P+ (1 - (P+)^3),
 # which the form above replaced; the density still differentiates it.
 upper_sum_error <- function(pp, n) {
   a <- as_pairs(pp, n)
-  exp(.Call(native_symbol("vemdar_plain_sum_log_error"), log(a[[1]]), a[[2]]))
+  exp(.Call(native$vemdar_plain_sum_log_error, log(a[[1]]), a[[2]]))
 }
 
 # log P+ below which log_upper_sum() is the more accurate upper tail, for an
 # evaluator with absolute error err.
 sum_switch <- function(err, n) {
   a <- as_pairs(err, n)
-  .Call(native_symbol("vemdar_sum_switch"), a[[1]], a[[2]])
+  .Call(native$vemdar_sum_switch, a[[1]], a[[2]])
 }

@@ -165,7 +165,7 @@ vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater
   # statistic needs F(x-)
   if (inherits(cdf, c("stepfun", "jumpcdf")))
     return(discrete_test(x, cdf, dname, alternative, exact, ...))
-  x <- .Call(native_symbol("vemdar_sorted"), as.double(x))
+  x <- .Call(native$vemdar_sorted, as.double(x))
   if (n > 1L && any(x[-1L] == x[-n]))
     warning("ties in 'x': the p-value assumes a continuous distribution, ",
             "under which there are none", call. = FALSE)

@@ -35,7 +35,7 @@ print(do.call(rbind, list(acc(10, 0, 0.3), acc(10, 0, 1), acc(1000, 0, 0.03),
 # density at n = 1e5, Richardson-extrapolated centred differences of
 # pvemdar() inside a piece at n = 1e4, 3e4; one thread.
 options(vemdar.threads = 1)
-dm <- getNativeSymbolInfo("vemdar_dmatrix", "vemdar")
+dm <- vemdar:::native$vemdar_dmatrix
 k0 <- function(q, n) .Call(vemdar:::C_pKolmogorov2x, q, as.integer(n))
 cdiff <- function(q, n) {
   D <- function(h) (pvemdar(q + h, n) - pvemdar(q - h, n)) / (2 * h)

@@ -82,8 +82,8 @@ writeLines(c(
 system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", shQuote(src)), stdout = FALSE)
 dll <- dyn.load(file.path(dir, paste0("mmbench", .Platform$dynlib.ext)))
 bench <- getNativeSymbolInfo("mm_bench", dll)
-fn <- getNativeSymbolInfo("vemdar_mm_product", "vemdar")$address
-kernel_fn <- getNativeSymbolInfo("vemdar_mm_kernel", "vemdar")$address
+fn <- vemdar:::native$vemdar_mm_product$address
+kernel_fn <- vemdar:::native$vemdar_mm_kernel$address
 kernel_entry <- getNativeSymbolInfo("mm_kernel", dll)
 kernel_in_use <- function() .Call(kernel_entry, kernel_fn)
 have_blas <- FALSE

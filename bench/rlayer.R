@@ -25,7 +25,7 @@ timed <- function(f, times = 1) {
   best / times
 }
 
-engine <- getNativeSymbolInfo("vemdar_p", "vemdar")
+engine <- vemdar:::native$vemdar_p
 set.seed(1)
 rows <- list()
 for (n in c(10, 50, 100)) for (lower in c(TRUE, FALSE)) {

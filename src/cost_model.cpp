@@ -98,24 +98,16 @@ double matrix_memory(double m)
     return 8 * (sq + (sq > band ? sq : band) + 4 * m) + mm_scratch_bytes(mi);
 }
 
-// The models for R (messages, tests, benchmarks): for equal-length n and m,
+// The models for R (messages, tests, benchmarks), for equal-length n and m:
 // a matrix with columns vector seconds, matrix seconds, use_matrix() and
-// matrix_memory(); with mat given instead of m, evaluator_error().
-extern "C" SEXP vemdar_cost(SEXP n, SEXP m)
+// matrix_memory().
+extern "C" SEXP vemdar_cost_model(SEXP n, SEXP m)
 {
     options_read();
     R_xlen_t len = XLENGTH(n);
-    if (TYPEOF(n) != REALSXP || XLENGTH(m) != len || (TYPEOF(m) != REALSXP && TYPEOF(m) != LGLSXP))
-        Rf_error("vemdar_cost: n and m must be double (or m logical) of one length");
-    const double *nn = REAL(n);
-    if (TYPEOF(m) == LGLSXP) {
-        SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-        for (R_xlen_t i = 0; i < len; i++)
-            REAL(res)[i] = evaluator_error(nn[i], LOGICAL(m)[i]);
-        Rf_unprotect(1);
-        return res;
-    }
-    const double *mm = REAL(m);
+    if (TYPEOF(n) != REALSXP || TYPEOF(m) != REALSXP || XLENGTH(m) != len)
+        Rf_error("vemdar_cost_model: n and m must be double vectors of one length");
+    const double *nn = REAL(n), *mm = REAL(m);
     SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, (int) len, 4));
     double *r = REAL(res);
     for (R_xlen_t i = 0; i < len; i++) {
@@ -124,6 +116,19 @@ extern "C" SEXP vemdar_cost(SEXP n, SEXP m)
         r[i + 2 * len] = use_matrix(nn[i], mm[i]);
         r[i + 3 * len] = matrix_memory(mm[i]);
     }
+    Rf_unprotect(1);
+    return res;
+}
+
+// evaluator_error() for R, for equal-length double n and logical matrix.
+extern "C" SEXP vemdar_evaluator_error(SEXP n, SEXP matrix)
+{
+    R_xlen_t len = XLENGTH(n);
+    if (TYPEOF(n) != REALSXP || TYPEOF(matrix) != LGLSXP || XLENGTH(matrix) != len)
+        Rf_error("vemdar_evaluator_error: n must be double and matrix logical, of one length");
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    for (R_xlen_t i = 0; i < len; i++)
+        REAL(res)[i] = evaluator_error(REAL(n)[i], LOGICAL(matrix)[i]);
     Rf_unprotect(1);
     return res;
 }

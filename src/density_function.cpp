@@ -1,6 +1,6 @@
 // The density behind dvemdar(): for each pair, the derivative of the formula
-// pvemdar() takes there (density_region()), and the R entry point that
-// recycles the arguments as R's d-functions do. As in the rest of the
+// pvemdar() takes there (density_region()), and the R entry point over the
+// pairs of run_pairs(). As in the rest of the
 // engine, every expression keeps the order of operations of the R code it
 // replaced, and sums that R took with sum() or colSums() accumulate in long
 // double, so that results are the same to the bit.
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choose.h"
 #include "cost_model.h"
 #include "density.h"
 #include "density_function.h"
@@ -23,10 +24,12 @@
 #include "options.h"
 #include "onesided.h"
 #include "order_one.h"
+#include "pair_driver.h"
 #include "perron.h"
 #include "progress.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 
 // 2^-56 as a log: the relative tolerance of the sums
 static const double log_tol = 56 * log_two;
@@ -166,7 +169,7 @@ static double expansion_log_density(double q, double n)
 {
     static const double w[9] = {1.0 / 280, -4.0 / 105, 1.0 / 5, -4.0 / 5, 0,
                                 4.0 / 5, -1.0 / 5, 4.0 / 105, -1.0 / 280};
-    int lower = std::sqrt(n) * q < 0.8276;
+    int lower = std::sqrt(n) * q < asym_switch;
     double h = q / 200;
     double l[9];
     dd s = {0, 0};
@@ -292,85 +295,68 @@ int density_pair(double q, double n, int two_sided, double *out)
 
 // ---- the R entry points ------------------------------------------------------
 
-// dvemdar() for x and n, recycled to the longer length. The options are
-// checked first, then the arguments (classed ones by the caller). A pair
-// with an NA gives NA, else one with a NaN gives NaN; n within 1e-7 max(1,
-// |n|) of a whole number counts as that number, other n give NaN with a
-// warning; the result has the attributes of the longer argument. The pairs
-// that need the vector recurrence are evaluated together (one progress
-// bar), the matrix power's one at a time. Returns a list instead where the
-// options are invalid, list("options", code), or where the matrix power's
-// density would exceed the memory budget, list("density_memory", n, m,
-// bytes) for the largest order, before any evaluator runs.
-extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
-{
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
-    check_numeric_arg(x, "x");
-    check_numeric_arg(n, "n");
-    int lg = flag_arg(log_d, "log");
-    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
-    R_xlen_t nx = XLENGTH(x), nn = XLENGTH(n);
-    R_xlen_t len = nx == 0 || nn == 0 ? 0 : (nx > nn ? nx : nn);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    double *out = REAL(res);
-    // per pair: 0 done, else its region (vector or matrix), with its n
-    SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
-    SEXP size = Rf_protect(Rf_allocVector(REALSXP, len));
-    int *st = INTEGER(state);
-    double *sz = REAL(size);
-    int bad = 0;
-    R_xlen_t nvec = 0, big = -1;
-    for (R_xlen_t i = 0; i < len; i++) {
-        double q, nr;
-        st[i] = 0;
-        int ok = recycled_pair(x, n, i, &q, &nr, out + i);
-        if (ok <= 0) {
-            bad |= ok < 0;
-            continue;
-        }
-        if (!two) {
-            double v = onesided_log_density(q, nr);
-            out[i] = lg ? v : std::exp(v);
-            continue;
-        }
-        double lp;
-        int r = density_region(q, nr, &lp);
-        double pv = perron_log_density(r, q, nr);
-        if (!std::isnan(pv)) {
-            out[i] = lg ? pv : std::exp(pv);
-            // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
-            progress_poll();
-            continue;
-        }
-        if (r == region_vector || r == region_matrix) {
-            st[i] = r;
-            sz[i] = nr;
-            out[i] = q;      // kept for the evaluation
-            if (r == region_vector)
-                nvec++;
-            else if (big < 0 || density_order(q, nr) > density_order(out[big], sz[big]))
-                big = i;
-            continue;
-        }
-        if (r == region_closed && !lg) {
-            // the value itself: exp() of its log would cost |log| ulps
-            double l;
-            out[i] = closed_density(q, nr, &l);
-            continue;
-        }
-        double v = closed_log_density(r, q, nr, lp);
-        out[i] = lg ? v : std::exp(v);
-    }
+// One call of dvemdar(): its flags, the count of pairs for the vector
+// recurrence and the first pair of largest order for the matrix power (-1
+// if none).
+struct d_call {
+    int lg, two;
+    R_xlen_t nvec, big;
+};
 
-    // the matrix power's refusal, judged at the first pair of largest order
-    double need;
-    if (big >= 0 && over_memory(out[big], sz[big], &need)) {
-        SEXP r = refusal("density_memory", sz[big], density_order(out[big], sz[big]), need);
-        Rf_unprotect(3);
-        return r;
+// A pair's density where a formula gives it; else out[i] keeps q, aux[i]
+// n and state the evaluator's region (vector or matrix).
+static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
+{
+    d_call *c = (d_call *) ctx;
+    double *out = pp->out, *sz = pp->aux;
+    int lg = c->lg;
+    if (!c->two) {
+        double v = onesided_log_density(q, nr);
+        out[i] = lg ? v : std::exp(v);
+        return;
     }
+    double lp;
+    int r = density_region(q, nr, &lp);
+    double pv = perron_log_density(r, q, nr);
+    if (!std::isnan(pv)) {
+        out[i] = lg ? pv : std::exp(pv);
+        // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
+        progress_poll();
+        return;
+    }
+    if (r == region_vector || r == region_matrix) {
+        pp->state[i] = r;
+        sz[i] = nr;
+        out[i] = q;      // kept for the evaluation
+        if (r == region_vector)
+            c->nvec++;
+        else if (c->big < 0 || density_order(q, nr) > density_order(out[c->big], sz[c->big]))
+            c->big = i;
+        return;
+    }
+    if (r == region_closed && !lg) {
+        // the value itself: exp() of its log would cost |log| ulps
+        double l;
+        out[i] = closed_density(q, nr, &l);
+        return;
+    }
+    double v = closed_log_density(r, q, nr, lp);
+    out[i] = lg ? v : std::exp(v);
+}
+
+// The matrix power's refusal, judged at the first pair of largest order;
+// then the vector recurrence's pairs together (one progress bar), the
+// matrix power's one at a time.
+static void d_after(pairs *pp, void *ctx)
+{
+    d_call *c = (d_call *) ctx;
+    double *out = pp->out, *sz = pp->aux;
+    int *st = pp->state;
+    R_xlen_t len = pp->len, nvec = c->nvec, big = c->big;
+    int lg = c->lg;
+    double need;
+    if (big >= 0 && over_memory(out[big], sz[big], &need))
+        refuse_density_memory(sz[big], density_order(out[big], sz[big]), need);
 
     if (nvec > 0) {
         if (nvec > INT_MAX / 3)
@@ -402,14 +388,21 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
             double v = evaluator_log(three);
             out[i] = lg ? v : std::exp(v);
         }
+}
 
-    SEXP longer = len == nx ? x : n;
-    if (ATTRIB(longer) != R_NilValue)
-        DUPLICATE_ATTRIB(res, longer);
-    if (bad)
-        Rf_warningcall(R_NilValue, "NaNs produced");
-    Rf_unprotect(3);
-    return res;
+// dvemdar() for x and n, recycled as R's d-functions do (run_pairs()). The
+// options are checked first, then the arguments (classed ones by the
+// caller). Where the matrix power's density would exceed the memory
+// budget, that is refused for the largest order before any evaluator runs.
+extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
+{
+    check_pair_args(x, "x", n);
+    d_call c;
+    c.lg = flag_arg(log_d, "log");
+    c.two = two_sided_arg(alternative);
+    c.nvec = 0;
+    c.big = -1;
+    return run_pairs(x, n, 1, d_each, d_after, &c);
 }
 
 // evaluator_log() over the columns of a 3 x k matrix, for tests and

@@ -1,5 +1,5 @@
 /* The density of D_n and of D_n^+ for one pair, by the formula each
- * region takes (density_region() in distribution.h). */
+ * region takes (density_region() in choose.h). */
 #ifndef VEMDAR_DENSITY_FUNCTION_H
 #define VEMDAR_DENSITY_FUNCTION_H
 

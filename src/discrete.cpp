@@ -28,6 +28,7 @@
 #include "double_double.h"
 #include "options.h"
 #include "progress.h"
+#include "r_arith.h"
 
 // About how many entries of a Poisson kernel of mean lam are nonzero in
 // doubles (where its log is above that of the least double, -745): some
@@ -48,15 +49,6 @@ struct disc_job {
     double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
 };
-
-static double log_add(double a, double b)
-{
-    if (a == R_NegInf)
-        return b;
-    if (b == R_NegInf)
-        return a;
-    return a > b ? a + log1p(exp(b - a)) : b + log1p(exp(a - b));
-}
 
 // The Poisson kernel of one step, scaled by exp(-lk), computed lazily over
 // a growing range [kl, kh] of increments j, in kf (indexed by j).

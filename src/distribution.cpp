@@ -1,9 +1,9 @@
-// The distribution function behind pvemdar(): for each pair (q, n), which
-// formula answers and with what, and the R entry point that recycles the
-// arguments as R's p-functions do. One implementation serves a single pair
-// and a vector: the pairs are taken one at a time, except that the ones
-// that need an exact evaluator are gathered and evaluated together (so that
-// a progress bar covers all of them).
+// The distribution function behind pvemdar(): for each pair (q, n), the
+// tails from the formula choose.cpp picks, and the R entry point over the
+// pairs of run_pairs(). One implementation serves a single pair and a
+// vector: the pairs are taken one at a time, except that the ones that need
+// an exact evaluator are gathered and evaluated together (so that a
+// progress bar covers all of them).
 
 #include "no_contract.h"
 #define R_NO_REMAP
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choose.h"
 #include "cost_model.h"
 #include "distribution.h"
 #include "evaluate.h"
@@ -21,9 +22,11 @@
 #include "options.h"
 #include "onesided.h"
 #include "order_one.h"
+#include "pair_driver.h"
 #include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 #include "tail_bound.h"
 #include "upper_tail.h"
 
@@ -31,24 +34,6 @@
 // Below these logs a tail is 0 (in double, or as a log): its complement's
 // log rounds to 0.
 static const double log_tiny = -38.2, log_underflow = -745.2;
-
-// R's min() of two doubles: NaN if either is.
-static double min2(double a, double b)
-{
-    if (std::isnan(a) || std::isnan(b))
-        return a + b;
-    return b < a ? b : a;
-}
-
-// A lower bound on log P+ from the expansion's upper tail and its error
-// bound ea, as P+ >= Q / 2; -Inf where the bound leaves nothing.
-static double expansion_log_plus_low(double q, double n, double ea)
-{
-    double low = std::exp(asymptotic_log_tail(q, n, 0)) - ea;
-    if (0 > low)
-        low = 0;
-    return std::log(low) - log_two;
-}
 
 // Whether an evaluator must give this pair's tails, and by which one. A
 // bound shows where the answer asked for does not depend on the value (it
@@ -100,62 +85,6 @@ static double asked_tail(double ll, double lu, int lower)
     if (std::isnan(out))
         out = log1m_exp(lower ? lu : ll);
     return out;
-}
-
-int pair_order(double q, double n)
-{
-    double nq = n * q;
-    return nq <= 1 || q >= 0.5 ? 0 : (int) (2 * std::trunc(nq) + 1);
-}
-
-// For 1/n < q < 1/2: whether the sum (region_sum), the expansion
-// (region_asymptotic) or an evaluator (region_evaluator; *mat whether the
-// matrix power) answers, or nothing (region_unverified, for "asymptotic").
-// *lp is log P+ where it was summed on the way (NaN elsewhere), *lb a bound
-// on it. The density (density != 0) also needs the expansion on both sides
-// of q, so takes it from sqrt(n) q = 0.31 only.
-static int mid_region(double q, double n, int method, int density, double *lp,
-                      double *lb, int *mat, double *ea_out)
-{
-    double m = 2 * std::trunc(n * q) + 1;
-    *mat = method == method_auto ? use_matrix(n, m) : method == method_matrix;
-    double ee = evaluator_error(n, *mat);
-    // the expansion replaces the evaluator where its bound is the smaller
-    double ea = (method == method_auto && n < 1000) || method == method_vector ||
-        method == method_matrix ? INFINITY : asymptotic_error(q, n);
-    int asy = method == method_auto ? 2 * ea <= ee : std::isfinite(ea);
-    if (density && std::sqrt(n) * q < 0.31)
-        asy = 0;
-    double err = asy ? ea : ee;
-    // by the sum where its error bound is below the replacement's relative
-    // error err / (2 P+), i.e. where log P+ <= ldec, and where the sum's own
-    // rounding is well below the replacement's error
-    double ldec = min2(sum_switch(err, n), std::log(err / (4 * sum_rounding(n))));
-    double jm = std::floor(n * (1 - q));
-    *lb = std::log(jm + 1) - 2 * n * (q * q);
-    *ea_out = ea;
-    *lp = NAN;
-    int by_sum = *lb <= ldec;
-    if (!by_sum) {
-        // a single term of the sum bounds it from below, and so does the
-        // expansion within its bound (Q <= 2 P+)
-        double jl = std::nearbyint(n * (0.5 - q));
-        jl = 0 > jl ? 0 : jl;
-        jl = jm < jl ? jm : jl;
-        double pl = q + jl / n;
-        pl = 1 < pl ? 1 : pl;
-        if (std::log(q / pl) + Rf_dbinom(jl, n, pl, 1) <= ldec &&
-            !(plus_log_low(q, n) > ldec) &&
-            !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
-            *lp = log_plus(q, n, plus_rel, 0);
-            by_sum = *lp <= ldec;
-        }
-    }
-    if (by_sum)
-        return region_sum;
-    if (asy)
-        return region_asymptotic;
-    return method == method_asymptotic ? region_unverified : region_evaluator;
 }
 
 // Below this log, exp() of a tail's double log would cost it over 4e-15
@@ -251,40 +180,6 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     return needs_evaluator(q, n, lower, logp, ll, lu);
 }
 
-// The density's region for a pair (q, n) of method "auto", by the choice
-// above; *lp is log P+ where the sum answers. The density of the sum's form
-// errs like the tail formula, by up to about 4 P+^3 min(1, 3 log(P+)^2 / n)
-// relative, while the evaluators' derivatives keep their relative accuracy
-// however small the density (they difference nothing): where that bound
-// exceeds 2^-46 the evaluator gives the density instead (the expansion
-// excepted).
-int density_region(double q, double n, double *lp)
-{
-    double nq = n * q;
-    *lp = NAN;
-    if (nq < 0.5 || q >= 1)
-        return region_zero;
-    if (nq < 1)
-        return region_closed;
-    if (q >= 0.5)
-        return region_half;
-    double lb, ea;
-    int mat;
-    int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea);
-    if (r == region_sum) {
-        if (std::isnan(*lp))
-            *lp = log_plus(q, n, plus_rel, 0);
-        double ferr = std::log(4.0) + plain_sum_log_error(*lp, n);
-        int asy = 2 * ea <= evaluator_error(n, mat) && std::sqrt(n) * q >= 0.31;
-        if (asy || ferr <= -46 * log_two)
-            return region_sum;
-        return asy ? region_asymptotic : mat ? region_matrix : region_vector;
-    }
-    if (r == region_asymptotic)
-        return r;
-    return mat ? region_matrix : region_vector;
-}
-
 int p_pair(double q, double n, int lower, int logp, int method, double *out)
 {
     double ll, lu, uv;
@@ -320,85 +215,68 @@ static int method_code(SEXP s)
         !std::strcmp(m, "asymptotic") ? method_asymptotic : method_auto;
 }
 
-// pvemdar() for q and n, recycled to the longer length. The options are
-// checked first, then the arguments (classed ones by the caller, whose
-// is.numeric() may have methods). As with R's p-functions, a pair with an NA gives NA, else
-// one with a NaN gives NaN, n within 1e-7 max(1, |n|) of a whole number
-// counts as that number, other n give NaN with a warning, and the result
-// has the attributes of the longer argument. Returns a list instead where
-// the matrix power is refused (order or memory), before any evaluation.
-extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
-                         SEXP alternative)
+// One call of pvemdar(): its flags, and over its pairs the largest order
+// method = "matrix" needs and the count left to an evaluator.
+struct p_call {
+    int lower, logp, meth, two;
+    R_xlen_t nev;
+    double order_max;
+};
+
+// A pair's tail where a formula gives it; else out[i] keeps q and aux n for
+// the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
+// power, 4 the dominant eigenvalue; 3 no verified answer).
+static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
-    check_numeric_arg(q, "q");
-    check_numeric_arg(n, "n");
-    int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
-    int meth = method_code(method);
-    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
-    R_xlen_t nx = XLENGTH(q), nn = XLENGTH(n);
-    R_xlen_t len = nx == 0 || nn == 0 ? 0 : (nx > nn ? nx : nn);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    double *out = REAL(res);
-
-    // per pair: 0 done, 1 evaluator (2 the matrix power, 4 the dominant
-    // eigenvalue), 3 unanswered
-    SEXP state = Rf_protect(Rf_allocVector(INTSXP, len));
-    SEXP both = Rf_protect(Rf_allocVector(REALSXP, 2 * len));
-    int *st = INTEGER(state);
-    double *tl = REAL(both);
-    int bad = 0, unverified = 0;
-    R_xlen_t nev = 0;
-    double order_max = 0;
-    for (R_xlen_t i = 0; i < len; i++) {
-        double x, nr;
-        st[i] = 0;
-        int ok = recycled_pair(q, n, i, &x, &nr, out + i);
-        if (ok <= 0) {
-            bad |= ok < 0;
-            continue;
-        }
-        if (!two) {
-            double v = onesided_log_tail(x, nr, lower);
-            double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
-            out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
-            continue;
-        }
-        if (meth == method_matrix) {
-            double m = pair_order(x, nr);
-            if (m > order_max)
-                order_max = m;
-        }
-        out[i] = x;           // kept for the evaluation
-        int mat = 0;
-        double uv;
-        int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-        if (r == 1) {
-            st[i] = mat == 2 ? 4 : 1 + mat;
-            tl[2 * i] = nr;
-            nev++;
-        } else if (r == 2) {
-            st[i] = 3;
-            unverified = 1;
-            out[i] = R_NaN;
-        } else {
-            double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
-            out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
-        }
+    p_call *c = (p_call *) ctx;
+    double *out = pp->out, *tl = pp->aux;
+    int *st = pp->state;
+    int lower = c->lower, logp = c->logp, meth = c->meth;
+    if (!c->two) {
+        double v = onesided_log_tail(x, nr, lower);
+        double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
+        out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
+        return;
     }
-
-    // the matrix power's refusals, before anything is evaluated
-    if (meth == method_matrix && order_max > 0) {
-        if (order_max > matrix_max_order || matrix_memory(order_max) > max_memory()) {
-            SEXP r = refusal(order_max > matrix_max_order ? "order" : "memory", NA_REAL, order_max,
-                             matrix_max_order);
-            Rf_unprotect(3);
-            return r;
-        }
+    if (meth == method_matrix) {
+        double m = pair_order(x, nr);
+        if (m > c->order_max)
+            c->order_max = m;
     }
-    if (meth == method_auto && nev > 0) {
+    out[i] = x;           // kept for the evaluation
+    int mat = 0;
+    double uv;
+    int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
+    if (r == 1) {
+        st[i] = mat == 2 ? 4 : 1 + mat;
+        tl[2 * i] = nr;
+        c->nev++;
+    } else if (r == 2) {
+        st[i] = 3;
+        pp->warning = unverified_message;
+        out[i] = R_NaN;
+    } else {
+        double v = asked_tail(tl[2 * i], tl[2 * i + 1], lower);
+        out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
+    }
+}
+
+// The matrix power's refusals, before anything is evaluated; then the
+// evaluators for all their pairs at once.
+static void p_after(pairs *pp, void *ctx)
+{
+    p_call *c = (p_call *) ctx;
+    double *out = pp->out, *tl = pp->aux;
+    int *st = pp->state;
+    R_xlen_t len = pp->len, nev = c->nev;
+    double order_max = c->order_max;
+    if (c->meth == method_matrix && order_max > 0) {
+        if (order_max > matrix_max_order)
+            refuse_order(order_max);
+        if (matrix_memory(order_max) > max_memory())
+            refuse_memory(order_max);
+    }
+    if (c->meth == method_auto && nev > 0) {
         double budget = max_memory(), mbad = 0, nbad = 0;
         for (R_xlen_t i = 0; i < len; i++)
             if (st[i] == 2) {
@@ -408,11 +286,8 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
                     nbad = tl[2 * i];
                 }
             }
-        if (mbad > 0) {
-            SEXP r = refusal("auto", nbad, mbad, matrix_max_order);
-            Rf_unprotect(3);
-            return r;
-        }
+        if (mbad > 0)
+            refuse_auto(nbad, mbad);
     }
 
     if (nev > 0) {
@@ -435,52 +310,27 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
         k = 0;
         for (R_xlen_t i = 0; i < len; i++)
             if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
-                out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], lower, logp);
+                out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], c->lower, c->logp);
                 k++;
             }
         Rf_unprotect(5);
     }
-
-    SEXP longer = len == nx ? q : n;
-    if (ATTRIB(longer) != R_NilValue)
-        DUPLICATE_ATTRIB(res, longer);
-    if (unverified)
-        Rf_warningcall(R_NilValue, "%s", unverified_message);
-    if (bad)
-        Rf_warningcall(R_NilValue, "NaNs produced");
-    Rf_unprotect(3);
-    return res;
 }
 
-// density_region() for R's dvemdar() and qvemdar(): list(code, lp) for
-// valid pairs of equal length.
-extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
+// pvemdar() for q and n, recycled as R's p-functions do (run_pairs()). The
+// options are checked first, then the arguments (classed ones by the
+// caller, whose is.numeric() may have methods). The matrix power's
+// refusals (order or memory) come before any evaluation.
+extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP method,
+                         SEXP alternative)
 {
-    options_read();
-    static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
-                                        "evaluator", "vector", "matrix", "unverified",
-                                        "perron"};
-    R_xlen_t len = XLENGTH(q);
-    if (TYPEOF(q) != REALSXP || TYPEOF(n) != REALSXP || XLENGTH(n) != len)
-        Rf_error("vemdar_d_region: q and n must be double of one length");
-    SEXP code = Rf_protect(Rf_allocVector(STRSXP, len));
-    SEXP lp = Rf_protect(Rf_allocVector(REALSXP, len));
-    for (R_xlen_t i = 0; i < len; i++) {
-        double l;
-        int r = density_region(REAL(q)[i], REAL(n)[i], &l);
-        // the density takes the dominant eigenvalue there (density_function.cpp)
-        if ((r == region_vector || r == region_matrix) && perron_applies(REAL(q)[i], REAL(n)[i]))
-            r = region_perron;
-        SET_STRING_ELT(code, i, Rf_mkChar(names[r]));
-        REAL(lp)[i] = std::isnan(l) ? NA_REAL : l;
-    }
-    SEXP res = Rf_protect(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(res, 0, code);
-    SET_VECTOR_ELT(res, 1, lp);
-    SEXP nm = Rf_protect(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(nm, 0, Rf_mkChar("code"));
-    SET_STRING_ELT(nm, 1, Rf_mkChar("lp"));
-    Rf_setAttrib(res, R_NamesSymbol, nm);
-    Rf_unprotect(4);
-    return res;
+    check_pair_args(q, "q", n);
+    p_call c;
+    c.lower = flag_arg(lower_tail, "lower.tail");
+    c.logp = flag_arg(log_p, "log.p");
+    c.meth = method_code(method);
+    c.two = two_sided_arg(alternative);
+    c.nev = 0;
+    c.order_max = 0;
+    return run_pairs(q, n, 1, p_each, p_after, &c);
 }

@@ -1,22 +1,13 @@
-/* The two-sided distribution for one pair: which formula answers. */
+/* The two-sided distribution for one pair, by the formula choose.h picks. */
 #ifndef VEMDAR_DISTRIBUTION_H
 #define VEMDAR_DISTRIBUTION_H
 
-enum { method_auto, method_vector, method_matrix, method_asymptotic };
-
-/* Which formula answers a pair. */
-enum { region_zero, region_closed, region_half, region_sum, region_asymptotic,
-       region_evaluator, region_vector, region_matrix, region_unverified,
-       region_perron };
+#include "choose.h"
 
 static const char *const unverified_message =
     "NaNs produced: method = \"asymptotic\" has no verified error bound here "
     "(it needs 0.3 <= sqrt(n) q <= 7, n q^4 <= 1 and n >= 1000, or "
     "0.5 <= sqrt(n) q <= 7.6, n q^4 <= 1 and n >= 20 below n = 1000)";
-
-/* The order 2 floor(n q) + 1 of the evaluators' matrix for a pair that
- * may need one (1/n < q < 1/2), 0 for any other. */
-int pair_order(double q, double n);
 
 /* For 0 < q, n a sample size: *ll and *lu get the logs of the lower and
  * upper tails where known (NaN where not computed: the tail asked for is
@@ -37,10 +28,5 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
  * condition during an evaluation. */
 enum { refused_memory = 1, refused_order, refused_unverified };
 int p_pair(double q, double n, int lower, int logp, int method, double *out);
-
-/* The density's region (region_zero .. region_matrix but not
- * region_evaluator), and log P+ in *lp where the sum answers (NaN
- * elsewhere). */
-int density_region(double q, double n, double *lp);
 
 #endif

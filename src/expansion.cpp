@@ -40,15 +40,8 @@
 #include "r_vectors.h"
 #include "expansion_coefficients.h"
 
-// Where the theta and Jacobi forms hand over: K0(asym_switch) = 1/2.
-static const double asym_switch = 0.8276;
-
 // Smallest x where the fitted K4..K6 are used.
 static const double asym_fit_lo = 0.3;
-
-// Sample size from which the expansion takes K4..K6 (below, it stops at K3
-// with the bound asymptotic_error_k3()).
-static const double asym_high_n = 1000;
 
 static const double pi2 = M_PI * M_PI;
 

@@ -27,8 +27,10 @@
 #include "expansion.h"
 #include "onesided.h"
 #include "progress.h"
+#include "pair_driver.h"
 #include "r_arith.h"
 #include "r_vectors.h"
+#include "refusal.h"
 
 
 // ---- the zero finder -----------------------------------------------------------
@@ -481,59 +483,44 @@ static double quantile_pair(double lp, double n, int lower, int two_sided, int *
 
 // ---- the R entry point ------------------------------------------------------------
 
-// qvemdar() for p and n, recycled to the longer length. The options are
-// checked first, then the arguments (classed ones by the caller). As with
-// R's q-functions, a pair with an NA gives NA, else one with a NaN gives
-// NaN; n within 1e-7 max(1, |n|) of a whole number counts as that number,
-// other n and p outside [0, 1] (log.p: above 0) give NaN with a warning; the
-// result has the attributes of the longer argument. A list instead where an
-// evaluation was refused (the matrix power over the memory budget).
+// One call of qvemdar(): its flags.
+struct q_call {
+    int lower, logp, two;
+};
+
+// A pair's quantile; p outside [0, 1] (log.p: above 0) gives NaN and the
+// warning. A refused evaluation ends the call with its error.
+static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
+{
+    q_call *c = (q_call *) ctx;
+    int logp = c->logp;
+    if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {
+        pp->out[i] = R_NaN;
+        pp->nan = 1;  // one warning for both causes, as R's q-functions give
+        return;
+    }
+    int refused;
+    double rq;
+    pp->out[i] = quantile_pair(logp ? x : std::log(x), nr, c->lower, c->two, &refused, &rq);
+    if (refused) {
+        double m = 2 * std::trunc(nr * rq) + 1;
+        if (refused < 0)
+            refuse_density_memory(nr, m, density_matrix_memory((int) nr, (int) m));
+        refuse_auto(nr, m);
+    }
+}
+
+// qvemdar() for p and n, recycled as R's q-functions do (run_pairs()). The
+// options are checked first, then the arguments (classed ones by the
+// caller).
 extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alternative)
 {
-    SEXP bad_options = options_refusal();
-    if (bad_options)
-        return bad_options;
-    check_numeric_arg(p, "p");
-    check_numeric_arg(n, "n");
-    int lower = flag_arg(lower_tail, "lower.tail"), logp = flag_arg(log_p, "log.p");
+    check_pair_args(p, "p", n);
+    q_call c;
+    c.lower = flag_arg(lower_tail, "lower.tail");
+    c.logp = flag_arg(log_p, "log.p");
     if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
         Rf_error("vemdar_q: alternative must be one string");
-    int two = !std::strcmp(CHAR(STRING_ELT(alternative, 0)), "two.sided");
-    R_xlen_t np = XLENGTH(p), nn = XLENGTH(n);
-    R_xlen_t len = np == 0 || nn == 0 ? 0 : (np > nn ? np : nn);
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
-    double *out = REAL(res);
-    int bad_n = 0, bad_p = 0;
-    for (R_xlen_t i = 0; i < len; i++) {
-        double x, nr;
-        int ok = recycled_pair(p, n, i, &x, &nr, out + i);
-        if (ok <= 0) {
-            bad_n |= ok < 0;
-            continue;
-        }
-        if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {
-            out[i] = R_NaN;
-            bad_p = 1;
-            continue;
-        }
-        int refused;
-        double rq;
-        out[i] = quantile_pair(logp ? x : std::log(x), nr, lower, two, &refused, &rq);
-        if (refused) {
-            double m = 2 * std::trunc(nr * rq) + 1;
-            SEXP r = refused < 0 ? refusal("density_memory", nr, m,
-                                           density_matrix_memory((int) nr, (int) m))
-                                 : refusal("auto", nr, m, matrix_max_order);
-            Rf_unprotect(1);
-            return r;
-        }
-    }
-    SEXP longer = len == np ? p : n;
-    if (ATTRIB(longer) != R_NilValue)
-        DUPLICATE_ATTRIB(res, longer);
-    // one warning for both causes, as R's q-functions give
-    if (bad_n || bad_p)
-        Rf_warningcall(R_NilValue, "NaNs produced");
-    Rf_unprotect(1);
-    return res;
+    c.two = two_sided_arg(alternative);
+    return run_pairs(p, n, 0, q_each, NULL, &c);
 }

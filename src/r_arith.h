@@ -26,4 +26,14 @@ static inline double rmin(double a, double b)
     return b < a ? b : a;
 }
 
+/* log(e^a + e^b), exact where either is -Inf. */
+static inline double log_add(double a, double b)
+{
+    if (a == -INFINITY)
+        return b;
+    if (b == -INFINITY)
+        return a;
+    return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b));
+}
+
 #endif

@@ -1,7 +1,8 @@
 // The loops behind the package's elementwise entry points.
 
+#include "no_contract.h"
+#include "r_arith.h"
 #include "r_vectors.h"
-#include "options.h"
 
 #include <climits>
 #include <cmath>
@@ -89,18 +90,6 @@ double sample_size(double n)
     return R_NaN;
 }
 
-SEXP options_refusal(void)
-{
-    int bad = options_read();
-    if (!bad)
-        return NULL;
-    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(r, 0, Rf_mkString("options"));
-    SET_VECTOR_ELT(r, 1, Rf_ScalarInteger(bad));
-    Rf_unprotect(1);
-    return r;
-}
-
 int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out)
 {
     *x = numeric_element(a, i % XLENGTH(a));
@@ -117,26 +106,10 @@ int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out
     return 1;
 }
 
-SEXP refusal(const char *kind, double n, double m, double last)
+// log_add() for the discrete nulls' passes in R.
+extern "C" SEXP vemdar_log_add(SEXP a, SEXP b)
 {
-    SEXP r = Rf_protect(Rf_allocVector(VECSXP, 4));
-    SET_VECTOR_ELT(r, 0, Rf_mkString(kind));
-    SET_VECTOR_ELT(r, 1, Rf_ScalarReal(n));
-    SET_VECTOR_ELT(r, 2, Rf_ScalarReal(m));
-    SET_VECTOR_ELT(r, 3, Rf_ScalarReal(last));
-    Rf_unprotect(1);
-    return r;
-}
-
-void raise_refusal(SEXP r)
-{
-    Rf_protect(r);
-    SEXP name = Rf_protect(Rf_mkString("vemdar"));
-    SEXP ns = Rf_protect(R_FindNamespace(name));
-    SEXP call = Rf_protect(Rf_lang2(Rf_install("refuse"), r));
-    Rf_eval(call, ns);
-    Rf_unprotect(4);
-    Rf_error("the evaluators refused a pair"); // not reached: refuse() stops
+    return map2("vemdar_log_add", a, b, log_add);
 }
 
 // A sorted copy of a double vector without NA (R_rsort), for

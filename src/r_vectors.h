@@ -37,17 +37,4 @@ double sample_size(double n);
  * with *out NaN where n is no sample size (a warning's case). */
 int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out);
 
-/* list(kind, n, m, last): a refusal of the evaluators for R to word (the
- * kind, the pair's n, the matrix order and a limit or size). */
-SEXP refusal(const char *kind, double n, double m, double last);
-
-/* Raises the R error that R's refuse() words for a refusal r, where the
- * compiled code cannot hand the refusal back (it is evaluating already).
- * Only where nothing owning memory is live. */
-void raise_refusal(SEXP r);
-
-/* list("options", code) where an option of the package is invalid (for R
- * to word the error), else NULL (not R_NilValue). */
-SEXP options_refusal(void);
-
 #endif

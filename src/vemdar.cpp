@@ -18,6 +18,7 @@
 #include "perron.h"
 #include "order_one.h"
 #include "r_vectors.h"
+#include "refusal.h"
 
 static const int one = 1;
 
@@ -313,7 +314,7 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
             if (std::isnan(pv[i])) {
                 double m = 2 * std::trunc(dd[i] * (double) nn[i]) + 1;
                 if (matrix_memory(m) > max_memory())
-                    raise_refusal(refusal("auto", nn[i], m, matrix_max_order));
+                    refuse_auto(nn[i], m);
                 pv[i] = K0_log(nn[i], dd[i], pl + i);
             }
         }

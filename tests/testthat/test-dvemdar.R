@@ -77,8 +77,8 @@ test_that("the density matches centred differences of pvemdar() at larger n", {
 })
 
 test_that("the two evaluators' derivatives agree", {
-  sv <- getNativeSymbolInfo("vemdar_dvector", "vemdar")
-  sm <- getNativeSymbolInfo("vemdar_dmatrix", "vemdar")
+  sv <- vemdar:::native$vemdar_dvector
+  sm <- vemdar:::native$vemdar_dmatrix
   q <- c(0.13, 0.2, 0.1, 0.031, 0.0203, 0.01)
   n <- c(10L, 50L, 100L, 1000L, 2000L, 10000L)
   v <- .Call(sv, q, n, length(q))
@@ -96,7 +96,7 @@ test_that("the matrix density keeps the matrix power's accuracy at large n", {
   # rounding along the diagonals of the powers, left alone, grows like n
   # (3e-13 here, 1e-12 at n = 1e5): the probability against K0, the density
   # against the expansion's, which is independent of both
-  sm <- getNativeSymbolInfo("vemdar_dmatrix", "vemdar")
+  sm <- vemdar:::native$vemdar_dmatrix
   for (x in c(0.6, 1.3)) {
     q <- x / sqrt(3e4)
     expect_equal(.Call(sm, q, 30000L)[1], .Call(vemdar:::C_pKolmogorov2x, q, 30000L),

@@ -88,11 +88,12 @@ if (!is.null(so)) {
   sym <- function(name, pkg = dll) getNativeSymbolInfo(name, pkg)
   shim <- list(product = sym("mmshim"), kernel = sym("mmkernel"), threads = sym("mmthreads"),
                power = sym("mmpower"))
-  fns <- list(multiply = sym("m_multiply", "vemdar")$address,
-              power = sym("m_power", "vemdar")$address,
-              product = sym("vemdar_mm_product", "vemdar")$address,
-              kernel = sym("vemdar_mm_kernel", "vemdar")$address,
-              threads = sym("vemdar_mm_threads", "vemdar")$address)
+  native <- vemdar:::native
+  fns <- list(multiply = native$m_multiply$address,
+              power = native$m_power$address,
+              product = native$vemdar_mm_product$address,
+              kernel = native$vemdar_mm_kernel$address,
+              threads = native$vemdar_mm_threads$address)
   # Row-major storage: the row-major array of matrix M is as.vector(t(M)).
   # upper_left = -1 goes through m_multiply, the matrix power's product.
   product <- function(A, B, upper_left = -1L, fill = NaN) {

@@ -31,7 +31,7 @@ test_that("pvemdar() gives the exact rationals to the last digits in both tails"
 
 test_that("both evaluators give the same exact values where their matrix has order one", {
   skip_if_not_installed("gmp")
-  ev <- vemdar:::native_symbol("vemdar_evaluate")
+  ev <- vemdar:::native$vemdar_evaluate
   cases <- order_one_cases()
   for (i in seq_len(nrow(cases))) {
     n <- cases$n[i]

@@ -2,7 +2,7 @@
 
 perron <- function(q, n) {
   len <- max(length(q), length(n))
-  .Call(vemdar:::native_symbol("vemdar_evaluate"), rep_len(as.double(q), len),
+  .Call(vemdar:::native$vemdar_evaluate, rep_len(as.double(q), len),
         rep_len(as.integer(n), len), rep(2L, len))
 }
 
@@ -85,7 +85,7 @@ test_that("lower-tail quantiles in the far tail at large n come back consistent"
 # log density).
 dperron <- function(q, n) {
   len <- max(length(q), length(n))
-  .Call(vemdar:::native_symbol("vemdar_dperron"), rep_len(as.double(q), len),
+  .Call(vemdar:::native$vemdar_dperron, rep_len(as.double(q), len),
         rep_len(as.integer(n), len))
 }
 
@@ -108,7 +108,7 @@ test_that("its density matches exact rational derivatives to a few ulps", {
 })
 
 test_that("dvemdar() takes it at large n, agreeing with the matrix power's density", {
-  dm <- vemdar:::native_symbol("vemdar_dmatrix")
+  dm <- vemdar:::native$vemdar_dmatrix
   n <- 20000
   # x = sqrt(n) q from 0.05 to 0.3, and n q at and near whole numbers
   nq <- c(c(0.05, 0.1, 0.2, 0.3) * sqrt(n), 3, 3 + 1e-12, 4 - 1e-12, 10, 20, 20.999, 35.3)

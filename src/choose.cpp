@@ -1,0 +1,160 @@
+// The choice of formula for a pair (q, n): where the one-sided sum, the
+// asymptotic expansion or an exact evaluator (and which one, by the cost
+// model) answers, for the distribution function and for the density.
+
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <Rmath.h>
+#include <cmath>
+
+#include "choose.h"
+#include "cost_model.h"
+#include "expansion.h"
+#include "onesided.h"
+#include "perron.h"
+#include "r_arith.h"
+#include "upper_tail.h"
+
+// R's min() of two doubles: NaN if either is.
+static double min2(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return a + b;
+    return b < a ? b : a;
+}
+
+// A lower bound on log P+ from the expansion's upper tail and its error
+// bound ea, as P+ >= Q / 2; -Inf where the bound leaves nothing.
+static double expansion_log_plus_low(double q, double n, double ea)
+{
+    double low = std::exp(asymptotic_log_tail(q, n, 0)) - ea;
+    if (0 > low)
+        low = 0;
+    return std::log(low) - log_two;
+}
+
+int pair_order(double q, double n)
+{
+    double nq = n * q;
+    return nq <= 1 || q >= 0.5 ? 0 : (int) (2 * std::trunc(nq) + 1);
+}
+
+// For 1/n < q < 1/2: whether the sum (region_sum), the expansion
+// (region_asymptotic) or an evaluator (region_evaluator; *mat whether the
+// matrix power) answers, or nothing (region_unverified, for "asymptotic").
+// *lp is log P+ where it was summed on the way (NaN elsewhere), *lb a bound
+// on it. The density (density != 0) also needs the expansion on both sides
+// of q, so takes it from sqrt(n) q = 0.31 only.
+int mid_region(double q, double n, int method, int density, double *lp,
+               double *lb, int *mat, double *ea_out)
+{
+    double m = 2 * std::trunc(n * q) + 1;
+    *mat = method == method_auto ? use_matrix(n, m) : method == method_matrix;
+    double ee = evaluator_error(n, *mat);
+    // the expansion replaces the evaluator where its bound is the smaller
+    double ea = (method == method_auto && n < asym_high_n) || method == method_vector ||
+        method == method_matrix ? INFINITY : asymptotic_error(q, n);
+    int asy = method == method_auto ? 2 * ea <= ee : std::isfinite(ea);
+    if (density && std::sqrt(n) * q < 0.31)
+        asy = 0;
+    double err = asy ? ea : ee;
+    // by the sum where its error bound is below the replacement's relative
+    // error err / (2 P+), i.e. where log P+ <= ldec, and where the sum's own
+    // rounding is well below the replacement's error
+    double ldec = min2(sum_switch(err, n), std::log(err / (4 * sum_rounding(n))));
+    double jm = std::floor(n * (1 - q));
+    *lb = std::log(jm + 1) - 2 * n * (q * q);
+    *ea_out = ea;
+    *lp = NAN;
+    int by_sum = *lb <= ldec;
+    if (!by_sum) {
+        // a single term of the sum bounds it from below, and so does the
+        // expansion within its bound (Q <= 2 P+)
+        double jl = std::nearbyint(n * (0.5 - q));
+        jl = 0 > jl ? 0 : jl;
+        jl = jm < jl ? jm : jl;
+        double pl = q + jl / n;
+        pl = 1 < pl ? 1 : pl;
+        if (std::log(q / pl) + Rf_dbinom(jl, n, pl, 1) <= ldec &&
+            !(plus_log_low(q, n) > ldec) &&
+            !(asy && expansion_log_plus_low(q, n, ea) > ldec)) {
+            *lp = log_plus(q, n, plus_rel, 0);
+            by_sum = *lp <= ldec;
+        }
+    }
+    if (by_sum)
+        return region_sum;
+    if (asy)
+        return region_asymptotic;
+    return method == method_asymptotic ? region_unverified : region_evaluator;
+}
+
+// The density's region for a pair (q, n) of method "auto", by the choice
+// above; *lp is log P+ where the sum answers. The density of the sum's form
+// errs like the tail formula, by up to about 4 P+^3 min(1, 3 log(P+)^2 / n)
+// relative, while the evaluators' derivatives keep their relative accuracy
+// however small the density (they difference nothing): where that bound
+// exceeds 2^-46 the evaluator gives the density instead (the expansion
+// excepted).
+int density_region(double q, double n, double *lp)
+{
+    double nq = n * q;
+    *lp = NAN;
+    if (nq < 0.5 || q >= 1)
+        return region_zero;
+    if (nq < 1)
+        return region_closed;
+    if (q >= 0.5)
+        return region_half;
+    double lb, ea;
+    int mat;
+    int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea);
+    if (r == region_sum) {
+        if (std::isnan(*lp))
+            *lp = log_plus(q, n, plus_rel, 0);
+        double ferr = std::log(4.0) + plain_sum_log_error(*lp, n);
+        int asy = 2 * ea <= evaluator_error(n, mat) && std::sqrt(n) * q >= 0.31;
+        if (asy || ferr <= -46 * log_two)
+            return region_sum;
+        return asy ? region_asymptotic : mat ? region_matrix : region_vector;
+    }
+    if (r == region_asymptotic)
+        return r;
+    return mat ? region_matrix : region_vector;
+}
+
+// density_region() for R's dvemdar() and qvemdar(): list(code, lp) for
+// valid pairs of equal length.
+extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
+{
+    options_read();
+    static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
+                                        "evaluator", "vector", "matrix", "unverified",
+                                        "perron"};
+    R_xlen_t len = XLENGTH(q);
+    if (TYPEOF(q) != REALSXP || TYPEOF(n) != REALSXP || XLENGTH(n) != len)
+        Rf_error("vemdar_d_region: q and n must be double of one length");
+    SEXP code = Rf_protect(Rf_allocVector(STRSXP, len));
+    SEXP lp = Rf_protect(Rf_allocVector(REALSXP, len));
+    for (R_xlen_t i = 0; i < len; i++) {
+        double l;
+        int r = density_region(REAL(q)[i], REAL(n)[i], &l);
+        // the density takes the dominant eigenvalue there (density_function.cpp)
+        if ((r == region_vector || r == region_matrix) && perron_applies(REAL(q)[i], REAL(n)[i]))
+            r = region_perron;
+        SET_STRING_ELT(code, i, Rf_mkChar(names[r]));
+        REAL(lp)[i] = std::isnan(l) ? NA_REAL : l;
+    }
+    SEXP res = Rf_protect(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, code);
+    SET_VECTOR_ELT(res, 1, lp);
+    SEXP nm = Rf_protect(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(nm, 0, Rf_mkChar("code"));
+    SET_STRING_ELT(nm, 1, Rf_mkChar("lp"));
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    Rf_unprotect(4);
+    return res;
+}
+

@@ -1,0 +1,32 @@
+/* The choice of formula for a pair (q, n) of the distribution function or
+ * the density: the one-sided sum, the asymptotic expansion or an exact
+ * evaluator, chosen between by the cost model (cost_model.h). */
+#ifndef VEMDAR_CHOOSE_H
+#define VEMDAR_CHOOSE_H
+
+enum { method_auto, method_vector, method_matrix, method_asymptotic };
+
+/* Which formula answers a pair. */
+enum { region_zero, region_closed, region_half, region_sum, region_asymptotic,
+       region_evaluator, region_vector, region_matrix, region_unverified,
+       region_perron };
+
+/* The order 2 floor(n q) + 1 of the evaluators' matrix for a pair that
+ * may need one (1/n < q < 1/2), 0 for any other. */
+int pair_order(double q, double n);
+
+/* For 1/n < q < 1/2 and a method: region_sum, region_asymptotic,
+ * region_evaluator (*mat: whether by the matrix power) or
+ * region_unverified (method_asymptotic without a verified bound). *lp is
+ * log P+ where it was summed on the way (NaN elsewhere), *lb a bound on
+ * it, *ea the expansion's error bound (Inf where it is not considered).
+ * density != 0 takes the expansion from sqrt(n) q = 0.31 only. */
+int mid_region(double q, double n, int method, int density, double *lp,
+               double *lb, int *mat, double *ea);
+
+/* The density's region (region_zero .. region_matrix but not
+ * region_evaluator), and log P+ in *lp where the sum answers (NaN
+ * elsewhere). */
+int density_region(double q, double n, double *lp);
+
+#endif

@@ -1,0 +1,46 @@
+/* The loop of the elementwise entry points pvemdar(), dvemdar() and
+ * qvemdar() over pairs (x, n), as R's distribution functions recycle them. */
+#ifndef VEMDAR_PAIR_DRIVER_H
+#define VEMDAR_PAIR_DRIVER_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+/* The pairs of one call. out is the result; state (zero on entry) and aux
+ * (two doubles a pair) are the caller's, for the pairs it leaves to a
+ * later evaluation; set nan for one "NaNs produced" warning at the end and
+ * warning for another one before it. */
+struct pairs {
+    R_xlen_t len;
+    double *out;
+    int *state;
+    double *aux;
+    int nan;
+    const char *warning;
+};
+
+/* One valid pair i (x not NaN, n a sample size): sets pp->out[i], or
+ * raises a refusal (refusal.h). */
+typedef void (*pair_fn)(pairs *pp, R_xlen_t i, double x, double n, void *ctx);
+
+/* After all pairs: the evaluations the pairs left, or a refusal. */
+typedef void (*pairs_fn)(pairs *pp, void *ctx);
+
+/* The checks every such entry point makes first: the package's options,
+ * then that x (named `name`) and n are numeric (classed arguments are
+ * checked by the R caller, whose is.numeric() may have methods). */
+void check_pair_args(SEXP x, const char *name, SEXP n);
+
+/* Whether alternative (one string) is "two.sided". */
+int two_sided_arg(SEXP alternative);
+
+/* x and n (numeric, checked) recycled to the longer length (0 if either is
+ * empty): a pair with an NA gives NA, else one with a NaN gives NaN; n
+ * within 1e-7 max(1, |n|) of a whole number counts as that number, other n
+ * give NaN and the warning. each answers the other pairs, then after (if
+ * not NULL). The result has the attributes of the longer argument. scratch: whether state and aux are
+ * allocated. */
+SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx);
+
+#endif
