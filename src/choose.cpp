@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "choose.h"
+#include "options.h"
 #include "cost_model.h"
 #include "expansion.h"
 #include "onesided.h"

@@ -482,6 +482,11 @@ compare_builds <- function(self, ref, new, keep, max_print, dumps = NULL) {
   for (s in list(list("ref", A), list("new", B))) {
     X <- s[[2]]
     fixed <- X$ids[!X$threads_vary]
+    # a refusal over the memory budget states the need, which counts each
+    # product thread's scratch: its words depend on the thread count
+    budget <- vapply(X$results[["default"]][fixed], function(r)
+      is.character(r$error) && grepl("memory budget", r$error, fixed = TRUE), NA)
+    fixed <- fixed[!budget]
     for (th in setdiff(threads_settings, "default"))
       state <- compare_sets(X$results[["default"]], X$results[[th]], fixed,
                             sprintf("[%s: threads default vs %s]", s[[1]], th), state)
