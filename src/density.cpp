@@ -20,6 +20,7 @@
 
 #include "double_double.h"
 #include "density.h"
+#include "factorial_ratio.h"
 #include "matrix_power.h"
 #include "cost_model.h"
 #include "kernels.h"
@@ -62,38 +63,13 @@ static void build_column(int m, double h, double *c, double *dc, double *f)
     dc[m - 1] = 2 * q * (r1 - p);
 }
 
-// log(n! / n^n) as log(mant) + e2 log(2), to a few units in the last place
-// of mant (the exponent -n is reduced by log(2) in double-double).
-static void fact_ratio(int n, double *mant, long long *e2)
-{
-    if (n < 64) {
-        double r = 1;
-        for (int i = 1; i <= n; i++)
-            r *= (double) i / (double) n;
-        *mant = r;
-        *e2 = 0;
-        return;
-    }
-    double x = (double) n, x2 = x * x;
-    // Stirling: log n! - n log n = -n + log(2 pi n) / 2 + series
-    double series = 1 / (12 * x) * (1 - 1 / (30 * x2) * (1 - 2 / (7 * x2)));
-    const double ln2_hi = 0.6931471805599453, ln2_lo = 2.3190468138462996e-17;
-    double k = std::nearbyint(-x / ln2_hi);
-    // k ln2_hi exactly, as p + e (fused multiply-add or Dekker's product)
-    double p = k * ln2_hi;
-    double e = std::fma(k, ln2_hi, -p);
-    double rem = ((-x - p) - e) - k * ln2_lo;
-    *mant = std::exp(rem + 0.5 * std::log(2 * M_PI * x) + series);
-    *e2 = (long long) k;
-}
-
 // Writes P, the density and its logarithm from s, s' (derivative in h) and
 // the binary exponent e of both, for n.
 static void finish(int n, double s, double ds, long long e, double *out)
 {
     double mant;
     long long e2;
-    fact_ratio(n, &mant, &e2);
+    factorial_ratio_d(n, &mant, &e2);
     long long et = e + e2;
     double lscale = (double) et * M_LN2 + std::log(mant);
     double dens = -ds * (double) n;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "double_double.h"
+#include "factorial_ratio.h"
 #include "matrix_power.h"
 #include "order_one.h"
 #include "cost_model.h"
@@ -20,10 +21,6 @@
 
 // Poll for an interrupt about every this many operations (~0.05 s).
 static const double poll_work = 5e7;
-
-// Work units of one factor of n! in the progress bar's count: its time in
-// multiply-adds of the dense product.
-static const double factorial_weight = 6;
 
 
 // ---------------------------------------------------------------------------
@@ -372,99 +369,6 @@ static void mirror(double *W, int m)
     }
 }
 
-// n! and n^-n in double-double, each as a mantissa and a binary exponent.
-// n!/n^n as mant * 2^e2 from Stirling's series, for large n, where the
-// running product below would take seconds: -n + log(2 pi n)/2 +
-// 1/(12 n) - 1/(360 n^3) + ..., the next term below 1e-40 for n >= 2^24.
-static void factorial_ratio_stirling(int n, dd *mant, long long *e2)
-{
-    const dd two_pi = {6.283185307179586, 2.4492935982947064e-16};
-    double x = (double) n;
-    dd a = dd_mul_d(two_pi, x);
-    // log(a) by one Newton step from the double log: y + a exp(-y) - 1
-    double y0 = std::log(a.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    dd w = dd_mul(a, e);
-    w.hi = std::ldexp(w.hi, (int) k);
-    w.lo = std::ldexp(w.lo, (int) k);
-    dd la = dd_add(dd{y0, 0}, dd_sub(w, dd{1, 0}));
-    dd L = dd_mul_d(la, 0.5);
-    L = dd_add(L, dd_div(dd{1, 0}, dd{12 * x, 0}));
-    L = dd_sub(L, dd{1 / (360 * x * x * x), 0});
-    *mant = dd_exp2k(dd_add(dd{-x, 0}, L), e2);
-}
-
-static void factorial_ratio(int n, dd *mant, long long *e2);
-
-// Sample sizes from which n!/n^n comes from Stirling's series.
-static const int stirling_n = 1 << 24;
-
-static void factorial_ratio(int n, dd *mant, long long *e2)
-{
-    if (n >= stirling_n) {
-        factorial_ratio_stirling(n, mant, e2);
-        return;
-    }
-    // Four independent running products, so that they overlap.
-    dd f[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
-    long long ef[4] = {0, 0, 0, 0};
-    long long i = 1;
-    int poll = 0;
-    for (; i + 3 <= n; i += 4) {
-        if (++poll == 1 << 22) {
-            progress_add(4.0 * (1 << 22) * factorial_weight);
-            progress_poll();
-            poll = 0;
-        }
-        for (int c = 0; c < 4; c++) {
-            f[c] = dd_mul_d(f[c], (double) (i + c));
-            if (f[c].hi > 0x1p500) {
-                f[c].hi *= 0x1p-500;
-                f[c].lo *= 0x1p-500;
-                ef[c] += 500;
-            }
-        }
-    }
-    for (; i <= n; i++)
-        f[0] = dd_mul_d(f[0], (double) i);
-    dd F = {1, 0};
-    long long eF = 0;
-    for (int c = 0; c < 4; c++) {
-        int s = std::ilogb(f[c].hi);
-        F = dd_mul(F, dd{std::ldexp(f[c].hi, -s), std::ldexp(f[c].lo, -s)});
-        eF += ef[c] + s;
-    }
-
-    // n^-n by repeated squaring of 1/n, renormalised by powers of two.
-    double q = 1.0 / n;
-    dd p = two_prod(q, (double) n);
-    dd b = fast_two_sum(q, ((1 - p.hi) - p.lo) / n);
-    long long eb = 0;
-    dd G = {1, 0};
-    long long eG = 0;
-    for (long long e = n; e > 0; e >>= 1) {
-        if (e & 1) {
-            G = dd_mul(G, b);
-            eG += eb;
-            int s = std::ilogb(G.hi);
-            G.hi = std::ldexp(G.hi, -s);
-            G.lo = std::ldexp(G.lo, -s);
-            eG += s;
-        }
-        if (e > 1) {
-            b = dd_mul(b, b);
-            eb *= 2;
-            int s = std::ilogb(b.hi);
-            b.hi = std::ldexp(b.hi, -s);
-            b.lo = std::ldexp(b.lo, -s);
-            eb += s;
-        }
-    }
-    *mant = dd_mul(F, G);
-    *e2 = eF + eG;
-}
-
 // Row sums of the rows x len array x (stride len) in double-double into tw
 // (2 rows doubles), polling every `poll` rows; their total goes to total[0]
 // + total[1], and *big, if given, is raised to the largest element.
@@ -549,7 +453,7 @@ static double dense_square_work(int m)
 
 static double k0_work(int n, int m, const k0_plan &p)
 {
-    double w = n < stirling_n ? factorial_weight * n : 0;
+    double w = n < factorial_stirling_n ? factorial_weight * n : 0;
     for (int j = 0; j < p.L - 1; j++) {
         if (j + 1 <= p.J)
             w += band_square_work(m, p.lo[j] + p.hi[j] + 1, p.lo[j + 1] + p.hi[j + 1] + 1);
@@ -644,8 +548,8 @@ static SEXP k0_step(void *data)
                 return R_NilValue;
             dd f;
             long long ef;
-            progress_segment(acc, acc + (n < stirling_n ? factorial_weight * n : 0));
-            factorial_ratio(n, &f, &ef);
+            progress_segment(acc, acc + (n < factorial_stirling_n ? factorial_weight * n : 0));
+            factorial_ratio_dd(n, &f.hi, &f.lo, &ef);
             dd v = dd_mul(dd_mul_d(f, s), in_band ? gr : dd_mul(gr, gv));
             long long e = er + ef;
             z->lg = std::log(v.hi) + (double) e * std::log(2.0);
