@@ -25,8 +25,7 @@
 #include "cost_model.h"
 #include "kernels.h"
 #include "progress.h"
-
-static const int one = 1;
+#include "recurrence_step.h"
 
 // Poll for an interrupt about every this many multiply-adds.
 static const double poll_work = 5e7;
@@ -37,30 +36,6 @@ static bool d_domain(int n, double d)
 {
     double nd = d * (double) n;
     return n != NA_INTEGER && n >= 1 && std::isfinite(nd) && nd >= 1;
-}
-
-// Column 0 of H: c[i] = (1 - h^(i+1)) / (i+1)!, i < m - 1, the corner
-// c[m-1] = (1 - 2 h^m + max(0, 2h - 1)^m) / m!, and their derivatives in h,
-// dc[i] = -h^i / i!, dc[m-1] = 2 (max(0, 2h - 1)^(m-1) - h^(m-1)) / (m-1)!.
-// f[g] = 1 / (g+1)! for g < m - 2. The values of c and f are those the
-// vector recurrence builds.
-static void build_column(int m, double h, double *c, double *dc, double *f)
-{
-    double p = 1, q = 1;
-    for (int i = 0; i < m - 1; i++) {
-        dc[i] = -p * q;
-        p *= h;
-        q /= i + 1;
-        if (f && i < m - 2)
-            f[i] = q;
-        c[i] = (1 - p) * q;
-    }
-    double s = (p + p) * h;
-    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
-    double r1 = h > 0.5 ? std::pow(2 * h - 1, m - 1) : 0;
-    // here p = h^(m-1), q = 1/(m-1)!
-    c[m - 1] = q * ((1 - s) + r) / m;
-    dc[m - 1] = 2 * q * (r1 - p);
 }
 
 // Writes P, the density and its logarithm from s, s' (derivative in h) and
@@ -84,9 +59,7 @@ static void finish(int n, double s, double ds, long long e, double *out)
 
 // ---------------------------------------------------------------------------
 // Vector recurrence: v <- u H^T v and v' <- u (H'^T v + H^T v') for
-// u = 1/n, 2/n, .., 1 from v = e_{k-1}, v' = 0. H'^T v has v[m-1] times
-// dc in every element but the first, which is dc . v. Both vectors are
-// rescaled together by exact powers of two.
+// u = 1/n, 2/n, .., 1 from v = e_{k-1}, v' = 0 (recurrence_step.h).
 // ---------------------------------------------------------------------------
 
 static void dK_vector(int n, double d, double *work, double base, double *out)
@@ -112,23 +85,10 @@ static void dK_vector(int n, double d, double *work, double base, double *out)
             progress_poll();
         }
         double u = (double) i / (double) n;
-        double vm = v[m - 1], gm = g[m - 1];
-        double ov = v[0], og = g[0];
-        g[0] = (F77_CALL(ddot)(&m, dc, &one, v, &one) +
-                F77_CALL(ddot)(&m, c, &one, g, &one)) * u;
-        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
-        for (int j = 1; j <= m - 2; j++) {
-            double oldv = v[j], oldg = g[j];
-            int len = m - 1 - j;
-            double wv = F77_CALL(ddot)(&len, f, &one, v + j, &one);
-            double wg = F77_CALL(ddot)(&len, f, &one, g + j, &one);
-            g[j] = (((c[m - 1 - j] * gm + wg) + og) + dc[m - 1 - j] * vm) * u;
-            v[j] = ((c[m - 1 - j] * vm + wv) + ov) * u;
-            ov = oldv;
-            og = oldg;
-        }
-        g[m - 1] = u * ((og + c[0] * gm) + dc[0] * vm);
-        v[m - 1] = u * (ov + c[0] * vm);
+        recurrence_step<true>(m, c, dc, f, v, g, u, 0, 0);
+        // both lanes rescaled together, by the largest magnitude (g takes
+        // either sign) and in binary steps (a scale apart from K_vector's,
+        // whose values keep their own)
         double big = 0;
         for (int j = 0; j < m; j++) {
             double a = std::fabs(v[j]), b = std::fabs(g[j]);
@@ -348,25 +308,6 @@ static double largest2(const double *x, const double *y, size_t len)
     return big;
 }
 
-// Scales x and y by the same exact power of two when their largest element
-// leaves 2^-256 .. 2^256; false when both are zero.
-static bool normalise2(double *x, double *y, size_t len, double big, long long *e)
-{
-    if (big == 0)
-        return false;
-    int s = std::ilogb(big);
-    if (s >= -256 && s <= 256)
-        return true;
-    double f1 = s < -1000 ? 0x1p1000 : 1;
-    double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
-    for (size_t i = 0; i < len; i++) {
-        x[i] = (x[i] * f1) * f2;
-        y[i] = (y[i] * f1) * f2;
-    }
-    *e += s;
-    return true;
-}
-
 // H and H' on a band of lower width lo and upper width 1.
 static void build_dband(dband &B, int m, double h, double *c, double *dc)
 {
@@ -436,16 +377,7 @@ static void dband_square(const dband &A, dband &C, int m)
     }
     // A'A + AA' is persymmetric but each product is not: the half computed
     // holds (A'A + AA')_{ij} only because every l was summed for both.
-    for (int i = 0; i < m; i++)
-        for (int o = -C.lo; o <= C.hi; o++) {
-            int j = i + o;
-            if (j < 0 || j >= m || i + j <= m - 1)
-                continue;
-            size_t to = (size_t) i * C.w + (o + C.lo);
-            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
-            C.v[to] = C.v[from];
-            C.d[to] = C.d[from];
-        }
+    mirror_band(C.v, C.d, m, C.lo, C.hi, C.w);
 }
 
 // (out, dout) = (r A, r' A + r A') on the band.
@@ -487,16 +419,6 @@ static void ddense_vector(const double *r, const double *dr, const double *V,
     }
 }
 
-// W's elements with i + j > m - 1 from their mirror images.
-static void mirror_dense(double *W, int m)
-{
-    for (int i = 1; i < m; i++) {
-        double *row = W + (size_t) i * m;
-        for (int j = m - i; j < m; j++)
-            row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
-    }
-}
-
 // X = A'A in full becomes A'A + AA' = X + J X^T J, in place.
 static void add_reflection(double *X, int m)
 {
@@ -512,36 +434,15 @@ static void add_reflection(double *X, int m)
     }
 }
 
-struct dk0_plan {
-    int L, J, wmax;
-    int lo[32], hi[32];
-};
-
-// Squarings on the bands while a band is narrower than a fifth of the order
-// (beyond, the dense product is faster).
-static void plan_dk0(int n, int m, dk0_plan &p)
+// Squarings on the bands (in double, so as many as pay: all L of them at
+// most) while a band is narrower than a fifth of the order (beyond, the
+// dense product is faster).
+static void plan_dk0(int n, int m, squaring_plan &p)
 {
-    int L = 0;
-    while (L < 31 && (n >> (L + 1)) > 0)
-        L++;
-    int J = L - 1 > 0 ? L - 1 : 0;
-    int wmax = 0;
-    for (int j = 0; j <= J; j++) {
-        double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m, band_drop);
-        p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
-        if (j > 0 && 5 * (p.lo[j] + p.hi[j] + 1) > m) {
-            J = j - 1;
-            break;
-        }
-        wmax = p.lo[j] + p.hi[j] + 1 > wmax ? p.lo[j] + p.hi[j] + 1 : wmax;
-    }
-    p.L = L;
-    p.J = J;
-    p.wmax = wmax;
+    plan_squarings(n, m, band_drop, 31, 5, p);
 }
 
-static double dk0_work(int m, const dk0_plan &p)
+static double dk0_work(int m, const squaring_plan &p)
 {
     double w = 0, mm = (double) m;
     for (int j = 0; j < p.L - 1; j++)
@@ -552,7 +453,7 @@ static double dk0_work(int m, const dk0_plan &p)
 
 struct dk0_job {
     dk0_state *z;
-    dk0_plan plan;
+    squaring_plan plan;
 };
 
 // After a square A of an operand whose exact square sum want was known,
@@ -568,7 +469,7 @@ static SEXP dk0_step(void *data)
 {
     dk0_job *job = (dk0_job *) data;
     dk0_state *z = job->z;
-    const dk0_plan &pl = job->plan;
+    const squaring_plan &pl = job->plan;
     const int n = z->n, m = z->m, c = z->k - 1, L = pl.L, J = pl.J;
     bool dense = L - 1 > J;
     size_t mm = (size_t) m * m, bandlen = (size_t) m * pl.wmax;
@@ -616,7 +517,7 @@ static SEXP dk0_step(void *data)
             gr = dd_mul(gr, g);
             std::swap(r, a);
             std::swap(dr, da);
-            if (!normalise2(r, dr, m, largest2(r, dr, m), &er))
+            if (!normalise(r, dr, 1, m, largest2(r, dr, m), &er))
                 return R_NilValue;
         }
         if (j == L - 1) {
@@ -659,7 +560,7 @@ static SEXP dk0_step(void *data)
             std::memcpy(A.d, C.d, (size_t) m * C.w * sizeof(double));
             ev *= 2;
             long long e0 = ev;
-            if (!normalise2(A.v, A.d, (size_t) m * A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
+            if (!normalise(A.v, A.d, m, A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
                 return R_NilValue;
             g = dd_mul(dd_mul(g, g), correction(A.v, m, A.w, tw, want, ev - e0));
         } else {
@@ -667,13 +568,8 @@ static SEXP dk0_step(void *data)
                 // leave the bands
                 std::memset(z->V, 0, mm * sizeof(double));
                 std::memset(z->dV, 0, mm * sizeof(double));
-                for (int i = 0; i < m; i++)
-                    for (int o = -A.lo; o <= A.hi; o++)
-                        if (i + o >= 0 && i + o < m) {
-                            size_t at = (size_t) i * A.w + (o + A.lo);
-                            z->V[(size_t) i * m + (i + o)] = A.v[at];
-                            z->dV[(size_t) i * m + (i + o)] = A.d[at];
-                        }
+                band_to_dense(A.v, m, A.lo, A.hi, A.w, z->V);
+                band_to_dense(A.d, m, A.lo, A.hi, A.w, z->dV);
             }
             double sw = 1.5 * (double) m * m * m;
             progress_segment(acc, acc + sw);
@@ -682,13 +578,13 @@ static SEXP dk0_step(void *data)
             vemdar_mm_product(z->dV, z->V, z->X, m, 0);
             acc += sw;
             progress_segment(acc, acc);
-            mirror_dense(z->W, m);
+            mirror(z->W, m);
             add_reflection(z->X, m);
             std::swap(z->V, z->W);
             std::swap(z->dV, z->X);
             ev *= 2;
             long long e0 = ev;
-            if (!normalise2(z->V, z->dV, mm, largest2(z->V, z->dV, mm), &ev))
+            if (!normalise(z->V, z->dV, m, m, largest2(z->V, z->dV, mm), &ev))
                 return R_NilValue;
             g = dd_mul(dd_mul(g, g), correction(z->V, m, m, tw, want, ev - e0));
         }
@@ -732,7 +628,7 @@ extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
 
 double density_matrix_memory(int nn, int mm)
 {
-    dk0_plan p;
+    squaring_plan p;
     plan_dk0(nn, mm, p);
     double b = 4.0 * mm * p.wmax + 8.0 * mm + p.lo[0] + 4;
     if (p.L - 1 > p.J)

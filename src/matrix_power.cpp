@@ -99,19 +99,12 @@ int lower_width(double q, int m, double drop)
 #endif
 static const int dd_squarings = VEMDAR_DD_SQUARINGS;
 
-// The plan of an evaluation: L = floor(log2 n) squarings, the powers
-// H^(2^j) held as bands of widths lo[j], hi[j] for j <= J, dense after.
-struct k0_plan {
-    int L, J, wmax;
-    int lo[32], hi[32];
-};
-
 struct k0_state {
     int n, k, m;
     double h;
     double *block, *V, *W, *r, *a, *tw;
     double s;
-    k0_plan plan;
+    squaring_plan plan;
     // log of the result, kept where s underflows (want_log: skip no work
     // for a result that is 0 in double)
     double lg;
@@ -251,15 +244,20 @@ static void band_square(const band &A, band &C, int m)
             cl[t] = v.lo;
         }
     }
+    mirror_band(C.h, C.l, m, C.lo, C.hi, C.w);
+}
+
+void mirror_band(double *x, double *y, int m, int lo, int hi, int w)
+{
     for (int i = 0; i < m; i++) {
-        for (int o = -C.lo; o <= C.hi; o++) {
+        for (int o = -lo; o <= hi; o++) {
             int j = i + o;
             if (j < 0 || j >= m || i + j <= m - 1)
                 continue;
-            size_t to = (size_t) i * C.w + (o + C.lo);
-            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
-            C.h[to] = C.h[from];
-            C.l[to] = C.l[from];
+            size_t to = (size_t) i * w + (o + lo);
+            size_t from = (size_t) (m - 1 - j) * w + (o + lo);
+            x[to] = x[from];
+            y[to] = y[from];
         }
     }
 }
@@ -320,11 +318,7 @@ static double largest(const double *x, int rows, int cols)
     return big;
 }
 
-// Brings rows x cols, whose largest element is big, back to within 2^-256
-// .. 2^256 by an exact power of two, added to *e; false when all are 0.
-// Within that range nothing is done: the next product stays far below the
-// double range, and no pass over the elements is spent.
-static bool normalise(double *x, int rows, int cols, double big, long long *e)
+bool normalise(double *x, double *y, int rows, int cols, double big, long long *e)
 {
     if (big == 0)
         return false;
@@ -341,14 +335,18 @@ static bool normalise(double *x, int rows, int cols, double big, long long *e)
         double *row = x + (size_t) i * cols;
         for (int j = 0; j < cols; j++)
             row[j] = (row[j] * f1) * f2;
+        if (y) {
+            row = y + (size_t) i * cols;
+            for (int j = 0; j < cols; j++)
+                row[j] = (row[j] * f1) * f2;
+        }
     }
     *e += s;
     return true;
 }
 
-// W's elements with i + j > m - 1 from their mirror images, in tiles so
-// that the column-wise reads stay in cache.
-static void mirror(double *W, int m)
+// In tiles so that the column-wise reads stay in cache.
+void mirror(double *W, int m)
 {
     const int tile = 32;
     int poll = rows_per_poll_linear((double) m * tile);
@@ -406,25 +404,32 @@ static void scale_sums(double *tw, int m, long long s)
         tw[i] = std::ldexp(tw[i], (int) -s);
 }
 
-static void plan_k0(int n, int m, k0_plan &p)
+void band_to_dense(const double *b, int m, int lo, int hi, int w, double *V)
+{
+    int poll = rows_per_poll_linear((double) w);
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            progress_poll();
+        for (int o = -lo; o <= hi; o++)
+            if (i + o >= 0 && i + o < m)
+                V[(size_t) i * m + (i + o)] = b[(size_t) i * w + (o + lo)];
+    }
+}
+
+void plan_squarings(int n, int m, double drop, int max_band, int ratio, squaring_plan &p)
 {
     int L = 0;
     while (L < 31 && (n >> (L + 1)) > 0)
         L++;
-    int J = L - 1 < dd_squarings ? L - 1 : dd_squarings;
+    int J = L - 1 < max_band ? L - 1 : max_band;
     if (J < 0)
         J = 0;
-
-    // Band widths of H^(2^j), j = 0 .. J. A band wider than a quarter of
-    // the order saves nothing over the dense product and costs twenty times
-    // as much in double-double: the squarings stop short of it (small n,
-    // whose error is small anyway).
     int wmax = 0;
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m, band_drop);
+        p.lo[j] = lower_width(q, m, drop);
         p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
-        if (j > 0 && 4 * (p.lo[j] + p.hi[j] + 1) > m) {
+        if (j > 0 && ratio * (p.lo[j] + p.hi[j] + 1) > m) {
             J = j - 1;
             break;
         }
@@ -434,6 +439,14 @@ static void plan_k0(int n, int m, k0_plan &p)
     p.L = L;
     p.J = J;
     p.wmax = wmax;
+}
+
+// A band wider than a quarter of the order saves nothing over the dense
+// product and costs twenty times as much in double-double: the squarings
+// stop short of it (small n, whose error is small anyway).
+static void plan_k0(int n, int m, squaring_plan &p)
+{
+    plan_squarings(n, m, band_drop, dd_squarings, 4, p);
 }
 
 // Work units (multiply-adds of the dense product, or their time's worth)
@@ -451,7 +464,7 @@ static double dense_square_work(int m)
     return 0.5 * (double) m * (double) m * ((double) m + 1);
 }
 
-static double k0_work(int n, int m, const k0_plan &p)
+static double k0_work(int n, int m, const squaring_plan &p)
 {
     double w = n < factorial_stirling_n ? factorial_weight * n : 0;
     for (int j = 0; j < p.L - 1; j++) {
@@ -469,7 +482,7 @@ static SEXP k0_step(void *data)
     const int n = z->n, m = z->m, c = z->k - 1;
     const double h = z->h;
 
-    const k0_plan &pl = z->plan;
+    const squaring_plan &pl = z->plan;
     const int L = pl.L, J = pl.J, wmax = pl.wmax;
     const int *lo = pl.lo, *hi = pl.hi;
     bool dense = L - 1 > J;
@@ -531,7 +544,7 @@ static SEXP k0_step(void *data)
             double *tmp = r;
             r = a;
             a = tmp;
-            if (!normalise(r, 1, m, largest(r, 1, m), &er))
+            if (!normalise(r, NULL, 1, m, largest(r, 1, m), &er))
                 return R_NilValue; // all zero: the answer is 0
         }
         if (j == L - 1) {
@@ -582,14 +595,7 @@ static SEXP k0_step(void *data)
             if (j == J) {
                 // Leave the bands: V = the current power, dense.
                 double *V = z->V; // zero-filled by the allocator
-                int poll = rows_per_poll_linear((double) A.w);
-                for (int i = 0; i < m; i++) {
-                    if (i > 0 && i % poll == 0)
-                        progress_poll();
-                    for (int o = -A.lo; o <= A.hi; o++)
-                        if (i + o >= 0 && i + o < m)
-                            V[(size_t) i * m + (i + o)] = A.h[(size_t) i * A.w + (o + A.lo)];
-                }
+                band_to_dense(A.h, m, A.lo, A.hi, A.w, V);
                 ev = 0;
                 // Rounding a nearly Toeplitz matrix to double errs alike
                 // along each diagonal, an error that the remaining powers
@@ -604,7 +610,7 @@ static SEXP k0_step(void *data)
                     double big;
                     gv = dd_div(want, row_sums(V, m, z->tw, &big));
                     long long e0 = ev;
-                    normalise(V, m, m, big, &ev);
+                    normalise(V, NULL, m, m, big, &ev);
                     scale_sums(z->tw, m, ev - e0);
                 }
             }
@@ -628,7 +634,7 @@ static SEXP k0_step(void *data)
             z->W = tmp;
             ev *= 2;
             long long e0 = ev;
-            if (!normalise(z->V, m, m, big, &ev))
+            if (!normalise(z->V, NULL, m, m, big, &ev))
                 return R_NilValue;
             scale_sums(z->tw, m, ev - e0);
         }

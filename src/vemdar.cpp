@@ -17,8 +17,7 @@
 #include "perron.h"
 #include "order_one.h"
 #include "r_vectors.h"
-
-static const int one = 1;
+#include "recurrence_step.h"
 
 // Largest t = trunc(n*d) for which the work array size 3m - 2 = 6t + 1 fits
 // a 32-bit signed int.
@@ -49,18 +48,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
     for (int j = 0; j < m; j++)
         v[j] = 0;
     v[k - 1] = 1;
-
-    double p = 1, q = 1;
-    for (int i = 0; i < m - 1; i++) {
-        p *= h;
-        q /= i + 1;
-        if (i < m - 2)
-            f[i] = q;
-        c[i] = (1 - p) * q;
-    }
-    double s = (p + p) * h;
-    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
-    c[m - 1] = q * ((1 - s) + r) / m;
+    build_column(m, h, c, NULL, f);
 
     if (lg)
         *lg = 0;
@@ -91,23 +79,8 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
             progress_poll();
         }
         double u = (double) i / (double) n;
-        double o = v[0];
-        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
-        for (int j = 1; j <= m - 2; j++) {
-            if (jpoll && j % jpoll == 0) {
-                // Rows 1 .. j of this step took about j (m - 1 - j/2).
-                progress_at(base + (double) (i - 1) * step +
-                            (double) j * ((double) m - 1 - 0.5 * (double) j));
-                progress_poll();
-            }
-            double old = v[j];
-            int len = m - 1 - j;
-            double w = F77_CALL(ddot)(&len, f, &one, v + j, &one);
-            v[j] = ((c[m - 1 - j] * v[m - 1] + w) + o) * u;
-            o = old;
-        }
-        if (m > 1)
-            v[m - 1] = u * (o + c[0] * v[m - 1]);
+        recurrence_step<false>(m, c, NULL, f, v, NULL, u, jpoll,
+                               base + (double) (i - 1) * step);
         // Rescale on the largest element: others may outgrow element k-1.
         // One step changes the largest by far less than 140 decades.
         double big = 0;
@@ -115,7 +88,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
             if (v[j] > big)
                 big = v[j];
         if (big > 1e140) {
-            F77_CALL(dscal)(&m, &down, v, &one);
+            F77_CALL(dscal)(&m, &down, v, &blas_one);
             e++;
         } else if (big < 1e-140) {
             // All zero: it stays so, and the answer is 0.
@@ -124,7 +97,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
                     *lg = -INFINITY;
                 return 0;
             }
-            F77_CALL(dscal)(&m, &up, v, &one);
+            F77_CALL(dscal)(&m, &up, v, &blas_one);
             e--;
         }
     }
