@@ -20,9 +20,8 @@
 // leading exponential factored out, so the logarithm of the small tail stays
 // finite where the tail underflows.
 //
-// The arithmetic is kept in the order of the package's earlier evaluation,
-// operation for operation (x^2 as x * x, other powers by pow() with R's
-// special cases), so that results are the same to the bit.
+// The order of the operations is part of the results (x^2 as x * x, other
+// powers by pow() with R's special cases): their last bits depend on it.
 //
 // References:
 // Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di

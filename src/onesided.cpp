@@ -3,9 +3,10 @@
 // lower tail either the complement of that or, where it is small, the
 // alternating sum over the other terms of Abel's identity.
 //
-// Sums of terms accumulate in double-double, the same on every platform,
-// and the short strided grids and the far tails' values take their terms'
-// logs in double-double too.
+// Sums of terms accumulate in double-double, whose digits are the same on
+// every platform. The short strided grids and the far tails' values take
+// their terms' logs in double-double as well: few terms leave a log's
+// rounding in double no room to average out.
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
@@ -680,12 +681,6 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
         out[i] = log_plus(qq[i], nn[i], r, a);
     Rf_unprotect(1);
     return res;
-}
-
-// plus_fine_value() for tests.
-extern "C" SEXP vemdar_plus_fine(SEXP q, SEXP n)
-{
-    return map2("vemdar_plus_fine", q, n, plus_fine_value);
 }
 
 // The bound on the terms outside a window, for tests.
