@@ -131,18 +131,9 @@ static double dvector_work(int n, double d)
     return (double) n * (m * m + 2);
 }
 
-struct dvec_job {
-    const double *d;
-    const int *n;
-    double *res;
-    int count;
-    size_t size;
-    double *work;
-};
-
 static SEXP dvec_run(void *data)
 {
-    dvec_job *job = (dvec_job *) data;
+    pair_job *job = (pair_job *) data;
     job->work = (double *) R_chk_calloc(job->size, sizeof(double));
     double base = 0, done = 0;
     for (int i = 0; i < job->count; i++) {
@@ -152,23 +143,11 @@ static SEXP dvec_run(void *data)
             continue;
         }
         double w = dvector_work(job->n[i], job->d[i]);
-        done += w;
-        if (done > poll_work) {
-            progress_at(base);
-            progress_poll();
-            done = 0;
-        }
+        poll_between_pairs(w, base, poll_work, &done);
         dK_vector(job->n[i], job->d[i], job->work, base, out);
         base += w;
     }
     return R_NilValue;
-}
-
-static void dvec_free(void *data, Rboolean)
-{
-    dvec_job *job = (dvec_job *) data;
-    R_chk_free(job->work);
-    job->work = NULL;
 }
 
 void density_vector(const double *dd, const int *nn, int cnt, double *res)
@@ -184,8 +163,8 @@ void density_vector(const double *dd, const int *nn, int cnt, double *res)
             mmax = mi > mmax ? mi : mmax;
             total += dvector_work(nn[i], dd[i]);
         }
-    dvec_job job = {dd, nn, res, cnt, (size_t) 5 * mmax, NULL};
-    progress_run(total, "density", dvec_run, &job, dvec_free, &job);
+    pair_job job = {dd, nn, res, cnt, (size_t) 5 * mmax, NULL, NULL, NULL};
+    progress_run(total, "density", dvec_run, &job, pair_job_free, &job);
 }
 
 extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
@@ -221,9 +200,9 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 // persymmetry, so 1' A A 1 = (J t)' t). The same g serves A': the rounding
 // of A, frozen, enters the derivative of the later squares as it enters the
 // squares. A term of A' of its own (y A, fixing the sum of the derivative
-// too) was tried and is wrong: the sum of A' is dominated by elements far
-// from the centre, and where P is near 1 the centre's derivative is a small
-// difference, so y A cost 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
+// too) would be wrong: the sum of A' is dominated by elements far from the
+// centre, and where P is near 1 the centre's derivative is a small
+// difference, so y A costs 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
 // ---------------------------------------------------------------------------
 
 // Row sums (rows of len elements, stride len) of x in double-double into
@@ -347,34 +326,21 @@ static void dband_square(const dband &A, dband &C, int m)
     double per_row = 3.0 * A.w * C.w + 1;
     double rows = poll_work / per_row;
     int poll = rows < 1 ? 1 : (rows > INT_MAX ? INT_MAX : (int) rows);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            progress_poll();
-        int jlo = i - C.lo > 0 ? i - C.lo : 0;
-        int jhi = i + C.hi;
-        if (jhi > m - 1 - i)
-            jhi = m - 1 - i;
-        if (jhi < jlo)
-            continue;
+    auto term = [&](int i, int l, int j0, int j1) {
         double *cv = C.v + (size_t) i * C.w, *cd = C.d + (size_t) i * C.w;
-        int llo = i - A.lo > 0 ? i - A.lo : 0;
-        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
-        for (int l = llo; l <= lhi; l++) {
-            size_t at = (size_t) i * A.w + (l - i + A.lo);
-            double x = A.v[at], dx = A.d[at];
-            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
-            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
-            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
-            const double *__restrict__ bv = A.v + from;
-            const double *__restrict__ bd = A.d + from;
-            double *__restrict__ ov = cv + (j0 - i + C.lo);
-            double *__restrict__ od = cd + (j0 - i + C.lo);
-            for (int t = 0; t <= j1 - j0; t++) {
-                ov[t] += x * bv[t];
-                od[t] += dx * bv[t] + x * bd[t];
-            }
+        size_t at = (size_t) i * A.w + (l - i + A.lo);
+        double x = A.v[at], dx = A.d[at];
+        size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+        const double *__restrict__ bv = A.v + from;
+        const double *__restrict__ bd = A.d + from;
+        double *__restrict__ ov = cv + (j0 - i + C.lo);
+        double *__restrict__ od = cd + (j0 - i + C.lo);
+        for (int t = 0; t <= j1 - j0; t++) {
+            ov[t] += x * bv[t];
+            od[t] += dx * bv[t] + x * bd[t];
         }
-    }
+    };
+    band_square_terms(m, A.lo, A.hi, C.lo, C.hi, poll, term, [](int, int, int) {});
     // A'A + AA' is persymmetric but each product is not: the half computed
     // holds (A'A + AA')_{ij} only because every l was summed for both.
     mirror_band(C.v, C.d, m, C.lo, C.hi, C.w);

@@ -188,62 +188,52 @@ static void band_square(const band &A, band &C, int m)
 {
     double per_row = 20.0 * A.w * C.w;
     int poll = rows_per_poll_linear(per_row);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            progress_poll();
-        int jlo = i - C.lo > 0 ? i - C.lo : 0;
-        int jhi = i + C.hi;
-        if (jhi > m - 1 - i)
-            jhi = m - 1 - i;
-        if (jhi < jlo)
-            continue;
+    auto term = [&](int i, int l, int j0, int j1) {
         double *crow_h = C.h + (size_t) i * C.w, *crow_l = C.l + (size_t) i * C.w;
-        int llo = i - A.lo > 0 ? i - A.lo : 0;
-        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
-        for (int l = llo; l <= lhi; l++) {
-            size_t at = (size_t) i * A.w + (l - i + A.lo);
-            double ah = A.h[at], al = A.l[at];
-            if (ah == 0)
-                continue;
-            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
-            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
-            int len = j1 - j0 + 1;
-            double *__restrict__ ch = crow_h + (j0 - i + C.lo);
-            double *__restrict__ cl = crow_l + (j0 - i + C.lo);
-            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
-            const double *__restrict__ bh = A.h + from;
-            const double *__restrict__ bl = A.l + from;
+        size_t at = (size_t) i * A.w + (l - i + A.lo);
+        double ah = A.h[at], al = A.l[at];
+        if (ah == 0)
+            return;
+        int len = j1 - j0 + 1;
+        double *__restrict__ ch = crow_h + (j0 - i + C.lo);
+        double *__restrict__ cl = crow_l + (j0 - i + C.lo);
+        size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+        const double *__restrict__ bh = A.h + from;
+        const double *__restrict__ bl = A.l + from;
 #ifdef FP_FAST_FMA
-            for (int t = 0; t < len; t++) {
-                double p = ah * bh[t];
-                double e = std::fma(ah, bh[t], -p) + (ah * bl[t] + al * bh[t]);
-                double s = ch[t] + p, bb = s - ch[t];
-                double u = (ch[t] - (s - bb)) + (p - bb);
-                ch[t] = s;
-                cl[t] += u + e;
-            }
-#else
-            double ahh = A.sh[at], ahl = A.sl[at];
-            const double *__restrict__ bsh = A.sh + from;
-            const double *__restrict__ bsl = A.sl + from;
-            for (int t = 0; t < len; t++) {
-                double p = ah * bh[t];
-                double e = ((ahh * bsh[t] - p) + ahh * bsl[t] + ahl * bsh[t]) + ahl * bsl[t];
-                e += ah * bl[t] + al * bh[t];
-                double s = ch[t] + p, bb = s - ch[t];
-                double u = (ch[t] - (s - bb)) + (p - bb);
-                ch[t] = s;
-                cl[t] += u + e;
-            }
-#endif
+        for (int t = 0; t < len; t++) {
+            double p = ah * bh[t];
+            double e = std::fma(ah, bh[t], -p) + (ah * bl[t] + al * bh[t]);
+            double s = ch[t] + p, bb = s - ch[t];
+            double u = (ch[t] - (s - bb)) + (p - bb);
+            ch[t] = s;
+            cl[t] += u + e;
         }
-        double *ch = crow_h + (jlo - i + C.lo), *cl = crow_l + (jlo - i + C.lo);
+#else
+        double ahh = A.sh[at], ahl = A.sl[at];
+        const double *__restrict__ bsh = A.sh + from;
+        const double *__restrict__ bsl = A.sl + from;
+        for (int t = 0; t < len; t++) {
+            double p = ah * bh[t];
+            double e = ((ahh * bsh[t] - p) + ahh * bsl[t] + ahl * bsh[t]) + ahl * bsl[t];
+            e += ah * bl[t] + al * bh[t];
+            double s = ch[t] + p, bb = s - ch[t];
+            double u = (ch[t] - (s - bb)) + (p - bb);
+            ch[t] = s;
+            cl[t] += u + e;
+        }
+#endif
+    };
+    auto row_done = [&](int i, int jlo, int jhi) {
+        double *ch = C.h + (size_t) i * C.w + (jlo - i + C.lo);
+        double *cl = C.l + (size_t) i * C.w + (jlo - i + C.lo);
         for (int t = 0; t <= jhi - jlo; t++) {
             dd v = fast_two_sum(ch[t], cl[t]);
             ch[t] = v.hi;
             cl[t] = v.lo;
         }
-    }
+    };
+    band_square_terms(m, A.lo, A.hi, C.lo, C.hi, poll, term, row_done);
     mirror_band(C.h, C.l, m, C.lo, C.hi, C.w);
 }
 

@@ -69,6 +69,37 @@ void mirror_band(double *x, double *y, int m, int lo, int hi, int w);
  * left as they are. Polls. */
 void band_to_dense(const double *b, int m, int lo, int hi, int w, double *V);
 
+#include "progress.h"
+
+/* The terms of C = A^2 on bands (A's lower and upper widths alo, ahi, C's
+ * clo, chi) that C's elements with i + j <= m - 1 need, row by row:
+ * term(i, l, j0, j1) adds A[i][l] A[l][j0 .. j1] into row i of C, and
+ * row_done(i, jlo, jhi) follows each row that has such elements. Polls
+ * every `poll` rows. */
+template <class Term, class Row>
+inline void band_square_terms(int m, int alo, int ahi, int clo, int chi, int poll, Term term,
+                              Row row_done)
+{
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            progress_poll();
+        int jlo = i - clo > 0 ? i - clo : 0;
+        int jhi = i + chi;
+        if (jhi > m - 1 - i)
+            jhi = m - 1 - i;
+        if (jhi < jlo)
+            continue;
+        int llo = i - alo > 0 ? i - alo : 0;
+        int lhi = i + ahi < m - 1 ? i + ahi : m - 1;
+        for (int l = llo; l <= lhi; l++) {
+            int j0 = l - alo > jlo ? l - alo : jlo;
+            int j1 = l + ahi < jhi ? l + ahi : jhi;
+            term(i, l, j0, j1);
+        }
+        row_done(i, jlo, jhi);
+    }
+}
+
 /* Row sums of the rows x len array x in double-double into tw (2 rows
  * doubles, hi then lo), polling every `poll` rows; their total in total[0]
  * + total[1]; *big, if not NULL, raised to the largest element. */

@@ -78,6 +78,39 @@ inline void recurrence_step(int m, const double *c, const double *dc, const doub
     }
 }
 
+// The pairs (d[i], n[i]) of one call, evaluated under R_UnwindProtect (in
+// progress_run) so that an interrupt frees the work array on its way out.
+struct pair_job {
+    const double *d;
+    const int *n;
+    double *res;
+    int count;
+    size_t size;
+    double *work;
+    double *lres;    // logs of the results, or NULL
+    const int *skip; // pairs left alone (another evaluator's), or NULL
+};
+
+inline void pair_job_free(void *data, Rboolean)
+{
+    pair_job *job = (pair_job *) data;
+    R_chk_free(job->work);
+    job->work = NULL;
+}
+
+// Between pairs: w the work of the next, base the work done before it; a
+// poll once the work since the last one passes `every` (short pairs never
+// poll inside).
+inline void poll_between_pairs(double w, double base, double every, double *done)
+{
+    *done += w;
+    if (*done > every) {
+        progress_at(base);
+        progress_poll();
+        *done = 0;
+    }
+}
+
 } // namespace
 
 #endif

@@ -133,22 +133,9 @@ static size_t work_size(int mmax)
     return mmax <= 1 ? 2 : 3 * (size_t) mmax - 2;
 }
 
-// The evaluation loop runs under R_UnwindProtect (in progress_run) so that
-// an interrupt raised inside K_vector frees the work array on its way out.
-struct vector_job {
-    const double *d;
-    const int *n;
-    double *res;
-    int count;
-    size_t size;
-    double *work;
-    double *lres; // logs of the results, or NULL
-    const int *skip; // pairs left alone (another evaluator's), or NULL
-};
-
 static SEXP vector_run(void *data)
 {
-    vector_job *job = (vector_job *) data;
+    pair_job *job = (pair_job *) data;
     job->work = (double *) R_chk_calloc(job->size, sizeof(double));
     double done = 0, base = 0;
     for (int i = 0; i < job->count; i++) {
@@ -163,34 +150,22 @@ static SEXP vector_run(void *data)
             continue;
         }
         double w = vector_work(n, d);
-        done += w;
-        if (done > poll_work) {
-            progress_at(base);
-            progress_poll();
-            done = 0;
-        }
+        poll_between_pairs(w, base, poll_work, &done);
         job->res[i] = K_vector(n, d, job->work, base, job->lres ? job->lres + i : NULL);
         base += w;
     }
     return R_NilValue;
 }
 
-static void vector_free(void *data, Rboolean jump)
-{
-    vector_job *job = (vector_job *) data;
-    R_chk_free(job->work);
-    job->work = NULL;
-}
-
 // The bar, when the pairs are long enough to get one, counts the work of
 // all of them.
-static void run_vector_job(vector_job *job)
+static void run_vector_job(pair_job *job)
 {
     double total = 0;
     for (int i = 0; i < job->count; i++)
         if (in_domain(job->n[i], job->d[i]) && !(job->skip && job->skip[i]))
             total += vector_work(job->n[i], job->d[i]);
-    progress_run(total, "recurrence", vector_run, job, vector_free, job);
+    progress_run(total, "recurrence", vector_run, job, pair_job_free, job);
 }
 
 // The count of pairs: one number from 0 up (a double is truncated as
@@ -231,7 +206,7 @@ extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 
     // The result first: if its allocation fails, no work array is lost.
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, cnt));
-    vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
+    pair_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
     run_vector_job(&job);
     Rf_unprotect(3);
     return res;
@@ -243,7 +218,7 @@ extern "C" SEXP pvemdar2x(SEXP d, SEXP n)
     int nn = Rf_asInteger(n);
     double r = NA_REAL;
     if (in_domain(nn, dd)) {
-        vector_job job = {&dd, &nn, &r, 1,
+        pair_job job = {&dd, &nn, &r, 1,
                           work_size(2 * trunc_product(nn, dd) + 1), NULL, NULL, NULL};
         run_vector_job(&job);
     }
@@ -273,7 +248,7 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
             if (mi > mmax)
                 mmax = mi;
         }
-    vector_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
+    pair_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
     for (int i = 0; i < cnt; i++)
         if (mm[i] == 1)
