@@ -132,29 +132,34 @@ inline dd dd_exp2k(dd x, long long *k)
     return dd_exp_small(dd_sub(x, dd_mul_d(dd_ln2, kk)));
 }
 
+// exp(-y) in double-double for a double y, the Newton steps' factor.
+inline dd dd_exp_neg(double y)
+{
+    long long k;
+    dd e = dd_exp2k(dd{-y, 0}, &k);
+    e.hi = std::ldexp(e.hi, (int) k);
+    e.lo = std::ldexp(e.lo, (int) k);
+    return e;
+}
+
 // log(1 + x) for x > -1 in double-double: one Newton step on exp(y) = 1 + x
 // from the double log1p.
 inline dd dd_log1p(dd x)
 {
     double y0 = std::log1p(x.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    e.hi = std::ldexp(e.hi, (int) k);
-    e.lo = std::ldexp(e.lo, (int) k);
+    dd e = dd_exp_neg(y0);
     // y0 + (1 + x) exp(-y0) - 1, with (1 + x) exp(-y0) - 1 = e - 1 + x e
     dd t = dd_add(dd_sub(e, dd{1, 0}), dd_mul(x, e));
     return dd_add(dd{y0, 0}, t);
 }
 
-// log(x) for x in [1, 2]: one Newton step on exp(y) = x from the double
-// log, to about 1e-31 (at the cost of an exp in double-double).
+// log(x) for a normal x > 0: one Newton step on exp(y) = x from the double
+// log, to about 1e-31 max(1, |log x|) (at the cost of an exp in
+// double-double).
 inline dd dd_log_newton(dd x)
 {
     double y0 = std::log(x.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    e.hi = std::ldexp(e.hi, (int) k);
-    e.lo = std::ldexp(e.lo, (int) k);
+    dd e = dd_exp_neg(y0);
     return dd_add(dd{y0, 0}, dd_sub(dd_mul(x, e), dd{1, 0}));
 }
 

@@ -27,16 +27,9 @@ static double stirling_sum(double r2, int terms)
 static void factorial_ratio_stirling(int n, dd *mant, long long *e2)
 {
     double x = (double) n;
-    dd a = dd_mul_d(dd_two_pi, x);
-    // log(a) by one Newton step from the double log: y + a exp(-y) - 1
-    double y0 = std::log(a.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    dd w = dd_mul(a, e);
-    w.hi = std::ldexp(w.hi, (int) k);
-    w.lo = std::ldexp(w.lo, (int) k);
-    dd la = dd_add(dd{y0, 0}, dd_sub(w, dd{1, 0}));
-    dd L = dd_mul_d(la, 0.5);
+    // the power of two of exp(-y) scales a exp(-y) exactly here (no
+    // subnormals), before or after the product
+    dd L = dd_mul_d(dd_log_newton(dd_mul_d(dd_two_pi, x)), 0.5);
     L = dd_add(L, dd_div(dd{1, 0}, dd{12 * x, 0}));
     L = dd_sub(L, dd{1 / (360 * x * x * x), 0});
     *mant = dd_exp2k(dd_add(dd{-x, 0}, L), e2);
