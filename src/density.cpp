@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "double_double.h"
+#include "column_dd.h"
 #include "density.h"
 #include "factorial_ratio.h"
 #include "matrix_power.h"
@@ -221,23 +222,23 @@ static dd row_sums(const double *x, int rows, int len, double *tw)
 // (rows < m - 1, columns > 0) holds m - 1 - g copies of 1/g!.
 static dd dd_band_sum(int m, double h, int lo)
 {
-    dd p = {1, 0}, q = {1, 0}, one = {1, 0}, sc = {0, 0};
+    column_dd col(h);
+    dd sc = {0, 0};
     for (int i = 0; i < m - 1 && i <= lo; i++) {
-        p = dd_mul_d(p, h);
-        q = dd_div_d(q, (double) (i + 1));
-        dd ci = dd_mul(dd_sub(one, p), q);
+        dd ci = col.next(i);
         sc = dd_add(sc, dd{2 * ci.hi, 2 * ci.lo});
     }
     if (m - 1 <= lo) {
-        // here p = h^(m-1), q = 1/(m-1)!
+        // (2h - 1)^m by repeated products, not dd_pow(): the two may differ
+        // in their last bits, and the density's values keep these
         dd r = {0, 0};
         if (h > 0.5) {
             r = dd{1, 0};
             for (int e = 0; e < m; e++)
                 r = dd_mul_d(r, 2 * h - 1); // 2h - 1 is exact
         }
-        dd pm = dd_mul_d(p, h), qm = dd_div_d(q, (double) m);
-        sc = dd_add(sc, dd_mul(dd_add(dd_sub(one, dd{2 * pm.hi, 2 * pm.lo}), r), qm));
+        col.next(m - 1);
+        sc = dd_add(sc, col.corner(r));
     }
     dd f = {1, 0}, inside = {0, 0};
     for (int g = 0; g <= lo + 1 && g <= m - 2; g++) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "double_double.h"
+#include "column_dd.h"
 #include "factorial_ratio.h"
 #include "matrix_power.h"
 #include "order_one.h"
@@ -124,27 +125,22 @@ static int rows_per_poll_linear(double per_row)
 static void build_band(band &B, int m, double h, double *cw, double *fw)
 {
     // cw: c as 2m doubles (hi, lo); fw: 1/g! for g = 0 .. lo + 1, hi and lo.
-    dd p = {1, 0}, q = {1, 0}, one = {1, 0};
+    column_dd col(h);
     fw[0] = 1;
     fw[1] = 0;
     for (int i = 0; i < m; i++) {
-        p = dd_mul_d(p, h);
-        q = dd_div_d(q, (double) (i + 1));
+        dd c = col.next(i);
         if (i + 1 <= B.lo + 1) {
-            fw[2 * (i + 1)] = q.hi;
-            fw[2 * (i + 1) + 1] = q.lo;
+            fw[2 * (i + 1)] = col.q.hi;
+            fw[2 * (i + 1) + 1] = col.q.lo;
         }
         if (i < m - 1) {
-            dd c = dd_mul(dd_sub(one, p), q);
             cw[2 * i] = c.hi;
             cw[2 * i + 1] = c.lo;
         }
     }
-    // Corner: (1 - 2 h^m + max(0, 2h - 1)^m) / m!; p = h^m, q = 1/m! here.
     // 2h - 1 is exact for h in (1/2, 1]
-    dd r = h > 0.5 ? dd_pow(dd{2 * h - 1, 0}, m) : dd{0, 0};
-    dd two_p = {2 * p.hi, 2 * p.lo};
-    dd corner = dd_mul(dd_add(dd_sub(one, two_p), r), q);
+    dd corner = col.corner(h > 0.5 ? dd_pow(dd{2 * h - 1, 0}, m) : dd{0, 0});
     cw[2 * (m - 1)] = corner.hi;
     cw[2 * (m - 1) + 1] = corner.lo;
 
