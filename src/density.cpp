@@ -19,14 +19,15 @@
 #include <cstring>
 
 #include "double_double.h"
+#include "column_dd.h"
 #include "density.h"
+#include "factorial_ratio.h"
 #include "matrix_power.h"
 #include "cost_model.h"
 #include "dense_product.h"
 #include "options.h"
 #include "progress.h"
-
-static const int one = 1;
+#include "recurrence_step.h"
 
 // The pair domain of both routines: n >= 1 and 1 <= n d with a finite
 // product; the closed forms serve n d < 1.
@@ -36,62 +37,13 @@ static bool d_domain(int n, double d)
     return n != NA_INTEGER && n >= 1 && std::isfinite(nd) && nd >= 1;
 }
 
-// Column 0 of H: c[i] = (1 - h^(i+1)) / (i+1)!, i < m - 1, the corner
-// c[m-1] = (1 - 2 h^m + max(0, 2h - 1)^m) / m!, and their derivatives in h,
-// dc[i] = -h^i / i!, dc[m-1] = 2 (max(0, 2h - 1)^(m-1) - h^(m-1)) / (m-1)!.
-// f[g] = 1 / (g+1)! for g < m - 2. The values of c and f are those the
-// vector recurrence builds.
-static void build_column(int m, double h, double *c, double *dc, double *f)
-{
-    double p = 1, q = 1;
-    for (int i = 0; i < m - 1; i++) {
-        dc[i] = -p * q;
-        p *= h;
-        q /= i + 1;
-        if (f && i < m - 2)
-            f[i] = q;
-        c[i] = (1 - p) * q;
-    }
-    double s = (p + p) * h;
-    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
-    double r1 = h > 0.5 ? std::pow(2 * h - 1, m - 1) : 0;
-    // here p = h^(m-1), q = 1/(m-1)!
-    c[m - 1] = q * ((1 - s) + r) / m;
-    dc[m - 1] = 2 * q * (r1 - p);
-}
-
-// log(n! / n^n) as log(mant) + e2 log(2), to a few units in the last place
-// of mant (the exponent -n is reduced by log(2) in double-double).
-static void fact_ratio(int n, double *mant, long long *e2)
-{
-    if (n < 64) {
-        double r = 1;
-        for (int i = 1; i <= n; i++)
-            r *= (double) i / (double) n;
-        *mant = r;
-        *e2 = 0;
-        return;
-    }
-    double x = (double) n, x2 = x * x;
-    // Stirling: log n! - n log n = -n + log(2 pi n) / 2 + series
-    double series = 1 / (12 * x) * (1 - 1 / (30 * x2) * (1 - 2 / (7 * x2)));
-    const double ln2_hi = 0.6931471805599453, ln2_lo = 2.3190468138462996e-17;
-    double k = std::nearbyint(-x / ln2_hi);
-    // k ln2_hi exactly, as p + e (fused multiply-add or Dekker's product)
-    double p = k * ln2_hi;
-    double e = std::fma(k, ln2_hi, -p);
-    double rem = ((-x - p) - e) - k * ln2_lo;
-    *mant = std::exp(rem + 0.5 * std::log(2 * M_PI * x) + series);
-    *e2 = (long long) k;
-}
-
 // Writes P, the density and its logarithm from s, s' (derivative in h) and
 // the binary exponent e of both, for n.
 static void finish(int n, double s, double ds, long long e, double *out)
 {
     double mant;
     long long e2;
-    fact_ratio(n, &mant, &e2);
+    factorial_ratio_d(n, &mant, &e2);
     long long et = e + e2;
     double lscale = (double) et * M_LN2 + std::log(mant);
     double dens = -ds * (double) n;
@@ -106,9 +58,7 @@ static void finish(int n, double s, double ds, long long e, double *out)
 
 // ---------------------------------------------------------------------------
 // Vector recurrence: v <- u H^T v and v' <- u (H'^T v + H^T v') for
-// u = 1/n, 2/n, .., 1 from v = e_{k-1}, v' = 0. H'^T v has v[m-1] times
-// dc in every element but the first, which is dc . v. Both vectors are
-// rescaled together by exact powers of two.
+// u = 1/n, 2/n, .., 1 from v = e_{k-1}, v' = 0 (recurrence_step.h).
 // ---------------------------------------------------------------------------
 
 static void dK_vector(int n, double d, double *work, double base, double *out)
@@ -134,23 +84,10 @@ static void dK_vector(int n, double d, double *work, double base, double *out)
             progress_poll();
         }
         double u = (double) i / (double) n;
-        double vm = v[m - 1], gm = g[m - 1];
-        double ov = v[0], og = g[0];
-        g[0] = (F77_CALL(ddot)(&m, dc, &one, v, &one) +
-                F77_CALL(ddot)(&m, c, &one, g, &one)) * u;
-        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
-        for (int j = 1; j <= m - 2; j++) {
-            double oldv = v[j], oldg = g[j];
-            int len = m - 1 - j;
-            double wv = F77_CALL(ddot)(&len, f, &one, v + j, &one);
-            double wg = F77_CALL(ddot)(&len, f, &one, g + j, &one);
-            g[j] = (((c[m - 1 - j] * gm + wg) + og) + dc[m - 1 - j] * vm) * u;
-            v[j] = ((c[m - 1 - j] * vm + wv) + ov) * u;
-            ov = oldv;
-            og = oldg;
-        }
-        g[m - 1] = u * ((og + c[0] * gm) + dc[0] * vm);
-        v[m - 1] = u * (ov + c[0] * vm);
+        recurrence_step<true>(m, c, dc, f, v, g, u, 0, 0);
+        // both lanes rescaled together, by the largest magnitude (g takes
+        // either sign) and in binary steps (a scale apart from K_vector's,
+        // whose values keep their own)
         double big = 0;
         for (int j = 0; j < m; j++) {
             double a = std::fabs(v[j]), b = std::fabs(g[j]);
@@ -193,18 +130,9 @@ static double dvector_work(int n, double d)
     return (double) n * (m * m + 2);
 }
 
-struct dvec_job {
-    const double *d;
-    const int *n;
-    double *res;
-    int count;
-    size_t size;
-    double *work;
-};
-
 static SEXP dvec_run(void *data)
 {
-    dvec_job *job = (dvec_job *) data;
+    pair_job *job = (pair_job *) data;
     job->work = (double *) R_chk_calloc(job->size, sizeof(double));
     double base = 0, done = 0;
     for (int i = 0; i < job->count; i++) {
@@ -214,23 +142,11 @@ static SEXP dvec_run(void *data)
             continue;
         }
         double w = dvector_work(job->n[i], job->d[i]);
-        done += w;
-        if (done > poll_work) {
-            progress_at(base);
-            progress_poll();
-            done = 0;
-        }
+        poll_between_pairs(w, base, poll_work, &done);
         dK_vector(job->n[i], job->d[i], job->work, base, out);
         base += w;
     }
     return R_NilValue;
-}
-
-static void dvec_free(void *data, Rboolean)
-{
-    dvec_job *job = (dvec_job *) data;
-    R_chk_free(job->work);
-    job->work = NULL;
 }
 
 void density_vector(const double *dd, const int *nn, int cnt, double *res)
@@ -246,8 +162,8 @@ void density_vector(const double *dd, const int *nn, int cnt, double *res)
             mmax = mi > mmax ? mi : mmax;
             total += dvector_work(nn[i], dd[i]);
         }
-    dvec_job job = {dd, nn, res, cnt, (size_t) 5 * mmax, NULL};
-    progress_run(total, "density", dvec_run, &job, dvec_free, &job);
+    pair_job job = {dd, nn, res, cnt, (size_t) 5 * mmax, NULL, NULL, NULL};
+    progress_run(total, "density", dvec_run, &job, pair_job_free, &job);
 }
 
 extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
@@ -284,9 +200,9 @@ extern "C" SEXP vemdar_dvector(SEXP d, SEXP n, SEXP count)
 // persymmetry, so 1' A A 1 = (J t)' t). The same g serves A': the rounding
 // of A, frozen, enters the derivative of the later squares as it enters the
 // squares. A term of A' of its own (y A, fixing the sum of the derivative
-// too) was tried and is wrong: the sum of A' is dominated by elements far
-// from the centre, and where P is near 1 the centre's derivative is a small
-// difference, so y A cost 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
+// too) would be wrong: the sum of A' is dominated by elements far from the
+// centre, and where P is near 1 the centre's derivative is a small
+// difference, so y A costs 2e-10 to 3e-10 of the density at n = 1e5, x = 2.2.
 // ---------------------------------------------------------------------------
 
 // Row sums (rows of len elements, stride len) of x in double-double into
@@ -305,23 +221,23 @@ static dd row_sums(const double *x, int rows, int len, double *tw)
 // (rows < m - 1, columns > 0) holds m - 1 - g copies of 1/g!.
 static dd dd_band_sum(int m, double h, int lo)
 {
-    dd p = {1, 0}, q = {1, 0}, one = {1, 0}, sc = {0, 0};
+    column_dd col(h);
+    dd sc = {0, 0};
     for (int i = 0; i < m - 1 && i <= lo; i++) {
-        p = dd_mul_d(p, h);
-        q = dd_div_d(q, (double) (i + 1));
-        dd ci = dd_mul(dd_sub(one, p), q);
+        dd ci = col.next(i);
         sc = dd_add(sc, dd{2 * ci.hi, 2 * ci.lo});
     }
     if (m - 1 <= lo) {
-        // here p = h^(m-1), q = 1/(m-1)!
+        // (2h - 1)^m by repeated products, not dd_pow(): the two may differ
+        // in their last bits, and the density's values keep these
         dd r = {0, 0};
         if (h > 0.5) {
             r = dd{1, 0};
             for (int e = 0; e < m; e++)
                 r = dd_mul_d(r, 2 * h - 1); // 2h - 1 is exact
         }
-        dd pm = dd_mul_d(p, h), qm = dd_div_d(q, (double) m);
-        sc = dd_add(sc, dd_mul(dd_add(dd_sub(one, dd{2 * pm.hi, 2 * pm.lo}), r), qm));
+        col.next(m - 1);
+        sc = dd_add(sc, col.corner(r));
     }
     dd f = {1, 0}, inside = {0, 0};
     for (int g = 0; g <= lo + 1 && g <= m - 2; g++) {
@@ -371,25 +287,6 @@ static double largest2(const double *x, const double *y, size_t len)
     return big;
 }
 
-// Scales x and y by the same exact power of two when their largest element
-// leaves 2^-256 .. 2^256; false when both are zero.
-static bool normalise2(double *x, double *y, size_t len, double big, long long *e)
-{
-    if (big == 0)
-        return false;
-    int s = std::ilogb(big);
-    if (s >= -256 && s <= 256)
-        return true;
-    double f1 = s < -1000 ? 0x1p1000 : 1;
-    double f2 = std::ldexp(1.0, s < -1000 ? -(s + 1000) : -s);
-    for (size_t i = 0; i < len; i++) {
-        x[i] = (x[i] * f1) * f2;
-        y[i] = (y[i] * f1) * f2;
-    }
-    *e += s;
-    return true;
-}
-
 // H and H' on a band of lower width lo and upper width 1.
 static void build_dband(dband &B, int m, double h, double *c, double *dc)
 {
@@ -429,46 +326,24 @@ static void dband_square(const dband &A, dband &C, int m)
     double per_row = 3.0 * A.w * C.w + 1;
     double rows = poll_work / per_row;
     int poll = rows < 1 ? 1 : (rows > INT_MAX ? INT_MAX : (int) rows);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            progress_poll();
-        int jlo = i - C.lo > 0 ? i - C.lo : 0;
-        int jhi = i + C.hi;
-        if (jhi > m - 1 - i)
-            jhi = m - 1 - i;
-        if (jhi < jlo)
-            continue;
+    auto term = [&](int i, int l, int j0, int j1) {
         double *cv = C.v + (size_t) i * C.w, *cd = C.d + (size_t) i * C.w;
-        int llo = i - A.lo > 0 ? i - A.lo : 0;
-        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
-        for (int l = llo; l <= lhi; l++) {
-            size_t at = (size_t) i * A.w + (l - i + A.lo);
-            double x = A.v[at], dx = A.d[at];
-            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
-            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
-            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
-            const double *__restrict__ bv = A.v + from;
-            const double *__restrict__ bd = A.d + from;
-            double *__restrict__ ov = cv + (j0 - i + C.lo);
-            double *__restrict__ od = cd + (j0 - i + C.lo);
-            for (int t = 0; t <= j1 - j0; t++) {
-                ov[t] += x * bv[t];
-                od[t] += dx * bv[t] + x * bd[t];
-            }
+        size_t at = (size_t) i * A.w + (l - i + A.lo);
+        double x = A.v[at], dx = A.d[at];
+        size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+        const double *__restrict__ bv = A.v + from;
+        const double *__restrict__ bd = A.d + from;
+        double *__restrict__ ov = cv + (j0 - i + C.lo);
+        double *__restrict__ od = cd + (j0 - i + C.lo);
+        for (int t = 0; t <= j1 - j0; t++) {
+            ov[t] += x * bv[t];
+            od[t] += dx * bv[t] + x * bd[t];
         }
-    }
+    };
+    band_square_terms(m, A.lo, A.hi, C.lo, C.hi, poll, term, [](int, int, int) {});
     // A'A + AA' is persymmetric but each product is not: the half computed
     // holds (A'A + AA')_{ij} only because every l was summed for both.
-    for (int i = 0; i < m; i++)
-        for (int o = -C.lo; o <= C.hi; o++) {
-            int j = i + o;
-            if (j < 0 || j >= m || i + j <= m - 1)
-                continue;
-            size_t to = (size_t) i * C.w + (o + C.lo);
-            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
-            C.v[to] = C.v[from];
-            C.d[to] = C.d[from];
-        }
+    mirror_band(C.v, C.d, m, C.lo, C.hi, C.w);
 }
 
 // (out, dout) = (r A, r' A + r A') on the band.
@@ -510,16 +385,6 @@ static void ddense_vector(const double *r, const double *dr, const double *V,
     }
 }
 
-// W's elements with i + j > m - 1 from their mirror images.
-static void mirror_dense(double *W, int m)
-{
-    for (int i = 1; i < m; i++) {
-        double *row = W + (size_t) i * m;
-        for (int j = m - i; j < m; j++)
-            row[j] = W[(size_t) (m - 1 - j) * m + (m - 1 - i)];
-    }
-}
-
 // X = A'A in full becomes A'A + AA' = X + J X^T J, in place.
 static void add_reflection(double *X, int m)
 {
@@ -535,36 +400,15 @@ static void add_reflection(double *X, int m)
     }
 }
 
-struct dk0_plan {
-    int L, J, wmax;
-    int lo[32], hi[32];
-};
-
-// Squarings on the bands while a band is narrower than a fifth of the order
-// (beyond, the dense product is faster).
-static void plan_dk0(int n, int m, dk0_plan &p)
+// Squarings on the bands (in double, so as many as pay: all L of them at
+// most) while a band is narrower than a fifth of the order (beyond, the
+// dense product is faster).
+static void plan_dk0(int n, int m, squaring_plan &p)
 {
-    int L = 0;
-    while (L < 31 && (n >> (L + 1)) > 0)
-        L++;
-    int J = L - 1 > 0 ? L - 1 : 0;
-    int wmax = 0;
-    for (int j = 0; j <= J; j++) {
-        double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m, band_drop);
-        p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
-        if (j > 0 && 5 * (p.lo[j] + p.hi[j] + 1) > m) {
-            J = j - 1;
-            break;
-        }
-        wmax = p.lo[j] + p.hi[j] + 1 > wmax ? p.lo[j] + p.hi[j] + 1 : wmax;
-    }
-    p.L = L;
-    p.J = J;
-    p.wmax = wmax;
+    plan_squarings(n, m, band_drop, 31, 5, p);
 }
 
-static double dk0_work(int m, const dk0_plan &p)
+static double dk0_work(int m, const squaring_plan &p)
 {
     double w = 0, mm = (double) m;
     for (int j = 0; j < p.L - 1; j++)
@@ -575,7 +419,7 @@ static double dk0_work(int m, const dk0_plan &p)
 
 struct dk0_job {
     dk0_state *z;
-    dk0_plan plan;
+    squaring_plan plan;
 };
 
 // After a square A of an operand whose exact square sum want was known,
@@ -591,7 +435,7 @@ static SEXP dk0_step(void *data)
 {
     dk0_job *job = (dk0_job *) data;
     dk0_state *z = job->z;
-    const dk0_plan &pl = job->plan;
+    const squaring_plan &pl = job->plan;
     const int n = z->n, m = z->m, c = z->k - 1, L = pl.L, J = pl.J;
     bool dense = L - 1 > J;
     size_t mm = (size_t) m * m, bandlen = (size_t) m * pl.wmax;
@@ -639,7 +483,7 @@ static SEXP dk0_step(void *data)
             gr = dd_mul(gr, g);
             std::swap(r, a);
             std::swap(dr, da);
-            if (!normalise2(r, dr, m, largest2(r, dr, m), &er))
+            if (!normalise(r, dr, 1, m, largest2(r, dr, m), &er))
                 return R_NilValue;
         }
         if (j == L - 1) {
@@ -682,7 +526,7 @@ static SEXP dk0_step(void *data)
             std::memcpy(A.d, C.d, (size_t) m * C.w * sizeof(double));
             ev *= 2;
             long long e0 = ev;
-            if (!normalise2(A.v, A.d, (size_t) m * A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
+            if (!normalise(A.v, A.d, m, A.w, largest2(A.v, A.d, (size_t) m * A.w), &ev))
                 return R_NilValue;
             g = dd_mul(dd_mul(g, g), correction(A.v, m, A.w, tw, want, ev - e0));
         } else {
@@ -690,13 +534,8 @@ static SEXP dk0_step(void *data)
                 // leave the bands
                 std::memset(z->V, 0, mm * sizeof(double));
                 std::memset(z->dV, 0, mm * sizeof(double));
-                for (int i = 0; i < m; i++)
-                    for (int o = -A.lo; o <= A.hi; o++)
-                        if (i + o >= 0 && i + o < m) {
-                            size_t at = (size_t) i * A.w + (o + A.lo);
-                            z->V[(size_t) i * m + (i + o)] = A.v[at];
-                            z->dV[(size_t) i * m + (i + o)] = A.d[at];
-                        }
+                band_to_dense(A.v, m, A.lo, A.hi, A.w, z->V);
+                band_to_dense(A.d, m, A.lo, A.hi, A.w, z->dV);
             }
             double sw = 1.5 * (double) m * m * m;
             progress_segment(acc, acc + sw);
@@ -705,13 +544,13 @@ static SEXP dk0_step(void *data)
             vemdar_mm_product(z->dV, z->V, z->X, m, 0);
             acc += sw;
             progress_segment(acc, acc);
-            mirror_dense(z->W, m);
+            mirror(z->W, m);
             add_reflection(z->X, m);
             std::swap(z->V, z->W);
             std::swap(z->dV, z->X);
             ev *= 2;
             long long e0 = ev;
-            if (!normalise2(z->V, z->dV, mm, largest2(z->V, z->dV, mm), &ev))
+            if (!normalise(z->V, z->dV, m, m, largest2(z->V, z->dV, mm), &ev))
                 return R_NilValue;
             g = dd_mul(dd_mul(g, g), correction(z->V, m, m, tw, want, ev - e0));
         }
@@ -756,7 +595,7 @@ extern "C" SEXP vemdar_dmatrix(SEXP d, SEXP n)
 
 double density_matrix_memory(int nn, int mm)
 {
-    dk0_plan p;
+    squaring_plan p;
     plan_dk0(nn, mm, p);
     double b = 4.0 * mm * p.wmax + 8.0 * mm + p.lo[0] + 4;
     if (p.L - 1 > p.J)

@@ -14,6 +14,10 @@ struct dd {
     double hi, lo;
 };
 
+// log(2) and 2 pi as double-doubles.
+const dd dd_ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
+const dd dd_two_pi = {6.283185307179586, 2.4492935982947064e-16};
+
 inline dd two_sum(double a, double b)
 {
     double s = a + b, bb = s - a;
@@ -123,10 +127,19 @@ inline dd dd_exp_small(dd r)
 // exp(x) = result * 2^(*k), the argument reduced by a multiple of log(2).
 inline dd dd_exp2k(dd x, long long *k)
 {
-    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
-    double kk = std::nearbyint(x.hi / ln2.hi);
+    double kk = std::nearbyint(x.hi / dd_ln2.hi);
     *k = (long long) kk;
-    return dd_exp_small(dd_sub(x, dd_mul_d(ln2, kk)));
+    return dd_exp_small(dd_sub(x, dd_mul_d(dd_ln2, kk)));
+}
+
+// exp(-y) in double-double for a double y, the Newton steps' factor.
+inline dd dd_exp_neg(double y)
+{
+    long long k;
+    dd e = dd_exp2k(dd{-y, 0}, &k);
+    e.hi = std::ldexp(e.hi, (int) k);
+    e.lo = std::ldexp(e.lo, (int) k);
+    return e;
 }
 
 // log(1 + x) for x > -1 in double-double: one Newton step on exp(y) = 1 + x
@@ -134,24 +147,19 @@ inline dd dd_exp2k(dd x, long long *k)
 inline dd dd_log1p(dd x)
 {
     double y0 = std::log1p(x.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    e.hi = std::ldexp(e.hi, (int) k);
-    e.lo = std::ldexp(e.lo, (int) k);
+    dd e = dd_exp_neg(y0);
     // y0 + (1 + x) exp(-y0) - 1, with (1 + x) exp(-y0) - 1 = e - 1 + x e
     dd t = dd_add(dd_sub(e, dd{1, 0}), dd_mul(x, e));
     return dd_add(dd{y0, 0}, t);
 }
 
-// log(x) for x in [1, 2]: one Newton step on exp(y) = x from the double
-// log, to about 1e-31 (at the cost of an exp in double-double).
+// log(x) for a normal x > 0: one Newton step on exp(y) = x from the double
+// log, to about 1e-31 max(1, |log x|) (at the cost of an exp in
+// double-double).
 inline dd dd_log_newton(dd x)
 {
     double y0 = std::log(x.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    e.hi = std::ldexp(e.hi, (int) k);
-    e.lo = std::ldexp(e.lo, (int) k);
+    dd e = dd_exp_neg(y0);
     return dd_add(dd{y0, 0}, dd_sub(dd_mul(x, e), dd{1, 0}));
 }
 
@@ -178,7 +186,6 @@ inline dd dd_log(dd x)
     if (!(x.hi >= 2.2250738585072014e-308 && x.hi <= 1.7976931348623157e308))
         return dd{std::log(x.hi), 0};
     static const dd_log_table tab;  // thread-safe once (C++11)
-    const dd ln2 = {6.93147180559945286e-01, 2.31904681384629956e-17};
     int e;
     double m = 2 * std::frexp(x.hi, &e);
     e -= 1;
@@ -192,7 +199,7 @@ inline dd dd_log(dd x)
     dd w = dd_div(num, den);
     double w2 = w.hi * w.hi;
     double rest = (w.hi * w2) * (2.0 / 3 + w2 * (2.0 / 5 + w2 * (2.0 / 7 + w2 * (2.0 / 9))));
-    dd r = dd_add(dd_mul_d(ln2, (double) e), tab.t[i]);
+    dd r = dd_add(dd_mul_d(dd_ln2, (double) e), tab.t[i]);
     r = dd_add(r, dd{2 * w.hi, 2 * w.lo});
     return dd_add_d(r, rest);
 }

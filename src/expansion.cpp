@@ -20,9 +20,8 @@
 // leading exponential factored out, so the logarithm of the small tail stays
 // finite where the tail underflows.
 //
-// The arithmetic is kept in the order of the package's earlier evaluation,
-// operation for operation (x^2 as x * x, other powers by pow() with R's
-// special cases), so that results are the same to the bit.
+// The order of the operations is part of the results (x^2 as x * x, other
+// powers by pow() with R's special cases): their last bits depend on it.
 //
 // References:
 // Kolmogorov, A. N. (1933). Sulla determinazione empirica di una legge di
@@ -36,6 +35,7 @@
 #include <Rinternals.h>
 #include <cmath>
 
+#include "double_double.h"
 #include "expansion.h"
 #include "r_vectors.h"
 #include "expansion_coefficients.h"
@@ -107,25 +107,13 @@ static double jacobi_term(const jacobi_fit &k, double x, double x2)
                 std::exp(-16 * x2) * x_poly(k.m[2], k.len[2], p, x, x2));
 }
 
-// Dekker's product: p + e = a b exactly (barring overflow).
-static void two_prod(double a, double b, double *p, double *e)
-{
-    *p = a * b;
-    const double sp = 134217729; // 2^27 + 1
-    double ta = sp * a, ah = ta - (ta - a), al = a - ah;
-    double tb = sp * b, bh = tb - (tb - b), bl = b - bh;
-    *e = ((ah * bh - *p) + ah * bl + al * bh) + al * bl;
-}
-
 // q^2 and n * q^2 are each split into a double and its rounding error,
 // since an error in x^2 is multiplied by 2 x^2 (up to about 100) in the
 // upper tail's exponent.
 double n_q2(double q, double n)
 {
-    double sp, se, tp, te;
-    two_prod(q, q, &sp, &se);
-    two_prod(n, sp, &tp, &te);
-    return tp + (te + n * se);
+    dd s = two_prod(q, q), t = two_prod(n, s.hi);
+    return t.hi + (t.lo + n * s.lo);
 }
 
 // Theta form, scaled: P = exp(-pi^2 / (8 x^2)) * value. `rn` is 1/sqrt(n)

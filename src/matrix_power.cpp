@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "double_double.h"
+#include "column_dd.h"
+#include "factorial_ratio.h"
 #include "matrix_power.h"
 #include "order_one.h"
 #include "cost_model.h"
@@ -19,9 +21,6 @@
 #include "progress.h"
 
 
-// Work units of one factor of n! in the progress bar's count: its time in
-// multiply-adds of the dense product.
-static const double factorial_weight = 6;
 
 
 // ---------------------------------------------------------------------------
@@ -100,19 +99,12 @@ int lower_width(double q, int m, double drop)
 #endif
 static const int dd_squarings = VEMDAR_DD_SQUARINGS;
 
-// The plan of an evaluation: L = floor(log2 n) squarings, the powers
-// H^(2^j) held as bands of widths lo[j], hi[j] for j <= J, dense after.
-struct k0_plan {
-    int L, J, wmax;
-    int lo[32], hi[32];
-};
-
 struct k0_state {
     int n, k, m;
     double h;
     double *block, *V, *W, *r, *a, *tw;
     double s;
-    k0_plan plan;
+    squaring_plan plan;
     // log of the result, kept where s underflows (want_log: skip no work
     // for a result that is 0 in double)
     double lg;
@@ -132,27 +124,22 @@ static int rows_per_poll_linear(double per_row)
 static void build_band(band &B, int m, double h, double *cw, double *fw)
 {
     // cw: c as 2m doubles (hi, lo); fw: 1/g! for g = 0 .. lo + 1, hi and lo.
-    dd p = {1, 0}, q = {1, 0}, one = {1, 0};
+    column_dd col(h);
     fw[0] = 1;
     fw[1] = 0;
     for (int i = 0; i < m; i++) {
-        p = dd_mul_d(p, h);
-        q = dd_div_d(q, (double) (i + 1));
+        dd c = col.next(i);
         if (i + 1 <= B.lo + 1) {
-            fw[2 * (i + 1)] = q.hi;
-            fw[2 * (i + 1) + 1] = q.lo;
+            fw[2 * (i + 1)] = col.q.hi;
+            fw[2 * (i + 1) + 1] = col.q.lo;
         }
         if (i < m - 1) {
-            dd c = dd_mul(dd_sub(one, p), q);
             cw[2 * i] = c.hi;
             cw[2 * i + 1] = c.lo;
         }
     }
-    // Corner: (1 - 2 h^m + max(0, 2h - 1)^m) / m!; p = h^m, q = 1/m! here.
     // 2h - 1 is exact for h in (1/2, 1]
-    dd r = h > 0.5 ? dd_pow(dd{2 * h - 1, 0}, m) : dd{0, 0};
-    dd two_p = {2 * p.hi, 2 * p.lo};
-    dd corner = dd_mul(dd_add(dd_sub(one, two_p), r), q);
+    dd corner = col.corner(h > 0.5 ? dd_pow(dd{2 * h - 1, 0}, m) : dd{0, 0});
     cw[2 * (m - 1)] = corner.hi;
     cw[2 * (m - 1) + 1] = corner.lo;
 
@@ -196,71 +183,66 @@ static void band_square(const band &A, band &C, int m)
 {
     double per_row = 20.0 * A.w * C.w;
     int poll = rows_per_poll_linear(per_row);
-    for (int i = 0; i < m; i++) {
-        if (i > 0 && i % poll == 0)
-            progress_poll();
-        int jlo = i - C.lo > 0 ? i - C.lo : 0;
-        int jhi = i + C.hi;
-        if (jhi > m - 1 - i)
-            jhi = m - 1 - i;
-        if (jhi < jlo)
-            continue;
+    auto term = [&](int i, int l, int j0, int j1) {
         double *crow_h = C.h + (size_t) i * C.w, *crow_l = C.l + (size_t) i * C.w;
-        int llo = i - A.lo > 0 ? i - A.lo : 0;
-        int lhi = i + A.hi < m - 1 ? i + A.hi : m - 1;
-        for (int l = llo; l <= lhi; l++) {
-            size_t at = (size_t) i * A.w + (l - i + A.lo);
-            double ah = A.h[at], al = A.l[at];
-            if (ah == 0)
-                continue;
-            int j0 = l - A.lo > jlo ? l - A.lo : jlo;
-            int j1 = l + A.hi < jhi ? l + A.hi : jhi;
-            int len = j1 - j0 + 1;
-            double *__restrict__ ch = crow_h + (j0 - i + C.lo);
-            double *__restrict__ cl = crow_l + (j0 - i + C.lo);
-            size_t from = (size_t) l * A.w + (j0 - l + A.lo);
-            const double *__restrict__ bh = A.h + from;
-            const double *__restrict__ bl = A.l + from;
+        size_t at = (size_t) i * A.w + (l - i + A.lo);
+        double ah = A.h[at], al = A.l[at];
+        if (ah == 0)
+            return;
+        int len = j1 - j0 + 1;
+        double *__restrict__ ch = crow_h + (j0 - i + C.lo);
+        double *__restrict__ cl = crow_l + (j0 - i + C.lo);
+        size_t from = (size_t) l * A.w + (j0 - l + A.lo);
+        const double *__restrict__ bh = A.h + from;
+        const double *__restrict__ bl = A.l + from;
 #ifdef FP_FAST_FMA
-            for (int t = 0; t < len; t++) {
-                double p = ah * bh[t];
-                double e = std::fma(ah, bh[t], -p) + (ah * bl[t] + al * bh[t]);
-                double s = ch[t] + p, bb = s - ch[t];
-                double u = (ch[t] - (s - bb)) + (p - bb);
-                ch[t] = s;
-                cl[t] += u + e;
-            }
-#else
-            double ahh = A.sh[at], ahl = A.sl[at];
-            const double *__restrict__ bsh = A.sh + from;
-            const double *__restrict__ bsl = A.sl + from;
-            for (int t = 0; t < len; t++) {
-                double p = ah * bh[t];
-                double e = ((ahh * bsh[t] - p) + ahh * bsl[t] + ahl * bsh[t]) + ahl * bsl[t];
-                e += ah * bl[t] + al * bh[t];
-                double s = ch[t] + p, bb = s - ch[t];
-                double u = (ch[t] - (s - bb)) + (p - bb);
-                ch[t] = s;
-                cl[t] += u + e;
-            }
-#endif
+        for (int t = 0; t < len; t++) {
+            double p = ah * bh[t];
+            double e = std::fma(ah, bh[t], -p) + (ah * bl[t] + al * bh[t]);
+            double s = ch[t] + p, bb = s - ch[t];
+            double u = (ch[t] - (s - bb)) + (p - bb);
+            ch[t] = s;
+            cl[t] += u + e;
         }
-        double *ch = crow_h + (jlo - i + C.lo), *cl = crow_l + (jlo - i + C.lo);
+#else
+        double ahh = A.sh[at], ahl = A.sl[at];
+        const double *__restrict__ bsh = A.sh + from;
+        const double *__restrict__ bsl = A.sl + from;
+        for (int t = 0; t < len; t++) {
+            double p = ah * bh[t];
+            double e = ((ahh * bsh[t] - p) + ahh * bsl[t] + ahl * bsh[t]) + ahl * bsl[t];
+            e += ah * bl[t] + al * bh[t];
+            double s = ch[t] + p, bb = s - ch[t];
+            double u = (ch[t] - (s - bb)) + (p - bb);
+            ch[t] = s;
+            cl[t] += u + e;
+        }
+#endif
+    };
+    auto row_done = [&](int i, int jlo, int jhi) {
+        double *ch = C.h + (size_t) i * C.w + (jlo - i + C.lo);
+        double *cl = C.l + (size_t) i * C.w + (jlo - i + C.lo);
         for (int t = 0; t <= jhi - jlo; t++) {
             dd v = fast_two_sum(ch[t], cl[t]);
             ch[t] = v.hi;
             cl[t] = v.lo;
         }
-    }
+    };
+    band_square_terms(m, A.lo, A.hi, C.lo, C.hi, poll, term, row_done);
+    mirror_band(C.h, C.l, m, C.lo, C.hi, C.w);
+}
+
+void mirror_band(double *x, double *y, int m, int lo, int hi, int w)
+{
     for (int i = 0; i < m; i++) {
-        for (int o = -C.lo; o <= C.hi; o++) {
+        for (int o = -lo; o <= hi; o++) {
             int j = i + o;
             if (j < 0 || j >= m || i + j <= m - 1)
                 continue;
-            size_t to = (size_t) i * C.w + (o + C.lo);
-            size_t from = (size_t) (m - 1 - j) * C.w + (o + C.lo);
-            C.h[to] = C.h[from];
-            C.l[to] = C.l[from];
+            size_t to = (size_t) i * w + (o + lo);
+            size_t from = (size_t) (m - 1 - j) * w + (o + lo);
+            x[to] = x[from];
+            y[to] = y[from];
         }
     }
 }
@@ -321,11 +303,7 @@ static double largest(const double *x, int rows, int cols)
     return big;
 }
 
-// Brings rows x cols, whose largest element is big, back to within 2^-256
-// .. 2^256 by an exact power of two, added to *e; false when all are 0.
-// Within that range nothing is done: the next product stays far below the
-// double range, and no pass over the elements is spent.
-static bool normalise(double *x, int rows, int cols, double big, long long *e)
+bool normalise(double *x, double *y, int rows, int cols, double big, long long *e)
 {
     if (big == 0)
         return false;
@@ -342,14 +320,18 @@ static bool normalise(double *x, int rows, int cols, double big, long long *e)
         double *row = x + (size_t) i * cols;
         for (int j = 0; j < cols; j++)
             row[j] = (row[j] * f1) * f2;
+        if (y) {
+            row = y + (size_t) i * cols;
+            for (int j = 0; j < cols; j++)
+                row[j] = (row[j] * f1) * f2;
+        }
     }
     *e += s;
     return true;
 }
 
-// W's elements with i + j > m - 1 from their mirror images, in tiles so
-// that the column-wise reads stay in cache.
-static void mirror(double *W, int m)
+// In tiles so that the column-wise reads stay in cache.
+void mirror(double *W, int m)
 {
     const int tile = 32;
     int poll = rows_per_poll_linear((double) m * tile);
@@ -368,99 +350,6 @@ static void mirror(double *W, int m)
             }
         }
     }
-}
-
-// n! and n^-n in double-double, each as a mantissa and a binary exponent.
-// n!/n^n as mant * 2^e2 from Stirling's series, for large n, where the
-// running product below would take seconds: -n + log(2 pi n)/2 +
-// 1/(12 n) - 1/(360 n^3) + ..., the next term below 1e-40 for n >= 2^24.
-static void factorial_ratio_stirling(int n, dd *mant, long long *e2)
-{
-    const dd two_pi = {6.283185307179586, 2.4492935982947064e-16};
-    double x = (double) n;
-    dd a = dd_mul_d(two_pi, x);
-    // log(a) by one Newton step from the double log: y + a exp(-y) - 1
-    double y0 = std::log(a.hi);
-    long long k;
-    dd e = dd_exp2k(dd{-y0, 0}, &k);
-    dd w = dd_mul(a, e);
-    w.hi = std::ldexp(w.hi, (int) k);
-    w.lo = std::ldexp(w.lo, (int) k);
-    dd la = dd_add(dd{y0, 0}, dd_sub(w, dd{1, 0}));
-    dd L = dd_mul_d(la, 0.5);
-    L = dd_add(L, dd_div(dd{1, 0}, dd{12 * x, 0}));
-    L = dd_sub(L, dd{1 / (360 * x * x * x), 0});
-    *mant = dd_exp2k(dd_add(dd{-x, 0}, L), e2);
-}
-
-static void factorial_ratio(int n, dd *mant, long long *e2);
-
-// Sample sizes from which n!/n^n comes from Stirling's series.
-static const int stirling_n = 1 << 24;
-
-static void factorial_ratio(int n, dd *mant, long long *e2)
-{
-    if (n >= stirling_n) {
-        factorial_ratio_stirling(n, mant, e2);
-        return;
-    }
-    // Four independent running products, so that they overlap.
-    dd f[4] = {{1, 0}, {1, 0}, {1, 0}, {1, 0}};
-    long long ef[4] = {0, 0, 0, 0};
-    long long i = 1;
-    int poll = 0;
-    for (; i + 3 <= n; i += 4) {
-        if (++poll == 1 << 22) {
-            progress_add(4.0 * (1 << 22) * factorial_weight);
-            progress_poll();
-            poll = 0;
-        }
-        for (int c = 0; c < 4; c++) {
-            f[c] = dd_mul_d(f[c], (double) (i + c));
-            if (f[c].hi > 0x1p500) {
-                f[c].hi *= 0x1p-500;
-                f[c].lo *= 0x1p-500;
-                ef[c] += 500;
-            }
-        }
-    }
-    for (; i <= n; i++)
-        f[0] = dd_mul_d(f[0], (double) i);
-    dd F = {1, 0};
-    long long eF = 0;
-    for (int c = 0; c < 4; c++) {
-        int s = std::ilogb(f[c].hi);
-        F = dd_mul(F, dd{std::ldexp(f[c].hi, -s), std::ldexp(f[c].lo, -s)});
-        eF += ef[c] + s;
-    }
-
-    // n^-n by repeated squaring of 1/n, renormalised by powers of two.
-    double q = 1.0 / n;
-    dd p = two_prod(q, (double) n);
-    dd b = fast_two_sum(q, ((1 - p.hi) - p.lo) / n);
-    long long eb = 0;
-    dd G = {1, 0};
-    long long eG = 0;
-    for (long long e = n; e > 0; e >>= 1) {
-        if (e & 1) {
-            G = dd_mul(G, b);
-            eG += eb;
-            int s = std::ilogb(G.hi);
-            G.hi = std::ldexp(G.hi, -s);
-            G.lo = std::ldexp(G.lo, -s);
-            eG += s;
-        }
-        if (e > 1) {
-            b = dd_mul(b, b);
-            eb *= 2;
-            int s = std::ilogb(b.hi);
-            b.hi = std::ldexp(b.hi, -s);
-            b.lo = std::ldexp(b.lo, -s);
-            eb += s;
-        }
-    }
-    *mant = dd_mul(F, G);
-    *e2 = eF + eG;
 }
 
 // Row sums of the rows x len array x (stride len) in double-double into tw
@@ -500,25 +389,32 @@ static void scale_sums(double *tw, int m, long long s)
         tw[i] = std::ldexp(tw[i], (int) -s);
 }
 
-static void plan_k0(int n, int m, k0_plan &p)
+void band_to_dense(const double *b, int m, int lo, int hi, int w, double *V)
+{
+    int poll = rows_per_poll_linear((double) w);
+    for (int i = 0; i < m; i++) {
+        if (i > 0 && i % poll == 0)
+            progress_poll();
+        for (int o = -lo; o <= hi; o++)
+            if (i + o >= 0 && i + o < m)
+                V[(size_t) i * m + (i + o)] = b[(size_t) i * w + (o + lo)];
+    }
+}
+
+void plan_squarings(int n, int m, double drop, int max_band, int ratio, squaring_plan &p)
 {
     int L = 0;
     while (L < 31 && (n >> (L + 1)) > 0)
         L++;
-    int J = L - 1 < dd_squarings ? L - 1 : dd_squarings;
+    int J = L - 1 < max_band ? L - 1 : max_band;
     if (J < 0)
         J = 0;
-
-    // Band widths of H^(2^j), j = 0 .. J. A band wider than a quarter of
-    // the order saves nothing over the dense product and costs twenty times
-    // as much in double-double: the squarings stop short of it (small n,
-    // whose error is small anyway).
     int wmax = 0;
     for (int j = 0; j <= J; j++) {
         double q = std::ldexp(1.0, j);
-        p.lo[j] = lower_width(q, m, band_drop);
+        p.lo[j] = lower_width(q, m, drop);
         p.hi[j] = (1 << j) < m - 1 ? (1 << j) : m - 1;
-        if (j > 0 && 4 * (p.lo[j] + p.hi[j] + 1) > m) {
+        if (j > 0 && ratio * (p.lo[j] + p.hi[j] + 1) > m) {
             J = j - 1;
             break;
         }
@@ -528,6 +424,14 @@ static void plan_k0(int n, int m, k0_plan &p)
     p.L = L;
     p.J = J;
     p.wmax = wmax;
+}
+
+// A band wider than a quarter of the order saves nothing over the dense
+// product and costs twenty times as much in double-double: the squarings
+// stop short of it (small n, whose error is small anyway).
+static void plan_k0(int n, int m, squaring_plan &p)
+{
+    plan_squarings(n, m, band_drop, dd_squarings, 4, p);
 }
 
 // Work units (multiply-adds of the dense product, or their time's worth)
@@ -545,9 +449,9 @@ static double dense_square_work(int m)
     return 0.5 * (double) m * (double) m * ((double) m + 1);
 }
 
-static double k0_work(int n, int m, const k0_plan &p)
+static double k0_work(int n, int m, const squaring_plan &p)
 {
-    double w = n < stirling_n ? factorial_weight * n : 0;
+    double w = n < factorial_stirling_n ? factorial_weight * n : 0;
     for (int j = 0; j < p.L - 1; j++) {
         if (j + 1 <= p.J)
             w += band_square_work(m, p.lo[j] + p.hi[j] + 1, p.lo[j + 1] + p.hi[j + 1] + 1);
@@ -563,7 +467,7 @@ static SEXP k0_step(void *data)
     const int n = z->n, m = z->m, c = z->k - 1;
     const double h = z->h;
 
-    const k0_plan &pl = z->plan;
+    const squaring_plan &pl = z->plan;
     const int L = pl.L, J = pl.J, wmax = pl.wmax;
     const int *lo = pl.lo, *hi = pl.hi;
     bool dense = L - 1 > J;
@@ -625,7 +529,7 @@ static SEXP k0_step(void *data)
             double *tmp = r;
             r = a;
             a = tmp;
-            if (!normalise(r, 1, m, largest(r, 1, m), &er))
+            if (!normalise(r, NULL, 1, m, largest(r, 1, m), &er))
                 return R_NilValue; // all zero: the answer is 0
         }
         if (j == L - 1) {
@@ -642,8 +546,8 @@ static SEXP k0_step(void *data)
                 return R_NilValue;
             dd f;
             long long ef;
-            progress_segment(acc, acc + (n < stirling_n ? factorial_weight * n : 0));
-            factorial_ratio(n, &f, &ef);
+            progress_segment(acc, acc + (n < factorial_stirling_n ? factorial_weight * n : 0));
+            factorial_ratio_dd(n, &f.hi, &f.lo, &ef);
             dd v = dd_mul(dd_mul_d(f, s), in_band ? gr : dd_mul(gr, gv));
             long long e = er + ef;
             z->lg = std::log(v.hi) + (double) e * std::log(2.0);
@@ -676,14 +580,7 @@ static SEXP k0_step(void *data)
             if (j == J) {
                 // Leave the bands: V = the current power, dense.
                 double *V = z->V; // zero-filled by the allocator
-                int poll = rows_per_poll_linear((double) A.w);
-                for (int i = 0; i < m; i++) {
-                    if (i > 0 && i % poll == 0)
-                        progress_poll();
-                    for (int o = -A.lo; o <= A.hi; o++)
-                        if (i + o >= 0 && i + o < m)
-                            V[(size_t) i * m + (i + o)] = A.h[(size_t) i * A.w + (o + A.lo)];
-                }
+                band_to_dense(A.h, m, A.lo, A.hi, A.w, V);
                 ev = 0;
                 // Rounding a nearly Toeplitz matrix to double errs alike
                 // along each diagonal, an error that the remaining powers
@@ -698,7 +595,7 @@ static SEXP k0_step(void *data)
                     double big;
                     gv = dd_div(want, row_sums(V, m, z->tw, &big));
                     long long e0 = ev;
-                    normalise(V, m, m, big, &ev);
+                    normalise(V, NULL, m, m, big, &ev);
                     scale_sums(z->tw, m, ev - e0);
                 }
             }
@@ -722,7 +619,7 @@ static SEXP k0_step(void *data)
             z->W = tmp;
             ev *= 2;
             long long e0 = ev;
-            if (!normalise(z->V, m, m, big, &ev))
+            if (!normalise(z->V, NULL, m, m, big, &ev))
                 return R_NilValue;
             scale_sums(z->tw, m, ev - e0);
         }

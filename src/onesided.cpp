@@ -3,9 +3,10 @@
 // lower tail either the complement of that or, where it is small, the
 // alternating sum over the other terms of Abel's identity.
 //
-// Sums of terms accumulate in double-double, the same on every platform,
-// and the short strided grids and the far tails' values take their terms'
-// logs in double-double too.
+// Sums of terms accumulate in double-double, whose digits are the same on
+// every platform. The short strided grids and the far tails' values take
+// their terms' logs in double-double as well: few terms leave a log's
+// rounding in double no room to average out.
 #include "no_contract.h"
 #define R_NO_REMAP
 #include <R.h>
@@ -15,11 +16,11 @@
 #include <cmath>
 
 #include "double_double.h"
+#include "factorial_ratio.h"
 #include "onesided.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
-static const double two_pi = 6.283185307179586; // 2 * pi, exact
 
 
 // log of a value a constant may be: kept from being folded at compile time,
@@ -106,7 +107,7 @@ double phi_min(double q)
 // log of the Robbins bound on b(j; n, j/n), 0 < j < n (0 where it exceeds 1).
 static double robbins(double j, double n)
 {
-    return rmin(0, 0.5 * std::log(n / (((two_pi) * j) * (n - j))) + 1 / (12 * n));
+    return rmin(0, 0.5 * std::log(n / ((dd_two_pi.hi * j) * (n - j))) + 1 / (12 * n));
 }
 
 // Pairs with at most this many terms are summed whole.
@@ -181,43 +182,6 @@ double plus_log_term(double q, double n, double j)
 // B's plain form cancels near x = M, but only by what double-double's
 // 1e-32 leaves below 1e-22 in absolute terms (x, M < 2^32).
 
-static const dd half_log_2pi = {0.9189385332046728, -3.8782941580672414e-17};
-static const dd two_pi_dd = {6.283185307179586, 2.4492935982947064e-16};
-
-// S(k) for whole k >= 1, as a double: it is below 0.082, so the double's
-// rounding is below 1e-17 in absolute terms. Below 16 from k! (exact in a
-// double) in double-double, once; beyond, the Stirling series to k^-15,
-// whose next term is below 1e-21 there.
-static double stirling_rest(double k)
-{
-    if (k < 16) {
-        static double small[16];
-        static bool filled = false;  // main thread only
-        if (!filled) {
-            double f = 1;
-            for (int i = 1; i < 16; i++) {
-                f *= i;
-                dd r = dd_sub(dd_log(dd{f, 0}), dd_add_d(dd_mul_d(dd_log(dd{(double) i, 0}),
-                                                                  i + 0.5), -i));
-                r = dd_sub(r, half_log_2pi);
-                small[i] = r.hi + r.lo;
-            }
-            filled = true;
-        }
-        return small[(int) k];
-    }
-    double r = 1 / (k * k);
-    double s = -3617.0 / 122400;
-    s = s * r + 1.0 / 156;
-    s = s * r - 691.0 / 360360;
-    s = s * r + 1.0 / 1188;
-    s = s * r - 1.0 / 1680;
-    s = s * r + 1.0 / 1260;
-    s = s * r - 1.0 / 360;
-    s = s * r + 1.0 / 12;
-    return s / k;
-}
-
 // B(x, M) for x > 0, M > 0.
 static dd bd0_dd(double x, dd M)
 {
@@ -251,7 +215,7 @@ static dd fine_log_term(const fine_frame &f, double j, double top)
         return dd{-INFINITY, 0}; // p = 1: (1 - p)^(n - j) = 0
     dd m1 = dd_add_d(f.nq, j); // n p
     // 2 pi j (n - j) / n times p^2
-    dd a = dd_mul_d(dd_mul_d(dd_mul(two_pi_dd, dd_mul(m1, m1)), j), k);
+    dd a = dd_mul_d(dd_mul_d(dd_mul(dd_two_pi, dd_mul(m1, m1)), j), k);
     a = dd_div_d(dd_div_d(dd_div_d(a, f.n), f.n), f.n);
     dd l = dd_add_d(f.base, -(stirling_rest(j) + stirling_rest(k)));
     l = dd_sub(dd_sub(l, bd0_dd(j, m1)), bd0_dd(k, m2));
@@ -532,10 +496,10 @@ double log_plus(double q, double n, double rel, double abs)
     if (std::isnan(lest))
         lrel = NA_REAL;
     else if (lest < -745)
-        lrel = rmax(lrel, std::log(0x1p-56 * -lest));
+        lrel = rmax(lrel, std::log(plus_rel * -lest));
     double slack = lrel;
     // at least 0: where the whole sum is below the tolerance, no half-width
-    double delta = rmax((-lrel + 0.5 * std::log(two_pi * n)) + 2, 0);
+    double delta = rmax((-lrel + 0.5 * std::log(dd_two_pi.hi * n)) + 2, 0);
     double half = std::sqrt((2 * n) * delta / d2);
     // a minimum at the very start (q near 1) has a curvature that overflows
     if (std::isnan(half) || half < 1)
@@ -575,7 +539,7 @@ double log_plus(double q, double n, double rel, double abs)
         if (std::isnan(out))
             ltol = NA_REAL;
         else if (out < -745)
-            ltol = rmax(ltol, std::log(0x1p-56 * -out) + out);
+            ltol = rmax(ltol, std::log(plus_rel * -out) + out);
         if (!(std::isnan(lb) || std::isnan(ltol) || lb > ltol))
             return out;
         // widen by half again on each side
@@ -717,12 +681,6 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
         out[i] = log_plus(qq[i], nn[i], r, a);
     Rf_unprotect(1);
     return res;
-}
-
-// plus_fine_value() for tests.
-extern "C" SEXP vemdar_plus_fine(SEXP q, SEXP n)
-{
-    return map2("vemdar_plus_fine", q, n, plus_fine_value);
 }
 
 // The bound on the terms outside a window, for tests.

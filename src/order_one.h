@@ -1,6 +1,5 @@
 /* The lower tail where the evaluators' matrix has order one (1/(2n) < q <=
- * 1/n), and log(n!/n^n) + n, which it shares with the dominant eigenvalue's
- * form (order_one.cpp). */
+ * 1/n) (order_one.cpp). */
 #ifndef VEMDAR_ORDER_ONE_H
 #define VEMDAR_ORDER_ONE_H
 
@@ -11,9 +10,5 @@
  * underflows. Within an ulp or two: 2nq - 1 is formed exactly, the rest in
  * double-double. Calls no R API. */
 double order_one(double q, double n, double e, double *lg);
-
-/* log(n!/n^n) + n in double-double (hi, lo) for n >= 50, by Stirling's
- * series. */
-void log_factorial_ratio_e(double n, double *hi, double *lo);
 
 #endif

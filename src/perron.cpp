@@ -30,7 +30,9 @@
 #include <cstdlib>
 
 #include "double_double.h"
-#include "order_one.h"
+#include "cost_model.h"
+#include "factorial_ratio.h"
+#include "r_arith.h"
 #include "perron.h"
 
 // Lags g = i - j + 1 whose entries 1/g! count against double-double (the
@@ -39,6 +41,10 @@
 static const int lags = 33, lags_double = 20;
 
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
+
+// n d below this keeps the order 2 floor(n d) + 1 within the largest the
+// evaluators index.
+static const double max_nd = (matrix_max_order + 1) / 2;
 
 // The other eigenvalues' share of (H^n)[c][c], from the eigenpairs of H for
 // n d = 1 .. 80 (the limit's values in brackets): the antisymmetric second
@@ -50,9 +56,10 @@ static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 int perron_applies(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;
-    if (!(n >= 1e4 && nq >= 1 && nq < 23169))
+    // one below max_nd: nq is rounded, perron_core() takes n d exactly
+    if (!(n >= 1e4 && nq >= 1 && nq < max_nd - 1))
         return 0;
-    const double lim = 60 * 0.6931471805599453;
+    const double lim = 60 * log_two;
     return 9.6 / x2 - std::log(1.2) >= lim && 3.5 / x2 + std::log(2 * nq * nq) >= lim;
 }
 
@@ -219,7 +226,7 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     // n d and h = k - n d exactly: P's relative sensitivity to n d is about
     // 2 |log P|, which the rounding of n d alone would turn into 1e-14
     dd nd = two_prod(d, (double) n);
-    if (n < 50 || !(nd.hi >= 1) || nd.hi >= 23170)
+    if (n < 50 || !(nd.hi >= 1) || nd.hi >= max_nd)
         return NAN;
     int k = (int) nd.hi + 1, m = 2 * k - 1, cc = k - 1;
     if ((double) (k - 1) == nd.hi && nd.lo < 0) {

@@ -18,9 +18,8 @@
 #include "perron.h"
 #include "order_one.h"
 #include "r_vectors.h"
+#include "recurrence_step.h"
 #include "refusal.h"
-
-static const int one = 1;
 
 // Largest t = trunc(n*d) for which the work array size 3m - 2 = 6t + 1 fits
 // a 32-bit signed int.
@@ -48,18 +47,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
     for (int j = 0; j < m; j++)
         v[j] = 0;
     v[k - 1] = 1;
-
-    double p = 1, q = 1;
-    for (int i = 0; i < m - 1; i++) {
-        p *= h;
-        q /= i + 1;
-        if (i < m - 2)
-            f[i] = q;
-        c[i] = (1 - p) * q;
-    }
-    double s = (p + p) * h;
-    double r = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
-    c[m - 1] = q * ((1 - s) + r) / m;
+    build_column(m, h, c, NULL, f);
 
     if (lg)
         *lg = 0;
@@ -90,23 +78,8 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
             progress_poll();
         }
         double u = (double) i / (double) n;
-        double o = v[0];
-        v[0] = F77_CALL(ddot)(&m, c, &one, v, &one) * u;
-        for (int j = 1; j <= m - 2; j++) {
-            if (jpoll && j % jpoll == 0) {
-                // Rows 1 .. j of this step took about j (m - 1 - j/2).
-                progress_at(base + (double) (i - 1) * step +
-                            (double) j * ((double) m - 1 - 0.5 * (double) j));
-                progress_poll();
-            }
-            double old = v[j];
-            int len = m - 1 - j;
-            double w = F77_CALL(ddot)(&len, f, &one, v + j, &one);
-            v[j] = ((c[m - 1 - j] * v[m - 1] + w) + o) * u;
-            o = old;
-        }
-        if (m > 1)
-            v[m - 1] = u * (o + c[0] * v[m - 1]);
+        recurrence_step<false>(m, c, NULL, f, v, NULL, u, jpoll,
+                               base + (double) (i - 1) * step);
         // Rescale on the largest element: others may outgrow element k-1.
         // One step changes the largest by far less than 140 decades.
         double big = 0;
@@ -114,7 +87,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
             if (v[j] > big)
                 big = v[j];
         if (big > 1e140) {
-            F77_CALL(dscal)(&m, &down, v, &one);
+            F77_CALL(dscal)(&m, &down, v, &blas_one);
             e++;
         } else if (big < 1e-140) {
             // All zero: it stays so, and the answer is 0.
@@ -123,7 +96,7 @@ static double K_vector(int n, double d, double *work, double base, double *lg = 
                     *lg = -INFINITY;
                 return 0;
             }
-            F77_CALL(dscal)(&m, &up, v, &one);
+            F77_CALL(dscal)(&m, &up, v, &blas_one);
             e--;
         }
     }
@@ -159,22 +132,9 @@ static size_t work_size(int mmax)
     return mmax <= 1 ? 2 : 3 * (size_t) mmax - 2;
 }
 
-// The evaluation loop runs under R_UnwindProtect (in progress_run) so that
-// an interrupt raised inside K_vector frees the work array on its way out.
-struct vector_job {
-    const double *d;
-    const int *n;
-    double *res;
-    int count;
-    size_t size;
-    double *work;
-    double *lres; // logs of the results, or NULL
-    const int *skip; // pairs left alone (another evaluator's), or NULL
-};
-
 static SEXP vector_run(void *data)
 {
-    vector_job *job = (vector_job *) data;
+    pair_job *job = (pair_job *) data;
     job->work = (double *) R_chk_calloc(job->size, sizeof(double));
     double done = 0, base = 0;
     for (int i = 0; i < job->count; i++) {
@@ -189,34 +149,22 @@ static SEXP vector_run(void *data)
             continue;
         }
         double w = vector_work(n, d);
-        done += w;
-        if (done > poll_work) {
-            progress_at(base);
-            progress_poll();
-            done = 0;
-        }
+        poll_between_pairs(w, base, poll_work, &done);
         job->res[i] = K_vector(n, d, job->work, base, job->lres ? job->lres + i : NULL);
         base += w;
     }
     return R_NilValue;
 }
 
-static void vector_free(void *data, Rboolean jump)
-{
-    vector_job *job = (vector_job *) data;
-    R_chk_free(job->work);
-    job->work = NULL;
-}
-
 // The bar, when the pairs are long enough to get one, counts the work of
 // all of them.
-static void run_vector_job(vector_job *job)
+static void run_vector_job(pair_job *job)
 {
     double total = 0;
     for (int i = 0; i < job->count; i++)
         if (in_domain(job->n[i], job->d[i]) && !(job->skip && job->skip[i]))
             total += vector_work(job->n[i], job->d[i]);
-    progress_run(total, "recurrence", vector_run, job, vector_free, job);
+    progress_run(total, "recurrence", vector_run, job, pair_job_free, job);
 }
 
 // The count of pairs: one number from 0 up (a double is truncated as
@@ -258,7 +206,7 @@ extern "C" SEXP pvemdar(SEXP d, SEXP n, SEXP count)
 
     // The result first: if its allocation fails, no work array is lost.
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, cnt));
-    vector_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
+    pair_job job = {dd, nn, REAL(res), cnt, work_size(mmax), NULL, NULL, NULL};
     run_vector_job(&job);
     Rf_unprotect(3);
     return res;
@@ -271,7 +219,7 @@ extern "C" SEXP pvemdar2x(SEXP d, SEXP n)
     int nn = Rf_asInteger(n);
     double r = NA_REAL;
     if (in_domain(nn, dd)) {
-        vector_job job = {&dd, &nn, &r, 1,
+        pair_job job = {&dd, &nn, &r, 1,
                           work_size(2 * trunc_product(nn, dd) + 1), NULL, NULL, NULL};
         run_vector_job(&job);
     }
@@ -301,7 +249,7 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
             if (mi > mmax)
                 mmax = mi;
         }
-    vector_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
+    pair_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
     for (int i = 0; i < cnt; i++)
         if (mm[i] == 1)

@@ -227,6 +227,22 @@ build_grid <- function() {
     }
   add("pvemdar2", list(q = 0.3, m = 20, n = 30, log.p = TRUE))
   add("pvemdar2", list(q = 0.3, m = 20, n = 30, ties = c(rep(1, 10), rep(2, 40))))
+  # two-sample distribution and quantiles, with and without ties
+  for (mn in list(c(3, 5), c(10, 10), c(20, 35), c(100, 80))) {
+    mm <- mn[1]
+    nn <- mn[2]
+    for (alternative in alts) for (lower.tail in c(TRUE, FALSE)) {
+      add("pvemdar2", list(q = c(0, 0.1, 0.3, 0.5, 0.8, 1, NA), m = mm, n = nn,
+                           lower.tail = lower.tail, alternative = alternative))
+      add("pvemdar2", list(q = c(0.2, 0.4), m = mm, n = nn, lower.tail = lower.tail,
+                           log.p = TRUE, alternative = alternative))
+      add("qvemdar2", list(p = c(0, 1e-6, 0.05, 0.5, 0.95, 1, NA), m = mm, n = nn,
+                           lower.tail = lower.tail, alternative = alternative))
+    }
+    ties <- (seq_len(mm + nn) + 1) %/% 2  # the pooled sample in pairs of equal values
+    add("pvemdar2", list(q = c(0.1, 0.3, 0.6), m = mm, n = nn, ties = ties))
+    add("qvemdar2", list(p = c(0.05, 0.5), m = mm, n = nn, ties = ties))
+  }
 
   # vemdar_threads(): its value is the thread setting
   add("vemdar_threads", list(), threads_vary = TRUE)

@@ -69,7 +69,7 @@ for part in $parts; do
       compile "$clangxx" --target=aarch64-linux-gnu "${apple[@]}"
       compile "$clangxx" --target=x86_64-linux-gnu "${apple[@]}" ;;
     ld64)
-      if grep -n "long double" src/*; then
+      if grep -n "long double" src/*.cpp src/*.h; then
         say "long double in src/ (above): use double-double (src/double_double.h)"; exit 1
       fi
       tools/memcheck.sh ld64 ;;
