@@ -1,7 +1,7 @@
 /* The density of D_n from the two exact evaluators, by forward-mode
  * differentiation: each carries the derivative of its state in h = k - n d
- * beside the state. The R entry points are reached by getNativeSymbolInfo(),
- * not through the registration table. */
+ * beside the state. The R entry points are bound at load with the package's
+ * other unregistered ones (R/native.R). */
 #ifndef VEMDAR_DENSITY_H
 #define VEMDAR_DENSITY_H
 

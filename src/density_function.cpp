@@ -1,9 +1,7 @@
 // The density behind dvemdar(): for each pair, the derivative of the formula
 // pvemdar() takes there (density_region()), and the R entry point over the
-// pairs of run_pairs(). As in the rest of the
-// engine, every expression keeps the order of operations of the R code it
-// replaced, and sums that R took with sum() or colSums() accumulate in long
-// double, so that results are the same to the bit.
+// pairs of run_pairs(). Sums of many terms accumulate in double-double, so
+// that their rounding does not reach the density's digits.
 
 #include "no_contract.h"
 #define R_NO_REMAP
