@@ -118,7 +118,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     // below this the lower tail 1 - 2P+(...) rounds to 1 (its log to 0)
     double negligible = logp ? log_underflow : log_tiny;
     // the sum's tolerance where only the lower tail is wanted: absolute
-    double abs_tol = logp ? 0 : 1.0 / 72057594037927936.0;
+    double abs_tol = logp ? 0 : plus_rel;
     if (nq <= 0.5) {
         *ll = -INFINITY;
         return 0;
