@@ -171,7 +171,7 @@ tab <- do.call(rbind, lapply(ns, function(n) {
   kd <- if (all(is.na(rd))) NA else which.max(rd)
   kq <- if (all(is.na(rq))) NA else which.max(rq)
   data.frame(
-    n = format(n, scientific = n >= 1e5),
+    n = formatC(n, format = "g", digits = 10),
     slowest_p = sprintf("%s (x=%.4g)", fmt_t(r$t_p[kp]), r$x[kp]),
     d_over_p = if (is.na(kd)) "-" else sprintf("%.3g (x=%.4g)", rd[kd], r$x[kd]),
     q_over_p = if (is.na(kq)) "-" else sprintf("%.3g (x=%.4g)", rq[kq], r$x[kq]),
@@ -182,7 +182,9 @@ tab <- do.call(rbind, lapply(ns, function(n) {
     checked = sum(!is.na(r$err_lower) | !is.na(r$err_upper)),
     stringsAsFactors = FALSE)
 }))
+op <- options(width = 250)
 print(tab, row.names = FALSE, right = FALSE)
+options(op)
 if (any(exact_skipped > 0)) {
   cat("\nexact points skipped (budget of", EXACT_BUDGET, "s per n):",
       paste(names(exact_skipped), exact_skipped, sep = ": ", collapse = ", "), "\n")
@@ -197,7 +199,7 @@ band <- function(mask, label) {
     m[is.na(m)] <- FALSE
     if (any(m)) {
       any_ <- TRUE
-      cat(sprintf("  n = %-10g x = %s\n", n, paste(signif(r$x[m], 4), collapse = ", ")))
+      cat(sprintf("  n = %-10s x = %s\n", formatC(n, format = "g", digits = 10), paste(signif(r$x[m], 4), collapse = ", ")))
     }
   }
   if (!any_) cat("  none\n")
