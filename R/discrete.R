@@ -262,12 +262,11 @@ discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
       break
     c0 <- 2 * c0
   }
-  # Where the band's entries spread beyond the range of doubles, the exits
-  # at each edge come again from a pass tilted towards that edge.
-  # Each edge's exits come again from a pass with an exponential change of
-  # measure (constant in t) under which the likeliest crossing of that edge
-  # is the typical path: rates (count/n) / t at the point whose binomial
-  # tail bound is least.
+  # Where the band's entries spread beyond the range of doubles, each edge's
+  # exits come again from a pass with an exponential change of measure
+  # (constant in t) under which the likeliest crossing of that edge is the
+  # typical path: rates (count/n) / t at the point whose binomial tail bound
+  # is least.
   # (Entries fall out of range only below 1e-290 of the largest, so the mass
   # they could carry is below 1e-270 of the whole: only a far smaller
   # tail needs the passes.)

@@ -7,7 +7,11 @@
 
 # log P+ = log P(D_n^+ >= q) for 0 < q < 1, each element summed until what is
 # left out is at most rel times the sum, or abs in absolute terms (abs = 0:
-# relative only); where the sum underflows, to 2^-56 |log P+|.
+# relative only); where the sum underflows, to 2^-56 |log P+|. rel's
+# default is the evaluators' tolerance, plus_rel in src/onesided.h, written
+# out rather than fetched: this helper serves only the tests, which set rel
+# and abs themselves where it matters, and a power of two is the same double
+# in both languages, so the two cannot drift apart by rounding.
 log_plus <- function(q, n, rel = 2^-56, abs = 0) {
   if (!is.double(q) || !is.double(n) || length(q) != length(n)) {
     a <- as_pairs(q, n)

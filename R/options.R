@@ -58,8 +58,9 @@ vemdar_threads <- function(verbose = FALSE) {
     if (nzchar(Sys.getenv("VEMDAR_THREADS"))) "the environment variable VEMDAR_THREADS" else
       "the default, half the usable CPUs"
   na <- function(x, none) if (is.na(x)) none else format(x)
-  cat(sprintf("vemdar uses %d thread%s for products of order 400 and more, from %s.\n",
-              info[["threads"]], if (info[["threads"]] == 1L) "" else "s", src),
+  cat(sprintf("vemdar uses %d thread%s for products of order %d and more, from %s.\n",
+              info[["threads"]], if (info[["threads"]] == 1L) "" else "s",
+              info[["min_order"]], src),
       sprintf(paste0("Default: %d, half of %d usable CPUs (affinity mask: %s; ",
                      "CPU quota: %s; hardware threads: %s).\n"),
               info[["default"]], info[["cpus"]], na(info[["affinity"]], "unknown"),

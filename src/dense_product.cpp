@@ -449,11 +449,8 @@ static size_t kernel_scratch(int kernel, int m)
 // thread count; each element is computed by exactly the same arithmetic
 // whichever thread has it, so results are the same for every count.
 
-// Below this order a product runs on the calling thread: starting threads
-// costs more than they save: on the 15-core EPYC virtual machine this was
-// tuned on, 2 threads lost to 1 at m = 384 and won from m ~ 525 on.
-static const int thread_min_order = 400;
-// At least this many rows per thread.
+// Below thread_min_order (thread_pool.h) a product runs on the calling
+// thread. At least this many rows per thread.
 static const int thread_min_rows = 48;
 
 // Threads a product of order m uses.

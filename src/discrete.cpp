@@ -209,6 +209,17 @@ static double exit_sum(kernel *k, kernel *alt, const double *v, int vlo, int vhi
     return E > 0 ? std::log(E) + lgref + k->lk : R_NegInf;
 }
 
+// The pass over the points, run under progress_run (so an interrupt or
+// error frees the buffers through disc_free).
+//
+// State: v[s - vlo] for the counts s in [vlo, vhi] that are still inside
+// the band, each the chance of being at s now and inside so far, scaled by
+// e^ls (and tilted, below). One step j: the Poisson kernel of the step's
+// length lam = n (t_j - t_{j-1}); the mass that the convolution would put
+// outside the band at point j, weighted by its chance of still ending at
+// n, added to the tail of the side it leaves on; then the convolution on
+// the band itself, which becomes the new state. The last point is n with
+// the band {n}: what is left there is the lower tail.
 static SEXP disc_run(void *data)
 {
     disc_job *job = (disc_job *) data;
@@ -245,16 +256,23 @@ static SEXP disc_run(void *data)
         }
         rest[job->M] = acc;
     }
+    // N(0) = 0 with certainty
     int vlo = 0, vhi = 0;
     v[0] = 1;
     // v's true values are v(s) e^(ls - lth s): lth tilts the vector
     // exponentially, which the Poisson kernel takes as a change of its
     // mean (lam e^lth) and a factor, so the recurrence is the same
     double ls = 0, lth = job->tilt == 2 ? job->lth0 : 0;
+    // conditioning on N(1) = n divides by its chance, for the total used
     const double lnorm = Rf_dpois(dn, rest[job->M], 1);
+    // the logs of the outputs, summed as they come; acc_drop is what left
+    // through an artificial edge (the caller's narrower band)
     double acc_hi = R_NegInf, acc_lo = R_NegInf, acc_drop = R_NegInf, lower = R_NegInf;
     bool lost = false;
+    // multiply-adds since the last poll, for the interrupt check and bar
     double work = 0;
+    // v is rescaled by a power of two (exact) once its largest entry leaves
+    // [tiny, huge], so that it neither underflows nor overflows
     const double tiny = std::ldexp(1.0, -300), huge = std::ldexp(1.0, 300);
     kernel k, ke;
     k.kf = job->kf;
@@ -266,6 +284,9 @@ static SEXP disc_run(void *data)
         double mu = rest[j], lam = steps[j];
 
         // the band at this point, and which of its edges are artificial
+        // (from Llo, Lhi rather than the caller's range): the mass through
+        // those is not part of either tail. The band is clipped to 0 .. n
+        // and below at vlo, as counts never fall.
         double tl = job->lo[j] > 0 ? job->lo[j] : 0;
         double th = job->hi[j] < dn ? job->hi[j] : dn;
         double al = std::ceil(x - job->Llo), ah = std::floor(x + job->Lhi);
@@ -279,7 +300,10 @@ static SEXP disc_run(void *data)
         if (elo_d > dn + 1) elo_d = dn + 1;
         int elo = (int) elo_d, ehi = ehi_d < elo_d ? elo - 1 : (int) ehi_d;
 
-        // the kernel over the increments the band needs
+        // the kernel over the increments the band needs: from the lowest
+        // state to the band's top, from the highest to its bottom. Tilted,
+        // the kernel's mean is lam e^lth; the difference of the means is
+        // the factor e^(lam e^lth - lam) that the tilt's pmf carries.
         int jl0 = elo - vhi, jh0 = ehi - vlo;
         if (jl0 < 0) jl0 = 0;
         if (jh0 < jl0) jh0 = jl0;
@@ -320,7 +344,10 @@ static SEXP disc_run(void *data)
         const int nc = k.nc;
         const double *kc = k.kc;
 
-        // exits above the band, then below
+        // exits above the band, then below: what crosses an edge at this
+        // point, times the chance of ending at n from there, by the mass
+        // mu = n (1 - t_j) still to come (none at the last point, where the
+        // band is n itself)
         if (!last && mu > 0) {
             int s0 = ehi + 1 > vlo ? ehi + 1 : vlo;
             double le = exit_sum(&k, &ke, v, vlo, vhi, n, mu, s0, 1, lam, lth, &work);
@@ -338,6 +365,7 @@ static SEXP disc_run(void *data)
             }
         }
 
+        // an empty band: no path stays inside, the lower tail is 0
         if (ehi < elo) {
             vlo = 1;
             vhi = 0;
@@ -377,6 +405,7 @@ static SEXP disc_run(void *data)
             for (int s = elo; s <= ehi; s++)
                 w[s - elo] = 0;
         }
+        // the kernel's scale into v's, and w becomes the state
         ls += k.lk;
         double *tmp = v;
         v = w;
@@ -399,15 +428,20 @@ static SEXP disc_run(void *data)
                 v[i] = std::ldexp(v[i], -e);
             ls += e * M_LN2;
         }
+        // the state n at t = 1, untilted (e^(-lth n)) and conditioned
         if (last) {
             lower = std::log(v[n - vlo]) + ls - lth * dn - lnorm;
         }
+        // the interrupt check and bar every poll_work multiply-adds, at the
+        // end of a step, where the bar's position is known (done[j])
         if (work > poll_work) {
             progress_at(job->done[j]);
             progress_poll();
             work = 0;
         }
     }
+    // log P(D < q), the logs of the upper-tail parts above and below and of
+    // what left through the artificial edges, and whether digits were lost
     job->out[0] = lower;
     job->out[1] = acc_hi;
     job->out[2] = acc_lo;

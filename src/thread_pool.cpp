@@ -233,15 +233,16 @@ int threads_now(void)
 
 // For vemdar_threads() in R, through the library's symbols (not registered,
 // so the registration table keeps the three evaluator routines): the
-// threads the next large product uses, the default count, and the CPUs it
+// threads the next large product uses, the default count, the CPUs it
 // is derived from (usable, affinity mask, quota, hardware; NA where the
-// system does not say or sets none).
+// system does not say or sets none), and the order from which products
+// use threads.
 extern "C" SEXP vemdar_thread_info(void)
 {
     options_read();
     cpu_info c = usable_cpus();
     int threads = threads_now();
-    SEXP res = Rf_protect(Rf_allocVector(INTSXP, 6));
+    SEXP res = Rf_protect(Rf_allocVector(INTSXP, 7));
     int *r = INTEGER(res);
     r[0] = threads;
     r[1] = default_threads(c);
@@ -249,9 +250,11 @@ extern "C" SEXP vemdar_thread_info(void)
     r[3] = c.affinity > 0 ? c.affinity : NA_INTEGER;
     r[4] = c.quota > 0 ? c.quota : NA_INTEGER;
     r[5] = c.hardware > 0 ? c.hardware : NA_INTEGER;
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 6));
-    const char *nm[] = {"threads", "default", "cpus", "affinity", "quota", "hardware"};
-    for (int i = 0; i < 6; i++)
+    r[6] = thread_min_order;
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 7));
+    const char *nm[] = {"threads", "default", "cpus", "affinity", "quota", "hardware",
+                        "min_order"};
+    for (int i = 0; i < 7; i++)
         SET_STRING_ELT(names, i, Rf_mkChar(nm[i]));
     Rf_setAttrib(res, R_NamesSymbol, names);
     Rf_unprotect(2);

@@ -11,6 +11,12 @@
  * invalid setting. */
 int threads_now(void);
 
+/* Below this order a dense product runs on the calling thread: starting
+ * threads costs more than they save: on the 15-core EPYC virtual machine
+ * this was tuned on, 2 threads lost to 1 at m = 384 and won from m ~ 525
+ * on. Here so that vemdar_threads() can state it. */
+static const int thread_min_order = 400;
+
 /* One parallel phase cut into shares 0 .. shares-1. share(data, t, stop)
  * computes share t; on a worker it returns early once *stop is nonzero,
  * on the main thread stop is NULL. */

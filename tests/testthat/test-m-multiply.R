@@ -164,6 +164,14 @@ test_that("the thread count comes from the option, then VEMDAR_THREADS, small pr
     expect_identical(threads_for(big), as.integer(t))
     expect_identical(threads_for(5L), 1L)
   }
+  # the order vemdar_threads(verbose = TRUE) states is the one products
+  # start using threads at
+  options(vemdar.threads = 4L)
+  said <- capture.output(vemdar_threads(verbose = TRUE))[1]
+  from <- as.integer(sub(".*products of order ([0-9]+) and more.*", "\\1", said))
+  expect_false(is.na(from))
+  expect_identical(threads_for(from - 1L), 1L)
+  expect_gt(threads_for(from), 1L)
   # checked as a double before any conversion: Inf, 1e300 and NaN too
   for (bad in list(0L, -1, 2.5, NA_integer_, "2", c(2L, 2L), 1e6, Inf, -Inf, 1e300, NaN)) {
     options(vemdar.threads = bad)
