@@ -118,7 +118,7 @@ pvemdar2 <- function(q, m, n, lower.tail = TRUE, log.p = FALSE,
   if (any(ok)) {
     key <- paste(mm[ok], nn[ok])
     idx <- which(ok)
-    for (g in split(idx, key[seq_along(idx)])) {
+    for (g in split(idx, key)) {
       mg <- mm[g[1L]]
       ng <- nn[g[1L]]
       res[g] <- two_sample_tail(lattice_k(qq[g], mg, ng), mg, ng, alternative,
@@ -149,11 +149,24 @@ tie_blocks <- function(ties, N) {
   if (length(ties) != N)
     stop(sprintf("'ties' must have length m + n = %.0f, not %d", N, length(ties)),
          call. = FALSE)
-  s <- sort.int(as.double(ties), method = "radix")
-  ends <- which(s[-1L] != s[-N])
-  if (length(ends) == N - 1L)
+  ends <- run_ends(sort.int(as.double(ties), method = "radix"))
+  if (length(ends) == N)
     return(NULL)
-  diff(c(0L, ends, N))
+  diff(c(0L, ends))
+}
+
+# The last positions of the runs of equal values in a sorted vector.
+run_ends <- function(s) {
+  N <- length(s)
+  c(which(s[-1L] != s[-N]), N)
+}
+
+# The engine's code of an alternative: 0 two-sided, 1 D+, 2 D-.
+alternative_code <- function(alternative) {
+  alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
+  if (is.na(alt))
+    stop("'alternative' must be \"two.sided\", \"greater\" or \"less\"", call. = FALSE)
+  alt
 }
 
 # The lattice value k = ceiling(q m n (1 - 1e-13)) of a statistic value q
@@ -169,11 +182,8 @@ lattice_k <- function(q, m, n) {
 # for integer-valued lattice values k (doubles) and single sizes m, n;
 # blocks: NULL or the tie-block sizes in pooled order, summing to m + n.
 two_sample_tail <- function(k, m, n, alternative, lower.tail, log.p, blocks = NULL) {
-  alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
-  if (is.na(alt))
-    stop("'alternative' must be \"two.sided\", \"greater\" or \"less\"", call. = FALSE)
   .Call(native$vemdar_two_sample_tail, as.double(k), as.double(m), as.double(n),
-        alt, as.logical(lower.tail), as.logical(log.p),
+        alternative_code(alternative), as.logical(lower.tail), as.logical(log.p),
         if (is.null(blocks)) NULL else as.integer(blocks))
 }
 
@@ -182,7 +192,6 @@ two_sample_tail <- function(k, m, n, alternative, lower.tail, log.p, blocks = NU
 # callers can judge whether it is affordable: 2e9 to 5e9 cells a second on
 # one core (bench/two_sample.R).
 two_sample_cost <- function(k, m, n, blocks = NULL, alternative = "two.sided") {
-  alt <- match(alternative, c("two.sided", "greater", "less")) - 1L
   .Call(native$vemdar_two_sample_cost, as.double(k), as.double(m), as.double(n),
-        alt, if (is.null(blocks)) NULL else as.integer(blocks))
+        alternative_code(alternative), if (is.null(blocks)) NULL else as.integer(blocks))
 }

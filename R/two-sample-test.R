@@ -18,12 +18,10 @@ two_sample_lattice <- function(x, y) {
   z <- c(x, y)
   o <- order(z, method = "radix")
   walk <- cumsum(c(rep.int(as.double(n), m), rep.int(-as.double(m), n))[o])
-  z <- z[o]
   N <- m + n
-  ends <- which(z[-1L] != z[-N])
+  ends <- run_ends(z[o])
   blocks <- NULL
-  if (length(ends) < N - 1L) {
-    ends <- c(ends, N)
+  if (length(ends) < N) {
     blocks <- diff(c(0L, ends))
     walk <- walk[ends]
   }
