@@ -175,124 +175,17 @@ null_atoms <- function(cdf) {
 
 # Values of the statistic within this relative distance of q count as
 # equal to it, so that the p-value of an observed statistic includes it
-# although both are rounded.
+# although both are rounded (the compiled evaluator takes it from here).
 eq_tol <- 1e-9
 
-# The points of the probability scale where the count process is checked,
-# with the range it must keep at each (see src/discrete.cpp): the ends of
-# the atoms and, in each continuous stretch, the times where an edge of
-# the band (n t - n q, n t + n q) passes a whole number.
-discrete_points <- function(atoms, n, q, alternative) {
-  left <- atoms$left
-  right <- atoms$right
-  nq <- n * q
-  # n t as a whole part and a fraction: the edges' times are whole numbers
-  # -+ the one fraction r of nq, which the evaluator's step lengths keep
-  x <- n * c(left, right, 1)
-  xi <- floor(x)
-  xf <- x - xi
-  xi[length(xi)] <- n
-  xf[length(xf)] <- 0
-  b <- c(0, right)
-  a <- c(left, 1)
-  cont <- a > b
-  if (any(cont)) {
-    b <- b[cont]
-    a <- a[cont]
-    fl <- floor(nq)
-    r <- nq - fl
-    # whole m with m + shift strictly inside (n b, n a)
-    edge <- function(shift) {
-      lo <- floor(n * b - shift) + 1
-      hi <- ceiling(n * a - shift) - 1
-      cnt <- pmax(hi - lo + 1, 0)
-      rep(lo, cnt) + sequence(cnt) - 1
-    }
-    if (alternative != "less") {
-      m <- edge(-nq)
-      xi <- c(xi, m - fl)
-      xf <- c(xf, rep(-r, length(m)))
-    }
-    if (alternative != "greater") {
-      m <- edge(nq)
-      xi <- c(xi, m + fl)
-      xf <- c(xf, rep(r, length(m)))
-    }
-  }
-  X <- xi + xf
-  o <- order(X)
-  xi <- xi[o]
-  xf <- xf[o]
-  X <- X[o]
-  keep <- X > 0 & X <= n & !duplicated(X)
-  xi <- xi[keep]
-  xf <- xf[keep]
-  # at most half of n q: a tiny q > 0 must not cut the band below the
-  # atoms' own counts (which would make P(D < q) neither P(D = 0) nor 0)
-  tol <- min(eq_tol * (1 + nq), nq / 2)
-  len <- length(xi)
-  hi <- if (alternative == "less") rep(n, len) else xi + ceiling(xf + nq - tol) - 1
-  lo <- if (alternative == "greater") rep(0, len) else xi + floor(xf - nq + tol) + 1
-  list(xi = xi, xf = xf, lo = pmax(lo, -1), hi = pmin(hi, n + 1))
-}
-
-# The evaluator's entry point (R/native.R).
-discrete_routine <- function() native$vemdar_discrete
-
-# log P(D < q) and log P(D >= q) for one pair, each computed directly. Far
-# from n t only exits matter that are rarer than the tail asked for, so a
-# band of half-width about 6 sqrt(n) around n t replaces a missing or wider
-# edge; what leaves through it is summed apart and the band is widened
-# until that is below e^-40 of the tail.
-discrete_pair <- function(q, n, lower.tail, alternative, atoms) {
-  if (q <= 0) return(c(-Inf, 0))
-  if (q >= 1) return(c(0, -Inf))
-  pt <- discrete_points(atoms, n, q, alternative)
-  run <- function(L, tilt, lth = 0)
-    .Call(discrete_routine(), as.integer(n), as.double(pt$xi), pt$xf,
-          as.double(pt$lo), as.double(pt$hi), c(L, L, tilt, lth))
-  c0 <- 6
-  repeat {
-    L <- c0 * sqrt(n) + 8
-    if (L >= n) L <- Inf
-    r <- run(L, 0)
-    up <- log_add(r[2L], r[3L])
-    tail <- if (lower.tail) r[1L] else up
-    if (is.infinite(L) || r[4L] == -Inf || r[4L] <= tail - 40)
-      break
-    c0 <- 2 * c0
-  }
-  # Where the band's entries spread beyond the range of doubles, each edge's
-  # exits come again from a pass with an exponential change of measure
-  # (constant in t) under which the likeliest crossing of that edge is the
-  # typical path: rates (count/n) / t at the point whose binomial tail bound
-  # is least.
-  # (Entries fall out of range only below 1e-290 of the largest, so the mass
-  # they could carry is below 1e-270 of the whole: only a far smaller
-  # tail needs the passes.)
-  if (!lower.tail && r[5L] == 1 && up < -500) {
-    t <- (pt$xi + pt$xf) / n
-    tilted <- function(p, side, bound) {
-      # p = 1 (all n at or below t, the likeliest way past a top edge at
-      # n - 1) has the finite tilt log(1 / t), with 0 log 0 = 0
-      ok <- bound & t > 0 & t < 1 & p > 0 & p <= 1 & (p - t) * side > 0
-      if (!any(ok)) return(-Inf)
-      p <- p[ok]
-      t <- t[ok]
-      kl <- p * log(p / t) + ifelse(p < 1, (1 - p) * log((1 - p) / (1 - t)), 0)
-      i <- which.min(kl)
-      run(L, 2, log(p[i] / t[i]))[if (side > 0) 2L else 3L]
-    }
-    # (a crossing down to 0 taken as one to 1/2, which keeps the tilt finite)
-    hi <- if (alternative != "less") tilted((pt$hi + 1) / n, 1, pt$hi < n) else -Inf
-    lo <- if (alternative != "greater") tilted(pmax(pt$lo - 1, 0.5) / n, -1, pt$lo >= 1) else -Inf
-    up <- log_add(hi, lo)
-  }
-  c(r[1L], up)
-}
-
-# log(e^a + e^b), by the compiled passes' own rule (src/r_arith.h).
-log_add <- function(a, b) .Call(native$vemdar_log_add, as.double(a), as.double(b))
+# log P(D < q) (lower.tail) or log P(D >= q) under the null with the atoms
+# of cdf_atoms(), elementwise over q and n recycled as pvemdar() recycles
+# them: the points where the count is checked, the evaluator's passes and
+# the loop over the pairs are compiled (src/discrete_pair.cpp). The
+# options must have been read in this call (check_options()).
+discrete_log_p <- function(q, n, lower.tail, alternative, atoms)
+  .Call(native$vemdar_pdiscrete, q, n, lower.tail, TRUE, alternative,
+        as.double(atoms$left), as.double(atoms$right), eq_tol)
 
 # pvemdar() for a null with jumps.
 p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {
@@ -302,12 +195,8 @@ p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {
   if (!length(atoms$left))
     return(pvemdar(q, n, lower.tail, log.p, method, alternative))
   check_args(q, "q", n, lower.tail, log.p)
-  with_recycling(q, n, function(q, n) {
-    out <- vapply(seq_along(q), function(i)
-      discrete_pair(q[i], n[i], lower.tail, alternative, atoms)[if (lower.tail) 1L else 2L],
-      0)
-    if (log.p) out else exp(out)
-  })
+  .Call(native$vemdar_pdiscrete, q, n, lower.tail, log.p, alternative,
+        as.double(atoms$left), as.double(atoms$right), eq_tol)
 }
 
 # F(x-) for a stepfun or jumpcdf at sorted x.

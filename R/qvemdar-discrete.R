@@ -134,11 +134,9 @@ root_double <- function(lo, hi, f) {
 # clusters. Under a mixed one the answer lies between the gaps around the
 # cluster found this way; between clusters D is continuous, and the
 # search in q goes to adjacent doubles there.
-q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, cdf) {
+q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms) {
   target <- quantile_target(p, lower.tail, log.p)
-  tail_log <- function(q)
-    pvemdar(q, n, lower.tail = target$lower, log.p = TRUE, alternative = alternative,
-            cdf = cdf)
+  tail_log <- function(q) discrete_log_p(q, n, target$lower, alternative, atoms)
   # whether q reaches the target: P(D <= q) >= p(1 - fuzz) or
   # P(D > q) <= p(1 + fuzz), p = 0 asking for P(D <= q) > 0
   reached <- function(q, fuzz = 0) {
@@ -218,7 +216,7 @@ q_discrete <- function(p, n, lower.tail, log.p, alternative, cdf) {
   res <- withCallingHandlers(
     with_recycling(pd, n, function(p, n)
       vapply(seq_along(p), function(i)
-        q_discrete_pair(p[i], n[i], lower.tail, log.p, alternative, atoms, cdf), 0)),
+        q_discrete_pair(p[i], n[i], lower.tail, log.p, alternative, atoms), 0)),
     warning = function(w) {
       if (identical(conditionMessage(w), "NaNs produced")) {
         warn <<- TRUE

@@ -25,8 +25,8 @@
 #include <Rmath.h>
 #include <cmath>
 
+#include "discrete.h"
 #include "double_double.h"
-#include "options.h"
 #include "progress.h"
 #include "r_arith.h"
 
@@ -44,7 +44,7 @@ struct disc_job {
     double Llo, Lhi;    // artificial half-widths below / above n t (Inf: none)
     int tilt;           // 0, or 2 for the constant tilt lth0
     double lth0;
-    double *out;        // see vemdar_discrete
+    double *out;        // see discrete_pass (discrete.h)
     const double *done; // work expected up to the end of each step, for the bar
     double *v, *w, *kr, *kf, *kf2, *rest;
     int wcap;
@@ -462,32 +462,18 @@ static void disc_free(void *data, Rboolean jump)
     job->v = job->w = job->kr = job->kf = job->kf2 = job->rest = NULL;
 }
 
-// n, the points n t = xi + xf (increasing, the last n), the ranges lo, hi the count
-// keeps at them (doubles; beyond 0 .. n means no bound), and the half-widths
-// Llo, Lhi of an artificial band around n t (Inf for none), whose exits are
-// summed apart, then 2 and log theta for a constant tilt (0 for none). Returns
-// log P(D < q), the logs of
-// the parts of P(D >= q) that leave above and below, the log of what left
-// through the artificial band, and 1 where entries of the band fell out of
-// the range of doubles (0 else).
-extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi, SEXP sL)
+void discrete_pass(int n, int M, const double *xi, const double *xf, const double *lo,
+                   const double *hi, double Llo, double Lhi, int tilt, double lth0,
+                   double *out)
 {
-    options_read();
-    int n = Rf_asInteger(sn);
-    R_xlen_t M = XLENGTH(sxi);
-    if (n == NA_INTEGER || n < 1 || M < 1 || XLENGTH(slo) != M || XLENGTH(shi) != M ||
-        XLENGTH(sxf) != M || TYPEOF(sxi) != REALSXP || TYPEOF(sxf) != REALSXP ||
-        TYPEOF(slo) != REALSXP || TYPEOF(shi) != REALSXP ||
-        TYPEOF(sL) != REALSXP || XLENGTH(sL) != 4 || M > INT_MAX)
+    if (n < 1 || M < 1)
         Rf_error("invalid arguments to the discrete evaluator");
-    const double *xi = REAL(sxi), *xf = REAL(sxf), *lo = REAL(slo), *hi = REAL(shi);
-    double Llo = REAL(sL)[0], Lhi = REAL(sL)[1];
     // The widest band, for the buffers, and the work expected up to the end
     // of each step (for the bar): each new entry of the band is a dot product
     // over the old band or over the kernel's nonzero entries, if fewer.
     double *done = (double *) R_alloc((size_t) M, sizeof(double));
     double wmax = 1, wprev = 1, total = 0, xprev = 0;
-    for (R_xlen_t j = 0; j < M; j++) {
+    for (int j = 0; j < M; j++) {
         double x = xi[j] + xf[j];
         if (!std::isfinite(x) || x < 0 || x > n || ISNAN(lo[j]) || ISNAN(hi[j]) ||
             (j > 0 && x < xi[j - 1] + xf[j - 1]))
@@ -506,26 +492,21 @@ extern "C" SEXP vemdar_discrete(SEXP sn, SEXP sxi, SEXP sxf, SEXP slo, SEXP shi,
         wprev = w;
         xprev = x;
     }
-    SEXP res = Rf_protect(Rf_allocVector(REALSXP, 5));
     disc_job job;
     job.n = n;
-    job.M = (int) M;
+    job.M = M;
     job.xi = xi;
     job.xf = xf;
     job.lo = lo;
     job.hi = hi;
     job.Llo = Llo;
     job.Lhi = Lhi;
-    job.tilt = (int) REAL(sL)[2];
-    job.lth0 = REAL(sL)[3];
-    if (!std::isfinite(job.lth0))
-        job.lth0 = 0;
-    job.out = REAL(res);
+    job.tilt = tilt;
+    job.lth0 = std::isfinite(lth0) ? lth0 : 0;
+    job.out = out;
     job.wcap = (int) wmax;
     job.done = done;
     job.v = job.w = job.kr = job.kf = job.kf2 = job.rest = NULL;
     // the buffers are made in disc_run and freed by disc_free however it ends
     progress_run(total, "discrete null", disc_run, &job, disc_free, &job);
-    Rf_unprotect(1);
-    return res;
 }

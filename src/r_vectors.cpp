@@ -1,7 +1,6 @@
 // The loops behind the package's elementwise entry points.
 
 #include "no_contract.h"
-#include "r_arith.h"
 #include "r_vectors.h"
 
 #include <climits>
@@ -104,12 +103,6 @@ int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out
         return -1;
     }
     return 1;
-}
-
-// log_add() for the discrete nulls' passes in R.
-extern "C" SEXP vemdar_log_add(SEXP a, SEXP b)
-{
-    return map2("vemdar_log_add", a, b, log_add);
 }
 
 // A sorted copy of a double vector without NA (R_rsort), for

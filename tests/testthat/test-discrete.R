@@ -102,9 +102,9 @@ test_that("an ecdf is a discrete null, and logs stay finite in far tails", {
   for (q in c(0.55, 0.8, 0.95)) {
     ref <- pvemdar(q, 600, lower.tail = FALSE, log.p = TRUE, alternative = "greater")
     for (alt in c("greater", "less"))
-      expect_equal(vemdar:::discrete_pair(q, 600, FALSE, alt, at)[2], ref,
+      expect_equal(vemdar:::discrete_log_p(q, 600, FALSE, alt, at), ref,
                    tolerance = 1e-13, info = paste(q, alt))
-    expect_equal(vemdar:::discrete_pair(q, 600, FALSE, "two.sided", at)[2],
+    expect_equal(vemdar:::discrete_log_p(q, 600, FALSE, "two.sided", at),
                  ref + log(2), tolerance = 1e-13, info = q)
   }
   # a lower tail far below the double range, through the continuous
@@ -112,7 +112,7 @@ test_that("an ecdf is a discrete null, and logs stay finite in far tails", {
   at <- list(left = 0.5, right = 0.5)
   for (n in c(1000, 1e4)) {
     q <- 0.6 / n
-    expect_equal(vemdar:::discrete_pair(q, n, TRUE, "two.sided", at)[1],
+    expect_equal(vemdar:::discrete_log_p(q, n, TRUE, "two.sided", at),
                  pvemdar(q, n, log.p = TRUE), tolerance = 1e-12)
   }
 })
@@ -147,7 +147,8 @@ test_that("continuous stretches match pvemdar() and the equivalent discrete null
   for (n in c(5, 40, 400)) for (x in c(0.6, 1, 1.5, 2.5)) {
     q <- x / sqrt(n)
     for (alt in c("two.sided", "greater", "less")) {
-      r <- vemdar:::discrete_pair(q, n, TRUE, alt, at)
+      r <- c(vemdar:::discrete_log_p(q, n, TRUE, alt, at),
+             vemdar:::discrete_log_p(q, n, FALSE, alt, at))
       expect_equal(exp(r), c(pvemdar(q, n, alternative = alt),
                              pvemdar(q, n, lower.tail = FALSE, alternative = alt)),
                    tolerance = 1e-12, info = paste(n, x, alt))
