@@ -300,7 +300,7 @@ discrete_test <- function(x, y, dname, alternative, exact, ...) {
     alt <- "the CDF of x lies below the null hypothesis"
   }
   pval <- if (exact) {
-    pvemdar(stat, n, lower.tail = FALSE, alternative = alternative, cdf = y)
+    p_discrete(stat, n, FALSE, FALSE, "auto", alternative, y)
   } else if (alternative == "two.sided") {
     exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
   } else {

@@ -77,11 +77,8 @@ dvemdar <- function(x, n, log = FALSE,
                     alternative = c("two.sided", "less", "greater")) {
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  if (is.object(x) || is.object(n)) {
-    check_options()
-    check_number_arg(x, "x")
-    check_number_arg(n, "n")
-  }
+  if (is.object(x) || is.object(n))
+    check_classed_args(x, "x", n)
   # the compiled code (src/density_function.cpp) checks the options and the
   # rest of the arguments, and does all the work
   .Call(native$vemdar_d, x, n, log, alternative)

@@ -50,7 +50,7 @@ options_error <- function(bad) {
 #' @export
 vemdar_threads <- function(verbose = FALSE) {
   check_flag(verbose, "verbose")
-  check_options()
+  # the options are read, and an invalid one is an error, in the compiled code
   info <- .Call(native$vemdar_thread_info)
   if (!verbose)
     return(info[["threads"]])

@@ -144,11 +144,8 @@ pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  if (is.object(q) || is.object(n)) {
-    check_options()
-    check_number_arg(q, "q")
-    check_number_arg(n, "n")
-  }
+  if (is.object(q) || is.object(n))
+    check_classed_args(q, "q", n)
   # the compiled engine (src/distribution.cpp) checks the options and the
   # rest of the arguments, and does all the work
   .Call(native$vemdar_p, q, n, lower.tail, log.p, method, alternative)

@@ -133,8 +133,9 @@ root_double <- function(lo, hi, f) {
 # values: bisection over the candidates, testing P(D <= c) between
 # clusters. Under a mixed one the answer lies between the gaps around the
 # cluster found this way; between clusters D is continuous, and the
-# search in q goes to adjacent doubles there.
-q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms) {
+# search in q goes to adjacent doubles there. qc: the pair's quantile under
+# a continuous null.
+q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms, qc) {
   target <- quantile_target(p, lower.tail, log.p)
   tail_log <- function(q) discrete_log_p(q, n, target$lower, alternative, atoms)
   # whether q reaches the target: P(D <= q) >= p(1 - fuzz) or
@@ -161,7 +162,6 @@ q_discrete_pair <- function(p, n, lower.tail, log.p, alternative, atoms) {
   # evaluations cost most.
   lo <- -1
   hi <- g$N - 1
-  qc <- qvemdar(p, n, lower.tail, log.p, alternative)
   k <- grid_index(g, n * qc * (1 + 1e-6))
   if (k < hi && reached(grid_gap(g, k)$q, fuzz))
     hi <- k
@@ -214,9 +214,12 @@ q_discrete <- function(p, n, lower.tail, log.p, alternative, cdf) {
   pd[bad] <- NaN
   attributes(pd) <- attributes(p)
   res <- withCallingHandlers(
-    with_recycling(pd, n, function(p, n)
+    with_recycling(pd, n, function(p, n) {
+      # the continuous quantiles, each an upper bound (see q_discrete_pair())
+      qc <- .Call(native$vemdar_q, p, n, lower.tail, log.p, alternative)
       vapply(seq_along(p), function(i)
-        q_discrete_pair(p[i], n[i], lower.tail, log.p, alternative, atoms), 0)),
+        q_discrete_pair(p[i], n[i], lower.tail, log.p, alternative, atoms, qc[i]), 0)
+    }),
     warning = function(w) {
       if (identical(conditionMessage(w), "NaNs produced")) {
         warn <<- TRUE

@@ -127,11 +127,8 @@ qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   if (!is.null(cdf))
     return(q_discrete(p, n, lower.tail, log.p, alternative, cdf_arg(cdf)))
-  if (is.object(p) || is.object(n)) {
-    check_options()
-    check_number_arg(p, "p")
-    check_number_arg(n, "n")
-  }
+  if (is.object(p) || is.object(n))
+    check_classed_args(p, "p", n)
   # the search is compiled (src/quantile.cpp): it checks the options and the
   # rest of the arguments, and evaluates with pvemdar()'s own engine
   .Call(native$vemdar_q, p, n, lower.tail, log.p, alternative)

@@ -9,8 +9,23 @@ check_args <- function(x, name, n, lower.tail, log.p) {
 }
 
 check_number_arg <- function(x, name) {
-  if (!(is.numeric(x) || is.logical(x)) || is.object(x) && is.factor(x))
+  if (!is_number_arg(x))
     stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+}
+
+is_number_arg <- function(x)
+  (is.numeric(x) || is.logical(x)) && !(is.object(x) && is.factor(x))
+
+# x (named `name`) and n where either is classed, whose is.numeric() may
+# have methods the compiled entry point cannot see. That entry point reads
+# and checks the options first, so they are read here only on the way to
+# an error, which a bad option precedes.
+check_classed_args <- function(x, name, n) {
+  if (is_number_arg(x) && is_number_arg(n))
+    return(invisible())
+  check_options()
+  check_number_arg(x, name)
+  check_number_arg(n, "n")
 }
 
 check_flag <- function(x, name) {

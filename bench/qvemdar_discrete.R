@@ -12,9 +12,9 @@ pois_cdf <- stats::stepfun(0:30, c(0, ppois(0:30, 3)))
 mixed <- jumpcdf(function(x) ifelse(x < 0, 0, 0.2 + 0.65 * pexp(x) + 0.15 * (x >= 1)),
                  c(0, 1))
 
-# evaluations of the null's law, counted around pvemdar()
+# evaluations of the null's law, counted around the search's one entry to them
 calls <- 0
-trace("pvemdar", quote(if (!is.null(cdf)) calls <<- calls + 1), print = FALSE,
+trace("discrete_log_p", quote(calls <<- calls + 1), print = FALSE,
       where = asNamespace("vemdar"))
 
 cat("qvemdar(0.05, n, lower.tail = FALSE, cdf = F)\n")

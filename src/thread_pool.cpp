@@ -52,6 +52,7 @@
 #endif
 
 #include "options.h"
+#include "refusal.h"
 #include "thread_pool.h"
 
 // ---------------------------------------------------------------------------
@@ -236,10 +237,10 @@ int threads_now(void)
 // threads the next large product uses, the default count, the CPUs it
 // is derived from (usable, affinity mask, quota, hardware; NA where the
 // system does not say or sets none), and the order from which products
-// use threads.
+// use threads. An invalid setting is R's error.
 extern "C" SEXP vemdar_thread_info(void)
 {
-    options_read();
+    stop_on_bad_options();
     cpu_info c = usable_cpus();
     int threads = threads_now();
     SEXP res = Rf_protect(Rf_allocVector(INTSXP, 7));
