@@ -20,7 +20,7 @@ native_names <- c(
   "vemdar_sum_switch", "vemdar_asymptotic", "vemdar_asymptotic_error",
   "vemdar_kolmogorov", "vemdar_n_q2", "vemdar_theta_scaled", "vemdar_jacobi_scaled",
   # discrete nulls, the two-sample walk, the test's sort
-  "vemdar_pdiscrete", "vemdar_two_sample_tail", "vemdar_two_sample_cost", "vemdar_sorted",
+  "vemdar_pdiscrete", "vemdar_qdiscrete", "vemdar_two_sample_tail", "vemdar_two_sample_cost", "vemdar_sorted",
   # options and threads
   "vemdar_check_options", "vemdar_thread_info",
   # plain C functions

@@ -65,7 +65,8 @@ rvemdar <- function(nn, n, alternative = c("two.sided", "less", "greater")) {
     return(res)
   if (length(n)) {
     nv <- rep_len(as.double(n), count)
-    # the whole-number rule of with_recycling()
+    # the whole-number rule of the other entry points (sample_size(),
+    # src/r_vectors.cpp)
     nr <- round(nv)
     valid <- is.finite(nv) & abs(nv - nr) <= 1e-7 * vmax(abs(nv), 1) &
       nr >= 1 & nr <= .Machine$integer.max

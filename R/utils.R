@@ -33,39 +33,6 @@ check_flag <- function(x, name) {
     stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
 }
 
-# Recycles x and n to the longer length, applies fun to the pairs whose
-# inputs are neither NA nor NaN and whose n is a valid sample size, and
-# returns the result with the attributes of the longer argument, as the
-# arithmetic of R's p-functions does. As there (pnorm() and the like), a
-# pair with an NA gives NA, else one with a NaN gives NaN, and n within
-# 1e-7 max(1, |n|) of a whole number counts as that number.
-with_recycling <- function(x, n, fun) {
-  nx <- length(x)
-  nn <- length(n)
-  len <- if (nx == 0L || nn == 0L) 0L else max(nx, nn)
-  xx <- as.double(x)
-  n1 <- as.double(n)
-  if (nx != len) xx <- rep_len(xx, len)
-  if (nn != len) n1 <- rep_len(n1, len)
-  res <- numeric(len)
-  miss <- is.na(xx) | is.na(n1)
-  if (any(miss))
-    res[miss] <- ifelse(is.na(xx[miss]) & !is.nan(xx[miss]) |
-                          is.na(n1[miss]) & !is.nan(n1[miss]), NA_real_, NaN)
-  nr <- round(n1)
-  bad <- !miss & !(is.finite(n1) & abs(n1 - nr) <= 1e-7 * vmax(abs(n1), 1) &
-                     nr >= 1 & nr <= .Machine$integer.max)
-  ok <- !miss & !bad
-  if (any(bad))
-    res[bad] <- NaN
-  if (any(ok))
-    res[ok] <- fun(xx[ok], nr[ok])
-  if (any(bad))
-    warning("NaNs produced", call. = FALSE)
-  attributes(res) <- attributes(if (len == nx) x else n)
-  res
-}
-
 # match.arg() for a character argument with the choices given, at a
 # fraction of its cost (the choices need not be looked up in formals).
 pick_arg <- function(x, choices, name) {

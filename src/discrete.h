@@ -21,4 +21,26 @@ void discrete_pass(int n, int M, const double *xi, const double *xf, const doubl
                    const double *hi, double Llo, double Lhi, int tilt, double lth,
                    double *out);
 
+/* The alternatives, as pvemdar() names them. */
+enum { alt_two_sided, alt_less, alt_greater };
+
+/* The alternative of one string. */
+int discrete_alternative(SEXP alternative);
+
+/* A null's atoms on the probability scale: the intervals (F(s-), F(s)],
+ * increasing. */
+struct discrete_atoms {
+    int K;
+    const double *left, *right;
+};
+
+/* log P(D < q) (lower) or log P(D >= q) for the pair (q, n), n a sample
+ * size, q not NaN; eq_tol: values of the statistic within this relative
+ * distance of q count as equal to it. Uses R_alloc. */
+double discrete_log_tail(const discrete_atoms *at, double q, double n, int lower, int alt,
+                         double eq_tol);
+
+/* The atoms (left, right] from R: double vectors of one length. */
+discrete_atoms discrete_atoms_arg(SEXP left, SEXP right);
+
 #endif

@@ -15,13 +15,6 @@
 #include "r_arith.h"
 #include "r_vectors.h"
 
-enum { alt_two_sided, alt_less, alt_greater };
-
-struct atoms {
-    int K;
-    const double *left, *right;  // (F(s-), F(s)] of each atom, increasing
-};
-
 struct points {
     int len;
     double *xi, *xf, *lo, *hi;
@@ -35,7 +28,7 @@ struct points {
 // n q, which the evaluator's step lengths keep. eq_tol: values of the
 // statistic within this relative distance of q count as equal to it.
 // The arrays are R_alloc'ed.
-static points discrete_points(const atoms *at, double n, double q, int alt, double eq_tol)
+static points discrete_points(const discrete_atoms *at, double n, double q, int alt, double eq_tol)
 {
     const int K = at->K;
     const double nq = n * q;
@@ -170,8 +163,8 @@ static double tilted_exits(const points *pt, double n, double L, int side)
 // half-width about 6 sqrt(n) around n t replaces a missing or wider edge;
 // what leaves through it is summed apart and the band is widened until
 // that is below e^-40 of the tail.
-static double discrete_log_tail(const atoms *at, double q, double n, int lower, int alt,
-                                double eq_tol)
+double discrete_log_tail(const discrete_atoms *at, double q, double n, int lower, int alt,
+                         double eq_tol)
 {
     if (q <= 0) return lower ? R_NegInf : 0;
     if (q >= 1) return lower ? 0 : R_NegInf;
@@ -203,8 +196,27 @@ static double discrete_log_tail(const atoms *at, double q, double n, int lower, 
     return up;
 }
 
+int discrete_alternative(SEXP alternative)
+{
+    if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
+        Rf_error("alternative must be one string");
+    const char *a = CHAR(STRING_ELT(alternative, 0));
+    return !std::strcmp(a, "less") ? alt_less
+        : !std::strcmp(a, "greater") ? alt_greater : alt_two_sided;
+}
+
+discrete_atoms discrete_atoms_arg(SEXP left, SEXP right)
+{
+    SEXP v[] = {left, right};
+    R_xlen_t K = common_length("the atoms", 2, v);
+    if (K > INT_MAX / 4)
+        Rf_error("too many atoms");
+    discrete_atoms at = {(int) K, REAL(left), REAL(right)};
+    return at;
+}
+
 struct discrete_call {
-    atoms at;
+    discrete_atoms at;
     int lower, logp, alt;
     double eq_tol;
 };
@@ -230,16 +242,8 @@ extern "C" SEXP vemdar_pdiscrete(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p,
     discrete_call c;
     c.lower = flag_arg(lower_tail, "lower.tail");
     c.logp = flag_arg(log_p, "log.p");
-    const char *a = CHAR(STRING_ELT(alternative, 0));
-    c.alt = !std::strcmp(a, "less") ? alt_less
-        : !std::strcmp(a, "greater") ? alt_greater : alt_two_sided;
-    SEXP v[] = {left, right};
-    R_xlen_t K = common_length("vemdar_pdiscrete", 2, v);
-    if (K > INT_MAX / 4)
-        Rf_error("vemdar_pdiscrete: too many atoms");
-    c.at.K = (int) K;
-    c.at.left = REAL(left);
-    c.at.right = REAL(right);
+    c.alt = discrete_alternative(alternative);
+    c.at = discrete_atoms_arg(left, right);
     c.eq_tol = Rf_asReal(eq_tol);
     return run_pairs(q, n, 0, discrete_each, NULL, &c);
 }

@@ -28,6 +28,7 @@
 #include "onesided.h"
 #include "progress.h"
 #include "pair_driver.h"
+#include "quantile.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 #include "refusal.h"
@@ -488,8 +489,22 @@ struct q_call {
     int lower, logp, two;
 };
 
+double quantile_value(double x, double nr, int lower, int logp, int two)
+{
+    int refused;
+    double rq;
+    double q = quantile_pair(logp ? x : std::log(x), nr, lower, two, &refused, &rq);
+    if (refused) {
+        double m = 2 * std::trunc(nr * rq) + 1;
+        if (refused < 0)
+            refuse_density_memory(nr, m, density_matrix_memory((int) nr, (int) m));
+        refuse_auto(nr, m);
+    }
+    return q;
+}
+
 // A pair's quantile; p outside [0, 1] (log.p: above 0) gives NaN and the
-// warning. A refused evaluation ends the call with its error.
+// warning.
 static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     q_call *c = (q_call *) ctx;
@@ -499,15 +514,7 @@ static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
         pp->nan = 1;  // one warning for both causes, as R's q-functions give
         return;
     }
-    int refused;
-    double rq;
-    pp->out[i] = quantile_pair(logp ? x : std::log(x), nr, c->lower, c->two, &refused, &rq);
-    if (refused) {
-        double m = 2 * std::trunc(nr * rq) + 1;
-        if (refused < 0)
-            refuse_density_memory(nr, m, density_matrix_memory((int) nr, (int) m));
-        refuse_auto(nr, m);
-    }
+    pp->out[i] = quantile_value(x, nr, c->lower, logp, c->two);
 }
 
 // qvemdar() for p and n, recycled as R's q-functions do (run_pairs()). The
