@@ -24,8 +24,6 @@ void discrete_pass(int n, int M, const double *xi, const double *xf, const doubl
 /* The alternatives, as pvemdar() names them. */
 enum { alt_two_sided, alt_less, alt_greater };
 
-/* The alternative of one string. */
-int discrete_alternative(SEXP alternative);
 
 /* A null's atoms on the probability scale: the intervals (F(s-), F(s)],
  * increasing. */
@@ -40,7 +38,18 @@ struct discrete_atoms {
 double discrete_log_tail(const discrete_atoms *at, double q, double n, int lower, int alt,
                          double eq_tol);
 
-/* The atoms (left, right] from R: double vectors of one length. */
-discrete_atoms discrete_atoms_arg(SEXP left, SEXP right);
+/* The arguments of pvemdar(cdf = ) and qvemdar(cdf = ) that the R caller
+ * passes on: x (named `name`) and n numeric, the flags, the alternative
+ * (one of pvemdar()'s strings), the atoms (left, right] (double vectors of
+ * one length) and eq_tol; R's errors where one is not so. */
+struct discrete_args {
+    discrete_atoms at;
+    int lower, logp, alt;
+    double eq_tol;
+};
+
+discrete_args discrete_args_read(SEXP x, const char *name, SEXP n, SEXP lower_tail,
+                                 SEXP log_p, SEXP alternative, SEXP left, SEXP right,
+                                 SEXP eq_tol);
 
 #endif

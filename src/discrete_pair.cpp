@@ -196,34 +196,34 @@ double discrete_log_tail(const discrete_atoms *at, double q, double n, int lower
     return up;
 }
 
-int discrete_alternative(SEXP alternative)
+discrete_args discrete_args_read(SEXP x, const char *name, SEXP n, SEXP lower_tail,
+                                 SEXP log_p, SEXP alternative, SEXP left, SEXP right,
+                                 SEXP eq_tol)
 {
+    check_numeric_arg(x, name);
+    check_numeric_arg(n, "n");
+    discrete_args a;
+    a.lower = flag_arg(lower_tail, "lower.tail");
+    a.logp = flag_arg(log_p, "log.p");
     if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
         Rf_error("alternative must be one string");
-    const char *a = CHAR(STRING_ELT(alternative, 0));
-    return !std::strcmp(a, "less") ? alt_less
-        : !std::strcmp(a, "greater") ? alt_greater : alt_two_sided;
-}
-
-discrete_atoms discrete_atoms_arg(SEXP left, SEXP right)
-{
+    const char *alt = CHAR(STRING_ELT(alternative, 0));
+    a.alt = !std::strcmp(alt, "less") ? alt_less
+        : !std::strcmp(alt, "greater") ? alt_greater : alt_two_sided;
     SEXP v[] = {left, right};
     R_xlen_t K = common_length("the atoms", 2, v);
     if (K > INT_MAX / 4)
         Rf_error("too many atoms");
-    discrete_atoms at = {(int) K, REAL(left), REAL(right)};
-    return at;
+    a.at.K = (int) K;
+    a.at.left = REAL(left);
+    a.at.right = REAL(right);
+    a.eq_tol = Rf_asReal(eq_tol);
+    return a;
 }
-
-struct discrete_call {
-    discrete_atoms at;
-    int lower, logp, alt;
-    double eq_tol;
-};
 
 static void discrete_each(pairs *pp, R_xlen_t i, double q, double n, void *ctx)
 {
-    const discrete_call *c = (const discrete_call *) ctx;
+    const discrete_args *c = (const discrete_args *) ctx;
     // the pair's points and passes' buffers go when it is done
     const void *vmax = vmaxget();
     double v = discrete_log_tail(&c->at, q, n, c->lower, c->alt, c->eq_tol);
@@ -237,13 +237,7 @@ static void discrete_each(pairs *pp, R_xlen_t i, double q, double n, void *ctx)
 extern "C" SEXP vemdar_pdiscrete(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p,
                                  SEXP alternative, SEXP left, SEXP right, SEXP eq_tol)
 {
-    check_numeric_arg(q, "q");
-    check_numeric_arg(n, "n");
-    discrete_call c;
-    c.lower = flag_arg(lower_tail, "lower.tail");
-    c.logp = flag_arg(log_p, "log.p");
-    c.alt = discrete_alternative(alternative);
-    c.at = discrete_atoms_arg(left, right);
-    c.eq_tol = Rf_asReal(eq_tol);
+    discrete_args c = discrete_args_read(q, "q", n, lower_tail, log_p, alternative, left,
+                                         right, eq_tol);
     return run_pairs(q, n, 0, discrete_each, NULL, &c);
 }

@@ -13,7 +13,6 @@
 #include "discrete.h"
 #include "pair_driver.h"
 #include "quantile.h"
-#include "r_vectors.h"
 
 // A probability within this relative distance below the one asked for (or
 // above, for an upper tail) counts as reaching it where the distribution
@@ -286,9 +285,8 @@ static double discrete_quantile(const discrete_atoms *at, int mixed, double p, d
 }
 
 struct quantile_call {
-    discrete_atoms at;
-    int mixed, lower, logp, alt;
-    double eq_tol;
+    discrete_args a;
+    int mixed;
 };
 
 // A pair's quantile; p outside [0, 1] (log.p: above 0) gives NaN and the
@@ -296,14 +294,15 @@ struct quantile_call {
 static void quantile_each(pairs *pp, R_xlen_t i, double p, double n, void *ctx)
 {
     const quantile_call *c = (const quantile_call *) ctx;
-    if (!(c->logp ? p <= 0 : p >= 0 && p <= 1)) {
+    const discrete_args *a = &c->a;
+    if (!(a->logp ? p <= 0 : p >= 0 && p <= 1)) {
         pp->out[i] = R_NaN;
         pp->nan = 1;
         return;
     }
     const void *vmax = vmaxget();
-    pp->out[i] = discrete_quantile(&c->at, c->mixed, p, n, c->lower, c->logp, c->alt,
-                                   c->eq_tol);
+    pp->out[i] = discrete_quantile(&a->at, c->mixed, p, n, a->lower, a->logp, a->alt,
+                                   a->eq_tol);
     vmaxset(vmax);
 }
 
@@ -315,14 +314,8 @@ extern "C" SEXP vemdar_qdiscrete(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p,
                                  SEXP alternative, SEXP left, SEXP right, SEXP mixed,
                                  SEXP eq_tol)
 {
-    check_numeric_arg(p, "p");
-    check_numeric_arg(n, "n");
     quantile_call c;
-    c.lower = flag_arg(lower_tail, "lower.tail");
-    c.logp = flag_arg(log_p, "log.p");
-    c.alt = discrete_alternative(alternative);
-    c.at = discrete_atoms_arg(left, right);
+    c.a = discrete_args_read(p, "p", n, lower_tail, log_p, alternative, left, right, eq_tol);
     c.mixed = Rf_asLogical(mixed) == TRUE;
-    c.eq_tol = Rf_asReal(eq_tol);
     return run_pairs(p, n, 0, quantile_each, NULL, &c);
 }
