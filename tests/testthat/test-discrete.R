@@ -293,6 +293,30 @@ test_that("a null that is not a distribution function is an error", {
   expect_warning(pvemdar(0.3, 2.5, cdf = F), "NaN")
 })
 
+test_that("pairs recycle as in the continuous entry points", {
+  F <- stats::stepfun(1:3, c(0, 0.2, 0.7, 1))
+  one <- function(q, n) pvemdar(q, n, lower.tail = FALSE, cdf = F)
+  # the longer argument's attributes; pair i takes q[i] with n recycled, and
+  # n within 1e-7 of a whole number counts as that number
+  q <- matrix(c(0.1, 0.25, 0.4, 0.6), 2, dimnames = list(c("u", "v"), NULL))
+  r <- one(q, c(3, 7 + 1e-9))
+  expect_identical(attributes(r), attributes(q))
+  expect_identical(c(r), c(one(0.1, 3), one(0.25, 7), one(0.4, 3), one(0.6, 7)))
+  r <- one(0.3, c(a = 4, b = 9, c = 12))
+  expect_identical(r, c(a = one(0.3, 4), b = one(0.3, 9), c = one(0.3, 12)))
+  # sizes that are no whole number: NaN where the continuous law has it, one
+  # warning for the call
+  n <- c(4.5, 4 + 1e-6, 4 + 1e-8, 0, -3, Inf)
+  w <- character(0)
+  r <- withCallingHandlers(one(0.3, n), warning = function(c) {
+    w <<- c(w, conditionMessage(c))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(w, "NaNs produced")
+  expect_identical(is.nan(r), is.nan(suppressWarnings(pvemdar(0.3, n))))
+  expect_identical(r[3], one(0.3, 4))
+})
+
 test_that("a long evaluation stops at an interrupt or an error, and frees its buffers", {
   skip_on_cran()
   skip_on_os("windows")
