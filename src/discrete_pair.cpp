@@ -12,6 +12,7 @@
 
 #include "discrete.h"
 #include "pair_driver.h"
+#include "progress.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 
@@ -229,6 +230,9 @@ static void discrete_each(pairs *pp, R_xlen_t i, double q, double n, void *ctx)
     double v = discrete_log_tail(&c->at, q, n, c->lower, c->alt, c->eq_tol);
     vmaxset(vmax);
     pp->out[i] = c->logp ? v : std::exp(v);
+    // a pass polls only after much work: many short pairs are interruptible
+    // here
+    progress_poll();
 }
 
 // pvemdar(q, n, lower.tail, log.p, alternative = , cdf = ) for the atoms

@@ -12,6 +12,7 @@
 
 #include "discrete.h"
 #include "pair_driver.h"
+#include "progress.h"
 #include "quantile.h"
 
 // A probability within this relative distance below the one asked for (or
@@ -143,6 +144,8 @@ static double tail_log(const search *s, double q)
     const void *vmax = vmaxget();
     double v = discrete_log_tail(s->at, q, s->n, s->lower, s->alt, s->eq_tol);
     vmaxset(vmax);
+    // between the search's evaluations, which poll only after much work
+    progress_poll();
     return v;
 }
 
