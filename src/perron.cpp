@@ -27,6 +27,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 
 #include "double_double.h"
@@ -45,6 +46,17 @@ static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 // n d below this keeps the order 2 floor(n d) + 1 within the largest the
 // evaluators index.
 static const double max_nd = (matrix_max_order + 1) / 2;
+
+// H for one pair: its order m, centre cc, n d, h = k - n d, and the entries
+// that differ from 1/g! (c, in double-double and in double cd) with f[g] =
+// 1/g!.
+struct eigen_cell {
+    int m, cc;
+    double nd;
+    dd h;
+    dd c[lags + 2], f[lags + 1];
+    double cd[lags + 2], fd[lags + 1];
+};
 
 // The other eigenvalues' share of (H^n)[c][c], from the eigenpairs of H for
 // n d = 1 .. 80 (the limit's values in brackets): the antisymmetric second
@@ -216,48 +228,70 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
-// P and its log, and where dlp is given, d log P / dd in *dlp and log P in
-// double-double in *ltot (NaN where the slope fails).
-static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
+// Fills *s for P(D_n < d); 0 where n d < 1 or the order passes the largest
+// the evaluators index.
+static int eigen_setup(int n, double d, eigen_cell *s)
 {
-    *lg = NAN;
-    if (dlp)
-        *dlp = *ltot = dd{NAN, 0};
     // n d and h = k - n d exactly: P's relative sensitivity to n d is about
     // 2 |log P|, which the rounding of n d alone would turn into 1e-14
     dd nd = two_prod(d, (double) n);
-    if (n < 50 || !(nd.hi >= 1) || nd.hi >= max_nd)
-        return NAN;
+    if (!(nd.hi >= 1) || nd.hi >= max_nd)
+        return 0;
     int k = (int) nd.hi + 1, m = 2 * k - 1, cc = k - 1;
     if ((double) (k - 1) == nd.hi && nd.lo < 0) {
         k--; // n d just below a whole number that rounded up to it
         m = 2 * k - 1;
         cc = k - 1;
     }
-    dd h = dd_sub(dd{(double) k, 0}, nd);
-
-    dd c[lags + 2] = {}, f[lags + 1];
-    entries(m, h, c, f);
-    double cd[lags + 2], fd[lags + 1];
+    s->m = m;
+    s->cc = cc;
+    s->nd = nd.hi;
+    s->h = dd_sub(dd{(double) k, 0}, nd);
     for (int i = 0; i < lags + 2; i++)
-        cd[i] = c[i].hi; // 0 where entries() sets nothing
+        s->c[i] = dd{0, 0};
+    entries(m, s->h, s->c, s->f);
+    for (int i = 0; i < lags + 2; i++)
+        s->cd[i] = s->c[i].hi; // 0 where entries() sets nothing
     for (int g = 0; g <= lags; g++)
-        fd[g] = f[g].hi;
+        s->fd[g] = s->f[g].hi;
+    return 1;
+}
 
-    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
-    if (!u)
-        return NAN;
+static double eigen_start(const eigen_cell *s)
+{
+    // lambda = e exp(-pi^2 / (8 (n d + 1/6)^2)), to which the dominant
+    // eigenvalue tends for large n d (the 1/6 fitted)
+    double ce = s->nd + 1.0 / 6;
+    return e_dd.hi * std::exp(-9.869604401089358 / (8 * ce * ce));
+}
+
+// An eigenvalue by Newton's method from lam, away from the nk roots known[]
+// already found, then one step with the residual in double-double: *L the
+// refined root, *w its weight u_c^2 / sum_i u_i u_(m-1-i) in (H^n)[c][c] =
+// sum lambda^n w, *slope_sign the residual's slope at the root (its sign
+// alternates from one real root to the next). u holds 4 m doubles. 0 where
+// the iteration fails to settle.
+static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
+                      dd *L, dd *w, double *slope_sign)
+{
+    int m = s->m, cc = s->cc;
+    const double *cd = s->cd, *fd = s->fd;
     double *du = u + m;
-
-    // Start near the root, from lambda = e exp(-pi^2 / (8 (n d + 1/6)^2)),
-    // to which it tends for large n d (the 1/6 fitted); Newton's method
-    // converges from either side.
-    double ce = nd.hi + 1.0 / 6;
-    double lam = e_dd.hi * std::exp(-9.869604401089358 / (8 * ce * ce)), F, dF = 0;
+    double F, dF = 0;
     int ok = 0;
     for (int it = 0; it < 100; it++) {
         shoot(m, cd, fd, lam, u, du, &F, &dF);
-        double step = F / dF;
+        double step;
+        if (nk == 0)
+            step = F / dF;
+        else {
+            // Newton's method on F / prod (lambda - known_i), which has no
+            // root at the roots already found
+            double r = 0;
+            for (int i = 0; i < nk; i++)
+                r += 1 / (lam - known[i]);
+            step = F / (dF - F * r);
+        }
         if (!std::isfinite(step))
             break;
         lam -= step;
@@ -268,47 +302,71 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
             break;
         }
     }
+    if (!ok)
+        return 0;
+    // The weight's slope in lambda, from u and du at the double root:
+    // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
+    // error, so the value at the double root is carried to the refined
+    // root to first order.
+    shoot(m, cd, fd, lam, u, du, &F, &dF);
+    double S = 0, dS = 0;
+    for (int i = 0; i < m; i++) {
+        S += u[i] * u[m - 1 - i];
+        dS += du[i] * u[m - 1 - i];
+    }
+    double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+    // one step with the residual in double-double (u's halves in u and
+    // du from here on)
+    dd Fd = shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
+    double step = Fd.hi / dF;
+    *L = dd_sub(dd{lam, 0}, dd{step, 0});
+    *slope_sign = dF;
+    if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
+        return 0;
+    dd den = {0, 0};
+    for (int i = 0; i < m; i++)
+        den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
+    *w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
+    *w = dd_mul_d(*w, 1 - step * slope);
+    return 1;
+}
+
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp);
+
+// P and its log, and where dlp is given, d log P / dd in *dlp and log P in
+// double-double in *ltot (NaN where the slope fails).
+static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
+{
+    *lg = NAN;
+    if (dlp)
+        *dlp = *ltot = dd{NAN, 0};
+    eigen_cell s;
+    if (n < 50 || !eigen_setup(n, d, &s))
+        return NAN;
+    int m = s.m;
+    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
+    if (!u)
+        return NAN;
+    // Newton's method converges from either side of the start.
+    dd L, w;
+    double sg;
     double res = NAN;
-    if (ok) {
-        // The weight's slope in lambda, from u and du at the double root:
-        // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
-        // error, so the value at the double root is carried to the refined
-        // root to first order.
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
-        double S = 0, dS = 0;
-        for (int i = 0; i < m; i++) {
-            S += u[i] * u[m - 1 - i];
-            dS += du[i] * u[m - 1 - i];
-        }
-        double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
-        // one step with the residual in double-double (u's halves in u and
-        // du from here on)
-        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
-        double step = Fd.hi / dF;
-        dd L = dd_sub(dd{lam, 0}, dd{step, 0});
-        if (std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)) {
-            dd den = {0, 0};
-            for (int i = 0; i < m; i++)
-                den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
-            dd w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
-            w = dd_mul_d(w, 1 - step * slope);
-            if (w.hi > 0) {
-                dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
-                dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
-                // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
-                dd lf;
-                log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
-                dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
-                long long e2;
-                dd v = dd_exp2k(tot, &e2);
-                if (e2 < -4000)
-                    e2 = -4000;
-                *lg = tot.hi;
-                res = std::ldexp(v.hi, (int) e2);
-                if (dlp && perron_slope(m, cc, h, c, f, L, (double) n, dlp))
-                    *ltot = tot;
-            }
-        }
+    if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, &L, &w, &sg) && w.hi > 0) {
+        dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
+        dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
+        // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
+        dd lf;
+        log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
+        dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
+        long long e2;
+        dd v = dd_exp2k(tot, &e2);
+        if (e2 < -4000)
+            e2 = -4000;
+        *lg = tot.hi;
+        res = std::ldexp(v.hi, (int) e2);
+        if (dlp && perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp))
+            *ltot = tot;
     }
     std::free(u);
     return res;
@@ -317,6 +375,130 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
 double perron_log(int n, double d, double *lg)
 {
     return perron_core(n, d, lg, nullptr, nullptr);
+}
+
+// ---- the spectral sum -------------------------------------------------------
+//
+// (H^n)[c][c] = sum_j lambda_j^n w_j over the eigenpairs, the finite-n
+// counterpart of the theta series of Kolmogorov's limit: relative to the
+// first, mode j falls like exp(-(j^2 - 1) pi^2 / (8 x^2)), the antisymmetric
+// ones (even j) with weights of about 1/(n d)^2 besides. The leading
+// eigenvalues are real, simple and positive (checked against the full
+// spectrum at orders up to 61); they are found in turn, each by Newton's
+// method on F deflated by the roots already found, from a start a third of
+// the way from the last root to where the limit puts the next. A root that
+// is not below the last one, whose residual's slope does not alternate in
+// sign, or that strays from the limit's spacing refuses the sum (NaN), and
+// so does a sum that needs more than spectral_modes pairs.
+
+static const int spectral_modes = 48;
+
+// The modes' terms, relative to the first's, fall by more than a Gaussian
+// in j: from the last two ratios r_(j-1), r_j (r_i = (lambda_i /
+// lambda_1)^n) the rest sum to at most r_j rho / (1 - rho) times the
+// largest weight, rho = r_j / r_(j-1). Twice the largest weight seen
+// serves as that weight.
+double spectral_log(int n, double d, double *lg, int *modes)
+{
+    *lg = NAN;
+    *modes = 0;
+    eigen_cell s;
+    if (n < 1 || !eigen_setup(n, d, &s))
+        return NAN;
+    int m = s.m;
+    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
+    if (!u)
+        return NAN;
+    double roots[spectral_modes], ce = s.nd + 1.0 / 6;
+    // the limit's log(lambda_j / lambda_(j-1)) is -(2j - 1) a
+    const double a = 9.869604401089358 / (8 * ce * ce);
+    dd L1 = {0, 0}, S = {0, 0};
+    double wmax = 0, rprev = 1, sprev = 0, lgap = 0, res = NAN;
+    for (int j = 1; j <= spectral_modes; j++) {
+        // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
+        // the second from the first root's distance to e
+        double g = j == 2 ? 3 * std::log(e_dd.hi / roots[0]) : lgap * (2 * j - 1) / (2 * j - 3);
+        double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
+        dd L, w;
+        double sg;
+        if (!eigen_root(&s, start, roots, j - 1, u, &L, &w, &sg))
+            break;
+        if (j > 1) {
+            lgap = std::log(roots[j - 2] / L.hi);
+            double gap = lgap / ((2 * j - 1) * a);
+            if (!(L.hi < roots[j - 2] && gap > 0.5 && gap < 2 && sg * sprev < 0))
+                break;
+        }
+        roots[j - 1] = L.hi;
+        sprev = sg;
+        *modes = j;
+        double wa = std::fabs(w.hi);
+        if (wa > wmax)
+            wmax = wa;
+        double r = 1;
+        if (j == 1) {
+            L1 = L;
+            S = w;
+        } else {
+            dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
+            long long e2;
+            dd t = dd_exp2k(lr, &e2);
+            t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
+            r = t.hi;
+            S = dd_add(S, dd_mul(w, t));
+        }
+        if (j >= 2) {
+            double rho = r / rprev;
+            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-60 * S.hi) {
+                if (S.hi > 0) {
+                    dd rho1 = dd_sub(dd_div(L1, e_dd), dd{1, 0});
+                    dd lf;
+                    log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
+                    dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho1), (double) n), dd_log(S)), lf);
+                    long long e2;
+                    dd v = dd_exp2k(tot, &e2);
+                    if (e2 < -4000)
+                        e2 = -4000;
+                    *lg = tot.hi;
+                    res = std::ldexp(v.hi, (int) e2);
+                }
+                break;
+            }
+        }
+        rprev = r;
+    }
+    std::free(u);
+    return res;
+}
+
+// Where method "auto" takes the spectral sum for a pair an evaluator would
+// answer: n from 100, where it is measured against the references, and
+// where its time model is below both evaluators'.
+int spectral_applies(double q, double n)
+{
+    double m = 2 * std::trunc(n * q) + 1;
+    if (!(n >= 100 && n <= INT_MAX && m <= matrix_max_order))
+        return 0;
+    double t = spectral_seconds(n, m);
+    return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
+}
+
+// spectral_log() for R: value, log and the count of modes for each pair
+// (tests and benchmarks; found by symbol).
+extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
+        Rf_error("vemdar_spectral: d and n must be double and integer of one length");
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++) {
+        int modes;
+        out[3 * i] = spectral_log(INTEGER(n)[i], REAL(d)[i], out + 3 * i + 1, &modes);
+        out[3 * i + 2] = modes;
+    }
+    Rf_unprotect(1);
+    return res;
 }
 
 // ---- the density ------------------------------------------------------------

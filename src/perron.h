@@ -14,6 +14,16 @@ int perron_applies(double q, double n);
  * of at most 46340. Allocates O(m), calls no R API. */
 double perron_log(int n, double d, double *lg);
 
+/* Whether method "auto" takes the spectral sum for a pair that an
+ * evaluator would answer. */
+int spectral_applies(double q, double n);
+
+/* P(D_n < d) by the sum over the leading eigenpairs of H, and its log in
+ * *lg; *modes the count of eigenpairs found. NaN where the eigenvalues
+ * found break the sum's assumptions (then an evaluator answers). Needs an
+ * order 2 floor(n d) + 1 of at most 46340. Allocates O(m), calls no R API. */
+double spectral_log(int n, double d, double *lg, int *modes);
+
 /* The density by the same form, as the evaluators' densities give it:
  * out[0] = P(D_n < d), out[1] = dP/dd, out[2] its log (finite where the
  * density underflows); out[1] and out[2] NaN where the iteration or the
