@@ -483,19 +483,21 @@ int spectral_applies(double q, double n)
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
 }
 
-// spectral_log() for R: value, log and the count of modes for each pair
-// (tests and benchmarks; found by symbol).
+// spectral_log() for R: value, log, the count of modes and
+// spectral_applies() for each pair (tests and benchmarks; found by symbol).
 extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
 {
     R_xlen_t len = XLENGTH(d);
     if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
         Rf_error("vemdar_spectral: d and n must be double and integer of one length");
-    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 4, (int) len));
     double *out = REAL(res);
     for (R_xlen_t i = 0; i < len; i++) {
         int modes;
-        out[3 * i] = spectral_log(INTEGER(n)[i], REAL(d)[i], out + 3 * i + 1, &modes);
-        out[3 * i + 2] = modes;
+        double *o = out + 4 * i;
+        o[0] = spectral_log(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
+        o[2] = modes;
+        o[3] = spectral_applies(REAL(d)[i], (double) INTEGER(n)[i]);
     }
     Rf_unprotect(1);
     return res;
