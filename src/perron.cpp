@@ -473,13 +473,14 @@ double spectral_log(int n, double d, double *lg, int *modes)
 
 // Where method "auto" takes the spectral sum for a pair an evaluator would
 // answer: n from 100, where it is measured against the references, and
-// where its time model is below both evaluators'.
+// where its time model is below 3/4 of both evaluators' (whose models are
+// up to twice their time at n = 100; bench/spectral.R).
 int spectral_applies(double q, double n)
 {
     double m = 2 * std::trunc(n * q) + 1;
     if (!(n >= 100 && n <= INT_MAX && m <= matrix_max_order))
         return 0;
-    double t = spectral_seconds(n, m);
+    double t = spectral_seconds(n, m) / 0.75;
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
 }
 
