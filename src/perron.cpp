@@ -228,6 +228,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
+
 // Fills *s for P(D_n < d); 0 where n d < 1 or the order passes the largest
 // the evaluators index.
 static int eigen_setup(int n, double d, eigen_cell *s)
@@ -272,7 +273,7 @@ static double eigen_start(const eigen_cell *s)
 // alternates from one real root to the next). u holds 4 m doubles. 0 where
 // the iteration fails to settle.
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
-                      dd *L, dd *w, double *slope_sign)
+                      double lam_floor, dd *L, dd *w, double *slope_sign)
 {
     int m = s->m, cc = s->cc;
     const double *cd = s->cd, *fd = s->fd;
@@ -315,12 +316,19 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
         dS += du[i] * u[m - 1 - i];
     }
     double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+    *slope_sign = dF;
+    if (lam < lam_floor) {
+        // a mode whose term the caller needs only to double precision
+        double wd = u[cc] * u[cc] / S;
+        *L = dd{lam, 0};
+        *w = dd{wd, 0};
+        return std::isfinite(wd);
+    }
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
     dd Fd = shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
     double step = Fd.hi / dF;
     *L = dd_sub(dd{lam, 0}, dd{step, 0});
-    *slope_sign = dF;
     if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
         return 0;
     dd den = {0, 0};
@@ -352,7 +360,7 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     dd L, w;
     double sg;
     double res = NAN;
-    if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, &L, &w, &sg) && w.hi > 0) {
+    if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0) {
         dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
         dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
         // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
@@ -393,6 +401,14 @@ double perron_log(int n, double d, double *lg)
 
 static const int spectral_modes = 48;
 
+// Relative errors of the double root and of its weight u_c^2 / S from the
+// double shooting, against the double-double step's, which decide where a
+// mode's term needs that step: at most 2.3e-16 for the root and 1.2e-7
+// (n = 1e5) .. 2.7e-12 (n = 100) for the weight, below 1.4e-16 (n d)^3, at
+// 60 values of x in 0.1 .. 3 for each n = 100 .. 1e5 (every mode the sum
+// took); the bounds taken are 1e-15 and 1e-15 (n d)^3.
+static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
+
 // The modes' terms, relative to the first's, fall by more than a Gaussian
 // in j: from the last two ratios r_(j-1), r_j (r_i = (lambda_i /
 // lambda_1)^n) the rest sum to at most r_j rho / (1 - rho) times the
@@ -409,7 +425,7 @@ double spectral_log(int n, double d, double *lg, int *modes)
     double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
     if (!u)
         return NAN;
-    double roots[spectral_modes], ce = s.nd + 1.0 / 6;
+    double roots[spectral_modes], ce = s.nd + 1.0 / 6, nd3 = s.nd * s.nd * s.nd;
     // the limit's log(lambda_j / lambda_(j-1)) is -(2j - 1) a
     const double a = 9.869604401089358 / (8 * ce * ce);
     dd L1 = {0, 0}, S = {0, 0};
@@ -419,9 +435,18 @@ double spectral_log(int n, double d, double *lg, int *modes)
         // the second from the first root's distance to e
         double g = j == 2 ? 3 * std::log(e_dd.hi / roots[0]) : lgap * (2 * j - 1) / (2 * j - 3);
         double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
+        // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
+        // small enough that the double root and weight serve: their error,
+        // n times the root's relative error plus the weight's, stays below
+        // 2^-62 of the sum
+        double lam_floor = 0;
+        if (j > 1) {
+            double err = (double) n * spectral_root_error + spectral_weight_error * nd3;
+            lam_floor = L1.hi * std::exp(std::log(0x1p-62 * S.hi / (2 * wmax * err)) / n);
+        }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, &L, &w, &sg))
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);

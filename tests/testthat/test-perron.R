@@ -66,9 +66,13 @@ test_that("it agrees with the matrix power across h, and is not used below n = 1
   expect_lt(max(abs(got[c(FALSE, TRUE)] / mat - 1)), 1e-13)
   expect_identical(pvemdar(q, n), got[c(TRUE, FALSE)])
   expect_identical(pvemdar(q, n, log.p = TRUE), got[c(FALSE, TRUE)])
-  # below n = 1e4 the evaluators answer as before
+  # below n = 1e4 the spectral sum answers (the dominant eigenvalue's
+  # share with the next modes'), within rounding of the matrix power
   q <- 10 / 5000
-  expect_identical(pvemdar(q, 5000), pvemdar(q, 5000, method = "matrix"))
+  sp <- .Call(vemdar:::native$vemdar_spectral, q, 5000L)
+  expect_identical(sp[4, 1], 1)
+  expect_identical(pvemdar(q, 5000), sp[1, 1])
+  expect_equal(pvemdar(q, 5000), pvemdar(q, 5000, method = "matrix"), tolerance = 1e-14)
 })
 
 test_that("lower-tail quantiles in the far tail at large n come back consistent", {
