@@ -41,6 +41,10 @@
 // double-double step corrects (1/21! < 2e-20).
 static const int lags = 33, lags_double = 20;
 
+// The spectral sum needs its roots to about 1e-17 / n relative and its
+// weights to 1e-17: the lags from 27 on (1/27! < 1e-28) leave far less.
+static const int spectral_lags = 27;
+
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 
 // n d below this keeps the order 2 floor(n d) + 1 within the largest the
@@ -184,9 +188,10 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
 // y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
 // and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
 // derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
-// of yh in sh, sl.
+// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags).
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
-                   const double *src_lo, double *yh, double *yl, double *sh, double *sl)
+                   const double *src_lo, double *yh, double *yl, double *sh, double *sl,
+                   int lg = lags)
 {
     double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
     for (int g = 0; g <= lags; g++)
@@ -201,7 +206,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
         if (src_hi)
             s = dd_add(s, dd{src_hi[i], src_lo[i]});
         double hi = s.hi, lo = s.lo;
-        int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        int j0 = i + 1 - lg > 0 ? i + 1 - lg : 0;
         if (j0 == 0) {
             if (y0 != 0)
                 sub_product(hi, lo, c[i], ch[i], cl[i], yh[0], yl[0], sh[0], sl[0]);
@@ -215,7 +220,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
     dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
     s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
     double hi = s.hi, lo = s.lo;
-    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++) {
+    for (int j = m - lg > 0 ? m - lg : 0; j < m; j++) {
         if (j == 0 && y0 == 0)
             continue;
         int g = m - 1 - j;
@@ -271,7 +276,12 @@ static double eigen_start(const eigen_cell *s)
 // refined root, *w its weight u_c^2 / sum_i u_i u_(m-1-i) in (H^n)[c][c] =
 // sum lambda^n w, *slope_sign the residual's slope at the root (its sign
 // alternates from one real root to the next). u holds 4 m doubles. 0 where
-// the iteration fails to settle.
+// the iteration fails to settle. Where lam_floor > 0 (the spectral sum), a
+// root at or above it, which takes the double-double step, leaves the
+// double iteration once its step is below 1e-12 (the next, below 1e-20
+// for a simple root, is left to the double-double step), and that step
+// takes lags below spectral_lags; a root below it keeps its double value
+// and weight.
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
                       double lam_floor, dd *L, dd *w, double *slope_sign)
 {
@@ -298,7 +308,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
         lam -= step;
         if (!(lam > 0 && lam < e_dd.hi))
             break;
-        if (std::fabs(step) <= 1e-15 * lam) {
+        if (std::fabs(step) <= (lam_floor > 0 && lam >= lam_floor ? 1e-12 : 1e-15) * lam) {
             ok = 1;
             break;
         }
@@ -308,8 +318,11 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // The weight's slope in lambda, from u and du at the double root:
     // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
     // error, so the value at the double root is carried to the refined
-    // root to first order.
-    shoot(m, cd, fd, lam, u, du, &F, &dF);
+    // root to first order. (Those of the last iteration serve the spectral
+    // sum's double-double step: its slope and dF need no more.)
+    int quick = lam_floor > 0 && lam >= lam_floor;
+    if (!quick)
+        shoot(m, cd, fd, lam, u, du, &F, &dF);
     double S = 0, dS = 0;
     for (int i = 0; i < m; i++) {
         S += u[i] * u[m - 1 - i];
@@ -326,7 +339,8 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     }
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
-    dd Fd = shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
+    dd Fd = shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m,
+                     quick ? spectral_lags : lags);
     double step = Fd.hi / dF;
     *L = dd_sub(dd{lam, 0}, dd{step, 0});
     if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
@@ -439,7 +453,7 @@ double spectral_log(int n, double d, double *lg, int *modes)
         // small enough that the double root and weight serve: their error,
         // n times the root's relative error plus the weight's, stays below
         // 2^-62 of the sum
-        double lam_floor = 0;
+        double lam_floor = 0x1p-1000;
         if (j > 1) {
             double err = (double) n * spectral_root_error + spectral_weight_error * nd3;
             lam_floor = L1.hi * std::exp(std::log(0x1p-62 * S.hi / (2 * wmax * err)) / n);
@@ -497,13 +511,13 @@ double spectral_log(int n, double d, double *lg, int *modes)
 }
 
 // Where method "auto" takes the spectral sum for a pair an evaluator would
-// answer: n from 100, where it is measured against the references, and
-// where its time model is below 3/4 of both evaluators' (whose models are
-// up to twice their time at n = 100; bench/spectral.R).
+// answer: n from 200 (below it, the evaluators were up to 1.6 times
+// faster: bench/spectral.R), and where its time model is below 3/4 of both
+// evaluators' (whose models are up to twice their time at n = 100).
 int spectral_applies(double q, double n)
 {
     double m = 2 * std::trunc(n * q) + 1;
-    if (!(n >= 100 && n <= INT_MAX && m <= matrix_max_order))
+    if (!(n >= 200 && n <= INT_MAX && m <= matrix_max_order))
         return 0;
     double t = spectral_seconds(n, m) / 0.75;
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);

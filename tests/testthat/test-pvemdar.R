@@ -227,8 +227,8 @@ test_that("the memory budget binds the matrix power before it allocates", {
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23 + 2^20, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
-  # where "auto" prefers the matrix power (n = 100, order 21, where the
-  # spectral sum is not the faster) but it does not fit, the error names the
+  # where "auto" prefers the matrix power (n = 100, order 21, below the
+  # spectral sum's range) but it does not fit, the error names the
   # option and the vector recurrence; order 21 needs 20 * 21^2 bytes and the
   # products' scratch, over 8.6 KiB
   expect_error(withr_budget(1000, pvemdar(0.1, 100)),
