@@ -353,6 +353,32 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     return 1;
 }
 
+// *s for P(D_n < d) and the 4 m doubles eigen_root() works in (the
+// caller frees them); NULL where eigen_setup() declines or memory fails.
+static double *eigen_open(int n, double d, eigen_cell *s)
+{
+    if (!eigen_setup(n, d, s))
+        return nullptr;
+    return (double *) std::malloc(sizeof(double) * 4 * (size_t) s->m);
+}
+
+// P = n!/n^n L^n exp(lw) for the dominant root L and the log lw of the
+// weights' sum, its log in *lg and in double-double in *tot.
+static double eigen_value(int n, dd L, dd lw, double *lg, dd *tot)
+{
+    dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
+    // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
+    dd lf;
+    log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
+    *tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
+    long long e2;
+    dd v = dd_exp2k(*tot, &e2);
+    if (e2 < -4000)
+        e2 = -4000;
+    *lg = tot->hi;
+    return std::ldexp(v.hi, (int) e2);
+}
+
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
@@ -364,29 +390,17 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     if (dlp)
         *dlp = *ltot = dd{NAN, 0};
     eigen_cell s;
-    if (n < 50 || !eigen_setup(n, d, &s))
-        return NAN;
-    int m = s.m;
-    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
+    double *u = n < 50 ? nullptr : eigen_open(n, d, &s);
     if (!u)
         return NAN;
+    int m = s.m;
     // Newton's method converges from either side of the start.
     dd L, w;
     double sg;
     double res = NAN;
     if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0) {
-        dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
-        dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
-        // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
-        dd lf;
-        log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
-        dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
-        long long e2;
-        dd v = dd_exp2k(tot, &e2);
-        if (e2 < -4000)
-            e2 = -4000;
-        *lg = tot.hi;
-        res = std::ldexp(v.hi, (int) e2);
+        dd tot;
+        res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
         if (dlp && perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp))
             *ltot = tot;
     }
@@ -433,10 +447,7 @@ double spectral_log(int n, double d, double *lg, int *modes)
     *lg = NAN;
     *modes = 0;
     eigen_cell s;
-    if (n < 1 || !eigen_setup(n, d, &s))
-        return NAN;
-    int m = s.m;
-    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
+    double *u = n < 1 ? nullptr : eigen_open(n, d, &s);
     if (!u)
         return NAN;
     double roots[spectral_modes], ce = s.nd + 1.0 / 6, nd3 = s.nd * s.nd * s.nd;
@@ -489,18 +500,9 @@ double spectral_log(int n, double d, double *lg, int *modes)
         if (j >= 2) {
             double rho = r / rprev;
             if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-60 * S.hi) {
-                if (S.hi > 0) {
-                    dd rho1 = dd_sub(dd_div(L1, e_dd), dd{1, 0});
-                    dd lf;
-                    log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
-                    dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho1), (double) n), dd_log(S)), lf);
-                    long long e2;
-                    dd v = dd_exp2k(tot, &e2);
-                    if (e2 < -4000)
-                        e2 = -4000;
-                    *lg = tot.hi;
-                    res = std::ldexp(v.hi, (int) e2);
-                }
+                dd tot;
+                if (S.hi > 0)
+                    res = eigen_value(n, L1, dd_log(S), lg, &tot);
                 break;
             }
         }
