@@ -421,8 +421,8 @@ double perron_log(int n, double d, double *lg)
 // ones (even j) with weights of about 1/(n d)^2 besides. The leading
 // eigenvalues are real, simple and positive (checked against the full
 // spectrum at orders up to 61); they are found in turn, each by Newton's
-// method on F deflated by the roots already found, from a start a third of
-// the way from the last root to where the limit puts the next. A root that
+// method on F deflated by the roots already found, from the last root less
+// the last log gap grown by the limit's ratio (2j - 1) / (2j - 3). A root that
 // is not below the last one, whose residual's slope does not alternate in
 // sign, or that strays from the limit's spacing refuses the sum (NaN), and
 // so does a sum that needs more than spectral_modes pairs.
@@ -441,7 +441,8 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // in j: from the last two ratios r_(j-1), r_j (r_i = (lambda_i /
 // lambda_1)^n) the rest sum to at most r_j rho / (1 - rho) times the
 // largest weight, rho = r_j / r_(j-1). Twice the largest weight seen
-// serves as that weight.
+// serves as that weight, and the sum stops where that bound is below 2^-57
+// of it (the truncation then a small part of the rounding).
 double spectral_log(int n, double d, double *lg, int *modes)
 {
     *lg = NAN;
@@ -463,11 +464,11 @@ double spectral_log(int n, double d, double *lg, int *modes)
         // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
         // small enough that the double root and weight serve: their error,
         // n times the root's relative error plus the weight's, stays below
-        // 2^-62 of the sum
+        // 2^-60 of the sum
         double lam_floor = 0x1p-1000;
         if (j > 1) {
             double err = (double) n * spectral_root_error + spectral_weight_error * nd3;
-            lam_floor = L1.hi * std::exp(std::log(0x1p-62 * S.hi / (2 * wmax * err)) / n);
+            lam_floor = L1.hi * std::exp(std::log(0x1p-60 * S.hi / (2 * wmax * err)) / n);
         }
         dd L, w;
         double sg;
@@ -499,7 +500,7 @@ double spectral_log(int n, double d, double *lg, int *modes)
         }
         if (j >= 2) {
             double rho = r / rprev;
-            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-60 * S.hi) {
+            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-57 * S.hi) {
                 dd tot;
                 if (S.hi > 0)
                     res = eigen_value(n, L1, dd_log(S), lg, &tot);
