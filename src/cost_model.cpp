@@ -49,9 +49,9 @@ double matrix_seconds(double n, double m)
 // The spectral sum (perron.cpp): the Newton steps and the double-double
 // step of each eigenpair cost about spectral_row seconds a row, and it takes
 // about sqrt(1 + 33.7 x^2) pairs, x^2 = n q^2 ~ (m / 2)^2 / n, where the
-// modes' terms fall below 2^-60 (measured on one core at n = 1e3 .. 1e5,
-// x = 0.3 .. 3: 0.07 .. 0.09 us a row and pair, counting one pair more).
-static const double spectral_fixed = 3e-6, spectral_row = 0.09e-6;
+// modes' terms fall below 2^-57 (measured on one core at n = 1e3 .. 1e5,
+// x = 1 .. 3: 0.055 .. 0.07 us a row and pair by this count).
+static const double spectral_fixed = 3e-6, spectral_row = 0.07e-6;
 
 double spectral_seconds(double n, double m)
 {

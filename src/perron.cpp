@@ -42,8 +42,10 @@
 static const int lags = 33, lags_double = 20;
 
 // The spectral sum needs its roots to about 1e-17 / n relative and its
-// weights to 1e-17: the lags from 27 on (1/27! < 1e-28) leave far less.
-static const int spectral_lags = 27;
+// weights to 1e-17: the lags from 27 on (1/27! < 1e-28) leave far less, and
+// so do plain products from lag 16 on (1/16! < 5e-14: their rounding is
+// below 6e-30 of a row's largest term, m times that below 3e-25).
+static const int spectral_lags = 27, spectral_full_lags = 16;
 
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 
@@ -188,10 +190,13 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
 // y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
 // and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
 // derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
-// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags).
+// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags);
+// in the rows but the last, those of lag lg_full and beyond go in as plain
+// double products into the low part, whose rounding is then 2^-53 / g! of
+// the row's largest term.
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
                    const double *src_lo, double *yh, double *yl, double *sh, double *sl,
-                   int lg = lags)
+                   int lg = lags, int lg_full = lags + 1)
 {
     double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
     for (int g = 0; g <= lags; g++)
@@ -211,6 +216,14 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
             if (y0 != 0)
                 sub_product(hi, lo, c[i], ch[i], cl[i], yh[0], yl[0], sh[0], sl[0]);
             j0 = 1;
+        }
+        int jf = i + 2 - lg_full;
+        if (jf > j0) {
+            double small = 0;
+            for (int j = j0; j < jf; j++)
+                small += f[i - j + 1].hi * yh[j];
+            lo -= small;
+            j0 = jf;
         }
         dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
         yh[i + 1] = v.hi;
@@ -339,8 +352,10 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     }
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
-    dd Fd = shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m,
-                     quick ? spectral_lags : lags);
+    dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                             u + 3 * m, spectral_lags, spectral_full_lags)
+                  : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                             u + 3 * m);
     double step = Fd.hi / dF;
     *L = dd_sub(dd{lam, 0}, dd{step, 0});
     if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
