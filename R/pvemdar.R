@@ -49,7 +49,7 @@
 #' of \eqn{n}. `"auto"`: per pair, the faster exact evaluator, or the
 #' expansion where its error bound is at most half the evaluator's expected
 #' error (from about \eqn{n = 3 \cdot 10^4} in the bulk). In the far lower
-#' tail from \eqn{n = 10^4} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
+#' tail from \eqn{n = 50} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
 #' \eqn{n} grows), `"auto"` takes the dominant eigenvalue of the
 #' evaluators' matrix instead: \eqn{H^n} is that eigenvalue's share alone
 #' to far below rounding there, found in \eqn{O(m)} operations
@@ -86,7 +86,8 @@
 #' the references (\eqn{n = 333} to \eqn{3 \cdot 10^4}, \eqn{\sqrt n q}
 #' = 0.1 to 3); where the dominant eigenvalue answers,
 #' \eqn{10^{-16}} (\eqn{n = 10^5} to \eqn{10^6}, \eqn{\sqrt n q} = 0.06
-#' and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; the evaluators,
+#' and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; \eqn{1.5 \cdot
+#' 10^{-16}} against exact rationals at \eqn{n = 100}; the evaluators,
 #' accurate in absolute terms, err by up to \eqn{10^{-12}} relative there);
 #' for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}). The
 #' measurements: `bench/evaluator_error.R` and `bench/tail_accuracy.R` in

@@ -173,7 +173,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         return 2;
     }
     // the dominant eigenvalue costs less than the bound that might spare it
-    if (method == method_auto && perron_applies(q, n)) {
+    if (method == method_auto && perron_bound(q, n)) {
         *mat = 2;
         return 1;
     }

@@ -70,15 +70,25 @@ struct eigen_cell {
 // a node at the centre, a weight of at most 0.5 / (n d)^2 of the first's
 // (0.27 from n d = 2 on); the third has n log(lambda / |lambda_3|) >=
 // 9.66 / x^2 (pi^2) and a weight of at most 1.2 (1). Both shares are held
-// below 2^-60. From n = 1e4 on, where the evaluators cost far more.
-int perron_applies(double q, double n)
+// below 2^-60. The shares depend on n d and h alone (n log of a ratio
+// against n / x^2 = n / (n d)^2), so the bound holds at any n; the
+// distribution takes it from n = 50 (perron_core()'s least), where it was
+// within 1.5e-16 of exact rationals at n = 100 while the evaluators erred
+// by up to 5.7e-15; the density from n = 1e4, where the evaluators cost far
+// more.
+int perron_bound(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;
     // one below max_nd: nq is rounded, perron_core() takes n d exactly
-    if (!(n >= 1e4 && nq >= 1 && nq < max_nd - 1))
+    if (!(n >= 50 && nq >= 1 && nq < max_nd - 1))
         return 0;
     const double lim = 60 * log_two;
     return 9.6 / x2 - std::log(1.2) >= lim && 3.5 / x2 + std::log(2 * nq * nq) >= lim;
+}
+
+int perron_applies(double q, double n)
+{
+    return n >= 1e4 && perron_bound(q, n);
 }
 
 // The entries of H that differ from 1/g!: the first column c[i] = (1 -

@@ -4,8 +4,12 @@
 #ifndef VEMDAR_PERRON_H
 #define VEMDAR_PERRON_H
 
-/* Whether method "auto" takes the dominant eigenvalue for a pair with
- * 1/n < q < 1/2. */
+/* Whether the other eigenvalues' share is far below rounding for a pair
+ * with 1/n < q < 1/2 and n >= 50: where method "auto" takes the dominant
+ * eigenvalue for the distribution function. */
+int perron_bound(double q, double n);
+
+/* The same from n = 1e4 on: where the density takes it. */
 int perron_applies(double q, double n);
 
 /* P(D_n < d) from the dominant eigenvalue alone, and its log in *lg (finite
