@@ -173,13 +173,15 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         return 2;
     }
     // the dominant eigenvalue costs less than the bound that might spare it
-    if (method == method_auto && perron_bound(q, n)) {
+    if (method == method_auto && perron_applies(q, n)) {
         *mat = 2;
         return 1;
     }
+    // below n = 1e4, where the bound costs less, the dominant eigenvalue
+    // where its form holds, else the spectral sum where it is the faster
     int r = needs_evaluator(q, n, lower, logp, ll, lu);
-    if (r && method == method_auto && spectral_applies(q, n))
-        *mat = 3;
+    if (r && method == method_auto)
+        *mat = perron_bound(q, n) ? 2 : spectral_applies(q, n) ? 3 : *mat;
     return r;
 }
 

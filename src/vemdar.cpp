@@ -233,6 +233,38 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
     return Rf_ScalarReal(K0(nn, dd));
 }
 
+// The spectral sum's pairs (mat[i] == 3) in one run, which polls between
+// pairs about every poll_work units of its time model (a unit a ns); it
+// holds no memory across a poll.
+struct sum_job {
+    const double *d;
+    const int *n, *mat;
+    int cnt;
+    double *pv, *pl;
+};
+
+static double sum_work(double d, int n)
+{
+    return 1e9 * spectral_seconds(n, 2 * std::trunc(d * (double) n) + 1);
+}
+
+static SEXP sum_run(void *data)
+{
+    sum_job *job = (sum_job *) data;
+    double done = 0, base = 0;
+    for (int i = 0; i < job->cnt; i++)
+        if (job->mat[i] == 3) {
+            double w = sum_work(job->d[i], job->n[i]);
+            poll_between_pairs(w, base, poll_work, &done);
+            int modes;
+            job->pv[i] = spectral_log(job->n[i], job->d[i], job->pl + i, &modes);
+            base += w;
+        }
+    return R_NilValue;
+}
+
+static void sum_clean(void *, Rboolean) {}
+
 // One pair by the vector recurrence, its value in *v and log in *lg.
 static void vector_one(double d, int n, double *v, double *lg)
 {
@@ -258,6 +290,14 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
         }
     pair_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
+    double total = 0;
+    for (int i = 0; i < cnt; i++)
+        if (mm[i] == 3)
+            total += sum_work(dd[i], nn[i]);
+    if (total > 0) {
+        sum_job sj = {dd, nn, mm, cnt, pv, pl};
+        progress_run(total, "spectral sum", sum_run, &sj, sum_clean, NULL);
+    }
     for (int i = 0; i < cnt; i++)
         if (mm[i] == 1)
             pv[i] = K0_log(nn[i], dd[i], pl + i);
@@ -273,8 +313,6 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
                 pv[i] = K0_log(nn[i], dd[i], pl + i);
             }
         } else if (mm[i] == 3) {
-            int modes;
-            pv[i] = spectral_log(nn[i], dd[i], pl + i, &modes);
             // where the eigenvalues break the sum's assumptions, the
             // evaluator the cost model picks answers
             if (std::isnan(pv[i])) {
