@@ -88,11 +88,19 @@ a thread.
 of \eqn{n}. \code{"auto"}: per pair, the faster exact evaluator, or the
 expansion where its error bound is at most half the evaluator's expected
 error (from about \eqn{n = 3 \cdot 10^4} in the bulk). In the far lower
-tail from \eqn{n = 10^4} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
+tail from \eqn{n = 50} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
 \eqn{n} grows), \code{"auto"} takes the dominant eigenvalue of the
 evaluators' matrix instead: \eqn{H^n} is that eigenvalue's share alone
 to far below rounding there, found in \eqn{O(m)} operations
-(\eqn{m} up to 46340; about 0.1 ms at \eqn{n = 10^6}).
+(\eqn{m} up to 46340; about 0.1 ms at \eqn{n = 10^6}). Elsewhere from
+\eqn{n = 200}, where an evaluator would answer, \code{"auto"} takes the sum
+\eqn{(H^n)_{cc} = \sum_j \lambda_j^n w_j} over the leading eigenpairs
+of that matrix (the finite-\eqn{n} counterpart of the theta series of
+Kolmogorov's limit; each eigenvalue by Newton's method on the
+characteristic residual, the terms that matter refined in
+double-double, the rest bounded), in about \eqn{O(m \sqrt{1 + 34 n q^2})}
+operations: 0.05 ms at \eqn{n = 10^3} and 0.1 ms at \eqn{n = 10^4}
+for \eqn{\sqrt n q = 1}, where the evaluators took 0.11 and 2.3 ms.
 
 \emph{Accuracy, as measured} (largest relative errors of \code{"auto"}, on
 x86-64, against exact rationals up to \eqn{n = 1000} and 30-digit
@@ -111,9 +119,14 @@ where the expansion answers); where the one-sided tail is below
 \eqn{2.6 \cdot 10^{-12}} (\eqn{10^3 \le n \le 3 \cdot 10^4}). Lower
 tail, wherever it is at least \eqn{10^{-3}}: \eqn{2.9 \cdot 10^{-15}}
 for \eqn{n \le 200} and \eqn{1.3 \cdot 10^{-14}} for
-\eqn{10^3 \le n \le 10^6}; where the dominant eigenvalue answers,
+\eqn{10^3 \le n \le 10^6}; where the spectral sum answers, within
+\eqn{2 \cdot 10^{-16}} relative (below 1/2, and \eqn{1.1 \cdot
+10^{-16}} absolute above) against exact rationals (\eqn{n \le 200}) and
+the references (\eqn{n = 333} to \eqn{3 \cdot 10^4}, \eqn{\sqrt n q}
+= 0.1 to 3); where the dominant eigenvalue answers,
 \eqn{10^{-16}} (\eqn{n = 10^5} to \eqn{10^6}, \eqn{\sqrt n q} = 0.06
-and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; the evaluators,
+and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; \eqn{1.5 \cdot
+10^{-16}} against exact rationals at \eqn{n = 100}; the evaluators,
 accurate in absolute terms, err by up to \eqn{10^{-12}} relative there);
 for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}). The
 measurements: \code{bench/evaluator_error.R} and \code{bench/tail_accuracy.R} in

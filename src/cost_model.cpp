@@ -46,6 +46,19 @@ double matrix_seconds(double n, double m)
     return k[m0] + k[m3] * s * std::pow(m, 3.0) + k[m2] * L * (m * m);
 }
 
+// The spectral sum (perron.cpp): the Newton steps and the double-double
+// step of each eigenpair cost about spectral_row seconds a row, and it takes
+// about sqrt(1 + 33.7 x^2) pairs, x^2 = n q^2 ~ (m / 2)^2 / n, where the
+// modes' terms fall below 2^-57 (measured on one core at n = 1e3 .. 1e5,
+// x = 1 .. 3: 0.055 .. 0.07 us a row and pair by this count).
+static const double spectral_fixed = 3e-6, spectral_row = 0.07e-6;
+
+double spectral_seconds(double n, double m)
+{
+    double x2 = 0.25 * (m * m) / n;
+    return spectral_fixed + spectral_row * m * (std::sqrt(1 + 33.7 * x2) + 1);
+}
+
 // Orders beyond 46340, where m^2 leaves 32-bit indexing, stay with the
 // vector recurrence; pairs over the memory budget are the caller's to
 // refuse.

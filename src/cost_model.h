@@ -12,6 +12,8 @@ static const int matrix_max_order = 46340;
  * matrix power, for sample size n and matrix order m = 2 floor(n q) + 1. */
 double vector_seconds(double n, double m);
 double matrix_seconds(double n, double m);
+/* The spectral sum's time (perron.cpp) for order m. */
+double spectral_seconds(double n, double m);
 
 /* Nonzero where the matrix power is expected to be the cheaper evaluator
  * and its order can be indexed. */

@@ -177,7 +177,12 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         *mat = 2;
         return 1;
     }
-    return needs_evaluator(q, n, lower, logp, ll, lu);
+    // below n = 1e4, where the bound costs less, the dominant eigenvalue
+    // where its form holds, else the spectral sum where it is the faster
+    int r = needs_evaluator(q, n, lower, logp, ll, lu);
+    if (r && method == method_auto)
+        *mat = perron_bound(q, n) ? 2 : spectral_applies(q, n) ? 3 : *mat;
+    return r;
 }
 
 int p_pair(double q, double n, int lower, int logp, int method, double *out)
@@ -225,7 +230,8 @@ struct p_call {
 
 // A pair's tail where a formula gives it; else out[i] keeps q and aux n for
 // the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
-// power, 4 the dominant eigenvalue; 3 no verified answer).
+// power, 4 the dominant eigenvalue, 5 the spectral sum; 3 no verified
+// answer).
 static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     p_call *c = (p_call *) ctx;
@@ -248,7 +254,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
     if (r == 1) {
-        st[i] = mat == 2 ? 4 : 1 + mat;
+        st[i] = mat >= 2 ? 2 + mat : 1 + mat;
         tl[2 * i] = nr;
         c->nev++;
     } else if (r == 2) {
@@ -300,16 +306,16 @@ static void p_after(pairs *pp, void *ctx)
         SEXP el = Rf_protect(Rf_allocVector(REALSXP, nev));
         R_xlen_t k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
+            if (st[i] == 1 || st[i] == 2 || st[i] >= 4) {
                 REAL(ed)[k] = out[i];
                 INTEGER(en)[k] = (int) tl[2 * i];
-                INTEGER(em)[k] = st[i] == 4 ? 2 : st[i] == 2;
+                INTEGER(em)[k] = st[i] >= 4 ? st[i] - 2 : st[i] == 2;
                 k++;
             }
         evaluate_pairs(REAL(ed), INTEGER(en), INTEGER(em), (int) nev, REAL(ev), REAL(el));
         k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2 || st[i] == 4) {
+            if (st[i] == 1 || st[i] == 2 || st[i] >= 4) {
                 out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], c->lower, c->logp);
                 k++;
             }

@@ -27,6 +27,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 
 #include "double_double.h"
@@ -40,11 +41,28 @@
 // double-double step corrects (1/21! < 2e-20).
 static const int lags = 33, lags_double = 20;
 
+// The spectral sum needs its roots to about 1e-17 / n relative and its
+// weights to 1e-17: the lags from 27 on (1/27! < 1e-28) leave far less, and
+// so do plain products from lag 16 on (1/16! < 5e-14: their rounding is
+// below 6e-30 of a row's largest term, m times that below 3e-25).
+static const int spectral_lags = 27, spectral_full_lags = 16;
+
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 
 // n d below this keeps the order 2 floor(n d) + 1 within the largest the
 // evaluators index.
 static const double max_nd = (matrix_max_order + 1) / 2;
+
+// H for one pair: its order m, centre cc, n d, h = k - n d, and the entries
+// that differ from 1/g! (c, in double-double and in double cd) with f[g] =
+// 1/g!.
+struct eigen_cell {
+    int m, cc;
+    double nd;
+    dd h;
+    dd c[lags + 2], f[lags + 1];
+    double cd[lags + 2], fd[lags + 1];
+};
 
 // The other eigenvalues' share of (H^n)[c][c], from the eigenpairs of H for
 // n d = 1 .. 80 (the limit's values in brackets): the antisymmetric second
@@ -52,15 +70,25 @@ static const double max_nd = (matrix_max_order + 1) / 2;
 // a node at the centre, a weight of at most 0.5 / (n d)^2 of the first's
 // (0.27 from n d = 2 on); the third has n log(lambda / |lambda_3|) >=
 // 9.66 / x^2 (pi^2) and a weight of at most 1.2 (1). Both shares are held
-// below 2^-60. From n = 1e4 on, where the evaluators cost far more.
-int perron_applies(double q, double n)
+// below 2^-60. The shares depend on n d and h alone (n log of a ratio
+// against n / x^2 = n / (n d)^2), so the bound holds at any n; the
+// distribution takes it from n = 50 (perron_core()'s least), where it was
+// within 1.5e-16 of exact rationals at n = 100 while the evaluators erred
+// by up to 5.7e-15; the density from n = 1e4, where the evaluators cost far
+// more.
+int perron_bound(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;
     // one below max_nd: nq is rounded, perron_core() takes n d exactly
-    if (!(n >= 1e4 && nq >= 1 && nq < max_nd - 1))
+    if (!(n >= 50 && nq >= 1 && nq < max_nd - 1))
         return 0;
     const double lim = 60 * log_two;
     return 9.6 / x2 - std::log(1.2) >= lim && 3.5 / x2 + std::log(2 * nq * nq) >= lim;
+}
+
+int perron_applies(double q, double n)
+{
+    return n >= 1e4 && perron_bound(q, n);
 }
 
 // The entries of H that differ from 1/g!: the first column c[i] = (1 -
@@ -172,9 +200,13 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
 // y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
 // and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
 // derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
-// of yh in sh, sl.
+// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags);
+// in the rows but the last, those of lag lg_full and beyond go in as plain
+// double products into the low part, whose rounding is then 2^-53 / g! of
+// the row's largest term.
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
-                   const double *src_lo, double *yh, double *yl, double *sh, double *sl)
+                   const double *src_lo, double *yh, double *yl, double *sh, double *sl,
+                   int lg = lags, int lg_full = lags + 1)
 {
     double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
     for (int g = 0; g <= lags; g++)
@@ -189,11 +221,19 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
         if (src_hi)
             s = dd_add(s, dd{src_hi[i], src_lo[i]});
         double hi = s.hi, lo = s.lo;
-        int j0 = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        int j0 = i + 1 - lg > 0 ? i + 1 - lg : 0;
         if (j0 == 0) {
             if (y0 != 0)
                 sub_product(hi, lo, c[i], ch[i], cl[i], yh[0], yl[0], sh[0], sl[0]);
             j0 = 1;
+        }
+        int jf = i + 2 - lg_full;
+        if (jf > j0) {
+            double small = 0;
+            for (int j = j0; j < jf; j++)
+                small += f[i - j + 1].hi * yh[j];
+            lo -= small;
+            j0 = jf;
         }
         dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
         yh[i + 1] = v.hi;
@@ -203,7 +243,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
     dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
     s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
     double hi = s.hi, lo = s.lo;
-    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++) {
+    for (int j = m - lg > 0 ? m - lg : 0; j < m; j++) {
         if (j == 0 && y0 == 0)
             continue;
         int g = m - 1 - j;
@@ -216,6 +256,157 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
+
+// Fills *s for P(D_n < d); 0 where n d < 1 or the order passes the largest
+// the evaluators index.
+static int eigen_setup(int n, double d, eigen_cell *s)
+{
+    // n d and h = k - n d exactly: P's relative sensitivity to n d is about
+    // 2 |log P|, which the rounding of n d alone would turn into 1e-14
+    dd nd = two_prod(d, (double) n);
+    if (!(nd.hi >= 1) || nd.hi >= max_nd)
+        return 0;
+    int k = (int) nd.hi + 1, m = 2 * k - 1, cc = k - 1;
+    if ((double) (k - 1) == nd.hi && nd.lo < 0) {
+        k--; // n d just below a whole number that rounded up to it
+        m = 2 * k - 1;
+        cc = k - 1;
+    }
+    s->m = m;
+    s->cc = cc;
+    s->nd = nd.hi;
+    s->h = dd_sub(dd{(double) k, 0}, nd);
+    for (int i = 0; i < lags + 2; i++)
+        s->c[i] = dd{0, 0};
+    entries(m, s->h, s->c, s->f);
+    for (int i = 0; i < lags + 2; i++)
+        s->cd[i] = s->c[i].hi; // 0 where entries() sets nothing
+    for (int g = 0; g <= lags; g++)
+        s->fd[g] = s->f[g].hi;
+    return 1;
+}
+
+static double eigen_start(const eigen_cell *s)
+{
+    // lambda = e exp(-pi^2 / (8 (n d + 1/6)^2)), to which the dominant
+    // eigenvalue tends for large n d (the 1/6 fitted)
+    double ce = s->nd + 1.0 / 6;
+    return e_dd.hi * std::exp(-9.869604401089358 / (8 * ce * ce));
+}
+
+// An eigenvalue by Newton's method from lam, away from the nk roots known[]
+// already found, then one step with the residual in double-double: *L the
+// refined root, *w its weight u_c^2 / sum_i u_i u_(m-1-i) in (H^n)[c][c] =
+// sum lambda^n w, *slope_sign the residual's slope at the root (its sign
+// alternates from one real root to the next). u holds 4 m doubles. 0 where
+// the iteration fails to settle. Where lam_floor > 0 (the spectral sum), a
+// root at or above it, which takes the double-double step, leaves the
+// double iteration once its step is below 1e-12 (the next, below 1e-20
+// for a simple root, is left to the double-double step), and that step
+// takes lags below spectral_lags; a root below it keeps its double value
+// and weight.
+static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
+                      double lam_floor, dd *L, dd *w, double *slope_sign)
+{
+    int m = s->m, cc = s->cc;
+    const double *cd = s->cd, *fd = s->fd;
+    double *du = u + m;
+    double F, dF = 0;
+    int ok = 0;
+    for (int it = 0; it < 100; it++) {
+        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        double step;
+        if (nk == 0)
+            step = F / dF;
+        else {
+            // Newton's method on F / prod (lambda - known_i), which has no
+            // root at the roots already found
+            double r = 0;
+            for (int i = 0; i < nk; i++)
+                r += 1 / (lam - known[i]);
+            step = F / (dF - F * r);
+        }
+        if (!std::isfinite(step))
+            break;
+        lam -= step;
+        if (!(lam > 0 && lam < e_dd.hi))
+            break;
+        if (std::fabs(step) <= (lam_floor > 0 && lam >= lam_floor ? 1e-12 : 1e-15) * lam) {
+            ok = 1;
+            break;
+        }
+    }
+    if (!ok)
+        return 0;
+    // The weight's slope in lambda, from u and du at the double root:
+    // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
+    // error, so the value at the double root is carried to the refined
+    // root to first order. (Those of the last iteration serve the spectral
+    // sum's double-double step: its slope and dF need no more.)
+    int quick = lam_floor > 0 && lam >= lam_floor;
+    if (!quick)
+        shoot(m, cd, fd, lam, u, du, &F, &dF);
+    double S = 0, dS = 0;
+    for (int i = 0; i < m; i++) {
+        S += u[i] * u[m - 1 - i];
+        dS += du[i] * u[m - 1 - i];
+    }
+    double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+    *slope_sign = dF;
+    if (lam < lam_floor) {
+        // a mode whose term the caller needs only to double precision
+        double wd = u[cc] * u[cc] / S;
+        *L = dd{lam, 0};
+        *w = dd{wd, 0};
+        return std::isfinite(wd);
+    }
+    // one step with the residual in double-double (u's halves in u and
+    // du from here on)
+    dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                             u + 3 * m, spectral_lags, spectral_full_lags)
+                  : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                             u + 3 * m);
+    double step = Fd.hi / dF;
+    *L = dd_sub(dd{lam, 0}, dd{step, 0});
+    if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
+        return 0;
+    dd den = {0, 0};
+    for (int i = 0; i < m; i++)
+        den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
+    *w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
+    *w = dd_mul_d(*w, 1 - step * slope);
+    return 1;
+}
+
+// *s for P(D_n < d) and the 4 m doubles eigen_root() works in (the
+// caller frees them); NULL where eigen_setup() declines or memory fails.
+static double *eigen_open(int n, double d, eigen_cell *s)
+{
+    if (!eigen_setup(n, d, s))
+        return nullptr;
+    return (double *) std::malloc(sizeof(double) * 4 * (size_t) s->m);
+}
+
+// P = n!/n^n L^n exp(lw) for the dominant root L and the log lw of the
+// weights' sum, its log in *lg and in double-double in *tot.
+static double eigen_value(int n, dd L, dd lw, double *lg, dd *tot)
+{
+    dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
+    // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
+    dd lf;
+    log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
+    *tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
+    long long e2;
+    dd v = dd_exp2k(*tot, &e2);
+    if (e2 < -4000)
+        e2 = -4000;
+    *lg = tot->hi;
+    return std::ldexp(v.hi, (int) e2);
+}
+
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp);
+
 // P and its log, and where dlp is given, d log P / dd in *dlp and log P in
 // double-double in *ltot (NaN where the slope fails).
 static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
@@ -223,92 +414,20 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     *lg = NAN;
     if (dlp)
         *dlp = *ltot = dd{NAN, 0};
-    // n d and h = k - n d exactly: P's relative sensitivity to n d is about
-    // 2 |log P|, which the rounding of n d alone would turn into 1e-14
-    dd nd = two_prod(d, (double) n);
-    if (n < 50 || !(nd.hi >= 1) || nd.hi >= max_nd)
-        return NAN;
-    int k = (int) nd.hi + 1, m = 2 * k - 1, cc = k - 1;
-    if ((double) (k - 1) == nd.hi && nd.lo < 0) {
-        k--; // n d just below a whole number that rounded up to it
-        m = 2 * k - 1;
-        cc = k - 1;
-    }
-    dd h = dd_sub(dd{(double) k, 0}, nd);
-
-    dd c[lags + 2] = {}, f[lags + 1];
-    entries(m, h, c, f);
-    double cd[lags + 2], fd[lags + 1];
-    for (int i = 0; i < lags + 2; i++)
-        cd[i] = c[i].hi; // 0 where entries() sets nothing
-    for (int g = 0; g <= lags; g++)
-        fd[g] = f[g].hi;
-
-    double *u = (double *) std::malloc(sizeof(double) * 4 * (size_t) m);
+    eigen_cell s;
+    double *u = n < 50 ? nullptr : eigen_open(n, d, &s);
     if (!u)
         return NAN;
-    double *du = u + m;
-
-    // Start near the root, from lambda = e exp(-pi^2 / (8 (n d + 1/6)^2)),
-    // to which it tends for large n d (the 1/6 fitted); Newton's method
-    // converges from either side.
-    double ce = nd.hi + 1.0 / 6;
-    double lam = e_dd.hi * std::exp(-9.869604401089358 / (8 * ce * ce)), F, dF = 0;
-    int ok = 0;
-    for (int it = 0; it < 100; it++) {
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
-        double step = F / dF;
-        if (!std::isfinite(step))
-            break;
-        lam -= step;
-        if (!(lam > 0 && lam < e_dd.hi))
-            break;
-        if (std::fabs(step) <= 1e-15 * lam) {
-            ok = 1;
-            break;
-        }
-    }
+    int m = s.m;
+    // Newton's method converges from either side of the start.
+    dd L, w;
+    double sg;
     double res = NAN;
-    if (ok) {
-        // The weight's slope in lambda, from u and du at the double root:
-        // w = u_c^2 / S moves by about (n d)^2 times lambda's relative
-        // error, so the value at the double root is carried to the refined
-        // root to first order.
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
-        double S = 0, dS = 0;
-        for (int i = 0; i < m; i++) {
-            S += u[i] * u[m - 1 - i];
-            dS += du[i] * u[m - 1 - i];
-        }
-        double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
-        // one step with the residual in double-double (u's halves in u and
-        // du from here on)
-        dd Fd = shoot_dd(m, c, f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m, u + 3 * m);
-        double step = Fd.hi / dF;
-        dd L = dd_sub(dd{lam, 0}, dd{step, 0});
-        if (std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)) {
-            dd den = {0, 0};
-            for (int i = 0; i < m; i++)
-                den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
-            dd w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
-            w = dd_mul_d(w, 1 - step * slope);
-            if (w.hi > 0) {
-                dd lw = dd_log1p(dd_sub(w, dd{1, 0}));
-                dd rho = dd_sub(dd_div(L, e_dd), dd{1, 0});
-                // log(n!/n^n) + n: the n goes with lambda^n = e^n (lambda/e)^n
-                dd lf;
-                log_factorial_ratio_e((double) n, &lf.hi, &lf.lo);
-                dd tot = dd_add(dd_add(dd_mul_d(dd_log1p(rho), (double) n), lw), lf);
-                long long e2;
-                dd v = dd_exp2k(tot, &e2);
-                if (e2 < -4000)
-                    e2 = -4000;
-                *lg = tot.hi;
-                res = std::ldexp(v.hi, (int) e2);
-                if (dlp && perron_slope(m, cc, h, c, f, L, (double) n, dlp))
-                    *ltot = tot;
-            }
-        }
+    if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0) {
+        dd tot;
+        res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
+        if (dlp && perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp))
+            *ltot = tot;
     }
     std::free(u);
     return res;
@@ -317,6 +436,139 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
 double perron_log(int n, double d, double *lg)
 {
     return perron_core(n, d, lg, nullptr, nullptr);
+}
+
+// ---- the spectral sum -------------------------------------------------------
+//
+// (H^n)[c][c] = sum_j lambda_j^n w_j over the eigenpairs, the finite-n
+// counterpart of the theta series of Kolmogorov's limit: relative to the
+// first, mode j falls like exp(-(j^2 - 1) pi^2 / (8 x^2)), the antisymmetric
+// ones (even j) with weights of about 1/(n d)^2 besides. The leading
+// eigenvalues are real, simple and positive (checked against the full
+// spectrum at orders up to 61); they are found in turn, each by Newton's
+// method on F deflated by the roots already found, from the last root less
+// the last log gap grown by the limit's ratio (2j - 1) / (2j - 3). A root that
+// is not below the last one, whose residual's slope does not alternate in
+// sign, or that strays from the limit's spacing refuses the sum (NaN), and
+// so does a sum that needs more than spectral_modes pairs.
+
+static const int spectral_modes = 48;
+
+// Relative errors of the double root and of its weight u_c^2 / S from the
+// double shooting, against the double-double step's, which decide where a
+// mode's term needs that step: at most 2.3e-16 for the root and 1.2e-7
+// (n = 1e5) .. 2.7e-12 (n = 100) for the weight, below 1.4e-16 (n d)^3, at
+// 60 values of x in 0.1 .. 3 for each n = 100 .. 1e5 (every mode the sum
+// took); the bounds taken are 1e-15 and 1e-15 (n d)^3.
+static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
+
+// The modes' terms, relative to the first's, fall by more than a Gaussian
+// in j: from the last two ratios r_(j-1), r_j (r_i = (lambda_i /
+// lambda_1)^n) the rest sum to at most r_j rho / (1 - rho) times the
+// largest weight, rho = r_j / r_(j-1). Twice the largest weight seen
+// serves as that weight, and the sum stops where that bound is below 2^-57
+// of it (the truncation then a small part of the rounding).
+double spectral_log(int n, double d, double *lg, int *modes)
+{
+    *lg = NAN;
+    *modes = 0;
+    eigen_cell s;
+    double *u = n < 1 ? nullptr : eigen_open(n, d, &s);
+    if (!u)
+        return NAN;
+    double roots[spectral_modes], ce = s.nd + 1.0 / 6, nd3 = s.nd * s.nd * s.nd;
+    // the limit's log(lambda_j / lambda_(j-1)) is -(2j - 1) a
+    const double a = 9.869604401089358 / (8 * ce * ce);
+    dd L1 = {0, 0}, S = {0, 0};
+    double wmax = 0, rprev = 1, sprev = 0, lgap = 0, res = NAN;
+    for (int j = 1; j <= spectral_modes; j++) {
+        // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
+        // the second from the first root's distance to e
+        double g = j == 2 ? 3 * std::log(e_dd.hi / roots[0]) : lgap * (2 * j - 1) / (2 * j - 3);
+        double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
+        // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
+        // small enough that the double root and weight serve: their error,
+        // n times the root's relative error plus the weight's, stays below
+        // 2^-60 of the sum
+        double lam_floor = 0x1p-1000;
+        if (j > 1) {
+            double err = (double) n * spectral_root_error + spectral_weight_error * nd3;
+            lam_floor = L1.hi * std::exp(std::log(0x1p-60 * S.hi / (2 * wmax * err)) / n);
+        }
+        dd L, w;
+        double sg;
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg))
+            break;
+        if (j > 1) {
+            lgap = std::log(roots[j - 2] / L.hi);
+            double gap = lgap / ((2 * j - 1) * a);
+            if (!(L.hi < roots[j - 2] && gap > 0.5 && gap < 2 && sg * sprev < 0))
+                break;
+        }
+        roots[j - 1] = L.hi;
+        sprev = sg;
+        *modes = j;
+        double wa = std::fabs(w.hi);
+        if (wa > wmax)
+            wmax = wa;
+        double r = 1;
+        if (j == 1) {
+            L1 = L;
+            S = w;
+        } else {
+            dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
+            long long e2;
+            dd t = dd_exp2k(lr, &e2);
+            t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
+            r = t.hi;
+            S = dd_add(S, dd_mul(w, t));
+        }
+        if (j >= 2) {
+            double rho = r / rprev;
+            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-57 * S.hi) {
+                dd tot;
+                if (S.hi > 0)
+                    res = eigen_value(n, L1, dd_log(S), lg, &tot);
+                break;
+            }
+        }
+        rprev = r;
+    }
+    std::free(u);
+    return res;
+}
+
+// Where method "auto" takes the spectral sum for a pair an evaluator would
+// answer: n from 200 (below it, the evaluators were up to 1.6 times
+// faster: bench/spectral.R), and where its time model is below 3/4 of both
+// evaluators' (whose models are up to twice their time at n = 100).
+int spectral_applies(double q, double n)
+{
+    double m = 2 * std::trunc(n * q) + 1;
+    if (!(n >= 200 && n <= INT_MAX && m <= matrix_max_order))
+        return 0;
+    double t = spectral_seconds(n, m) / 0.75;
+    return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
+}
+
+// spectral_log() for R: value, log, the count of modes and
+// spectral_applies() for each pair (tests and benchmarks; found by symbol).
+extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
+        Rf_error("vemdar_spectral: d and n must be double and integer of one length");
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 4, (int) len));
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++) {
+        int modes;
+        double *o = out + 4 * i;
+        o[0] = spectral_log(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
+        o[2] = modes;
+        o[3] = spectral_applies(REAL(d)[i], (double) INTEGER(n)[i]);
+    }
+    Rf_unprotect(1);
+    return res;
 }
 
 // ---- the density ------------------------------------------------------------

@@ -4,8 +4,12 @@
 #ifndef VEMDAR_PERRON_H
 #define VEMDAR_PERRON_H
 
-/* Whether method "auto" takes the dominant eigenvalue for a pair with
- * 1/n < q < 1/2. */
+/* Whether the other eigenvalues' share is far below rounding for a pair
+ * with 1/n < q < 1/2 and n >= 50: where method "auto" takes the dominant
+ * eigenvalue for the distribution function. */
+int perron_bound(double q, double n);
+
+/* The same from n = 1e4 on: where the density takes it. */
 int perron_applies(double q, double n);
 
 /* P(D_n < d) from the dominant eigenvalue alone, and its log in *lg (finite
@@ -13,6 +17,16 @@ int perron_applies(double q, double n);
  * eigenvalue fails to converge. Needs n >= 50 and an order 2 floor(n d) + 1
  * of at most 46340. Allocates O(m), calls no R API. */
 double perron_log(int n, double d, double *lg);
+
+/* Whether method "auto" takes the spectral sum for a pair that an
+ * evaluator would answer. */
+int spectral_applies(double q, double n);
+
+/* P(D_n < d) by the sum over the leading eigenpairs of H, and its log in
+ * *lg; *modes the count of eigenpairs found. NaN where the eigenvalues
+ * found break the sum's assumptions (then an evaluator answers). Needs an
+ * order 2 floor(n d) + 1 of at most 46340. Allocates O(m), calls no R API. */
+double spectral_log(int n, double d, double *lg, int *modes);
 
 /* The density by the same form, as the evaluators' densities give it:
  * out[0] = P(D_n < d), out[1] = dP/dd, out[2] its log (finite where the

@@ -233,9 +233,48 @@ extern "C" SEXP pKolmogorov2x(SEXP d, SEXP n)
     return Rf_ScalarReal(K0(nn, dd));
 }
 
+// The spectral sum's pairs (mat[i] == 3) in one run, which polls between
+// pairs about every poll_work units of its time model (a unit a ns); it
+// holds no memory across a poll.
+struct sum_job {
+    const double *d;
+    const int *n, *mat;
+    int cnt;
+    double *pv, *pl;
+};
+
+static double sum_work(double d, int n)
+{
+    return 1e9 * spectral_seconds(n, 2 * std::trunc(d * (double) n) + 1);
+}
+
+static SEXP sum_run(void *data)
+{
+    sum_job *job = (sum_job *) data;
+    double done = 0, base = 0;
+    for (int i = 0; i < job->cnt; i++)
+        if (job->mat[i] == 3) {
+            double w = sum_work(job->d[i], job->n[i]);
+            poll_between_pairs(w, base, poll_work, &done);
+            int modes;
+            job->pv[i] = spectral_log(job->n[i], job->d[i], job->pl + i, &modes);
+            base += w;
+        }
+    return R_NilValue;
+}
+
+static void sum_clean(void *, Rboolean) {}
+
+// One pair by the vector recurrence, its value in *v and log in *lg.
+static void vector_one(double d, int n, double *v, double *lg)
+{
+    pair_job job = {&d, &n, v, 1, work_size(2 * trunc_product(n, d) + 1), NULL, lg, NULL};
+    run_vector_job(&job);
+}
+
 // P(D_n < d) and its log for each pair, by the matrix power where mat[i]
-// is 1, the dominant eigenvalue where it is 2, and by the vector recurrence
-// where it is 0. The log stays finite
+// is 1, the dominant eigenvalue where it is 2, the spectral sum where it is
+// 3, and by the vector recurrence where it is 0. The log stays finite
 // where the value underflows. Memory is only held inside the evaluators,
 // which release it before an interrupt leaves them; so an R error for a
 // fallback to the matrix power over the memory budget leaks nothing.
@@ -251,6 +290,14 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
         }
     pair_job job = {dd, nn, pv, cnt, work_size(mmax), NULL, pl, mm};
     run_vector_job(&job);
+    double total = 0;
+    for (int i = 0; i < cnt; i++)
+        if (mm[i] == 3)
+            total += sum_work(dd[i], nn[i]);
+    if (total > 0) {
+        sum_job sj = {dd, nn, mm, cnt, pv, pl};
+        progress_run(total, "spectral sum", sum_run, &sj, sum_clean, NULL);
+    }
     for (int i = 0; i < cnt; i++)
         if (mm[i] == 1)
             pv[i] = K0_log(nn[i], dd[i], pl + i);
@@ -264,6 +311,16 @@ void evaluate_pairs(const double *dd, const int *nn, const int *mm, int cnt,
                 if (matrix_memory(m) > max_memory())
                     refuse_auto(nn[i], m);
                 pv[i] = K0_log(nn[i], dd[i], pl + i);
+            }
+        } else if (mm[i] == 3) {
+            // where the eigenvalues break the sum's assumptions, the
+            // evaluator the cost model picks answers
+            if (std::isnan(pv[i])) {
+                double m = 2 * std::trunc(dd[i] * (double) nn[i]) + 1;
+                if (use_matrix(nn[i], m) && matrix_memory(m) <= max_memory())
+                    pv[i] = K0_log(nn[i], dd[i], pl + i);
+                else
+                    vector_one(dd[i], nn[i], pv + i, pl + i);
             }
         }
 }
@@ -281,12 +338,13 @@ extern "C" SEXP vemdar_evaluate(SEXP d, SEXP n, SEXP mat)
                  "(or integer codes) of one length");
     int cnt = (int) len;
     const int *codes = TYPEOF(mat) == LGLSXP ? LOGICAL(mat) : INTEGER(mat);
-    // 0 the vector recurrence, 1 the matrix power, 2 the dominant eigenvalue
+    // 0 the vector recurrence, 1 the matrix power, 2 the dominant
+    // eigenvalue, 3 the spectral sum
     for (int i = 0; i < cnt; i++)
-        if (codes[i] < 0 || codes[i] > 2) {
+        if (codes[i] < 0 || codes[i] > 3) {
             if (codes[i] == NA_INTEGER)
-                Rf_error("vemdar_evaluate: method code NA at %d (0, 1 or 2)", i + 1);
-            Rf_error("vemdar_evaluate: unknown method code %d at %d (0, 1 or 2)", codes[i], i + 1);
+                Rf_error("vemdar_evaluate: method code NA at %d (0 to 3)", i + 1);
+            Rf_error("vemdar_evaluate: unknown method code %d at %d (0 to 3)", codes[i], i + 1);
         }
     SEXP res = Rf_protect(Rf_allocVector(REALSXP, 2 * (R_xlen_t) cnt));
     SEXP val = Rf_protect(Rf_allocVector(REALSXP, cnt));

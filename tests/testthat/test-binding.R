@@ -42,7 +42,7 @@ test_that("pairs outside the domain give NA, and n = 0 gives 1", {
 
 test_that("the evaluators' test hook refuses method codes it does not know", {
   ev <- vemdar:::native$vemdar_evaluate
-  for (code in c(-1L, 3L, 7L, NA_integer_))
+  for (code in c(-1L, 4L, 7L, NA_integer_))
     expect_error(.Call(ev, c(0.3, 0.3), c(10L, 10L), c(0L, code)), "method code")
   expect_identical(.Call(ev, 0.3, 10L, 0L)[1], .Call("pvemdar", 0.3, 10L, 1L))
 })

@@ -18,14 +18,17 @@ at_poll <- function(expr, k, kind = "interrupt") {
 
 # Each polls four times or more: every 5e7 work units or so, and the matrix
 # power once per squaring as well. Every evaluator polls the same way: the
-# recurrence, the matrix power, the discrete null's and the two-sample walk.
+# recurrence, the matrix power, the discrete null's, the two-sample walk and
+# the spectral sum.
 long_calls <- list(
   fast = quote(.Call(vemdar:::C_pvemdar2x, 0.05, 5000L)),
   matrix = quote(.Call(vemdar:::C_pKolmogorov2x, 0.05, 5000L)),
   vector = quote(.Call(vemdar:::C_pvemdar, rep(0.05, 150), rep(1000L, 150), 150L)),
   discrete = quote(pvemdar(0.0136, 1e4, lower.tail = FALSE,
                            cdf = stats::stepfun(1:1e4, c(0, 1:1e4 / 1e4)))),
-  two_sample = quote(pvemdar2(0.05, 1e5, 7e4, lower.tail = FALSE))  # 7e8 cells
+  two_sample = quote(pvemdar2(0.05, 1e5, 7e4, lower.tail = FALSE)),  # 7e8 cells
+  # the spectral sum polls between pairs: 6000 of some 5.5e4 units each
+  spectral = quote(pvemdar(rep(1 / sqrt(3000), 6000), 3000))
 )
 
 expect_usable <- function() {

@@ -22,6 +22,19 @@ test_that("the dominant eigenvalue gives exact rationals to a few ulps", {
   }
 })
 
+test_that("the far lower tail at small n is exact to a few ulps by default", {
+  # the evaluators erred by up to 5.7e-15 relative here
+  skip_if_not_installed("gmp")
+  skip_if_memcheck()
+  for (n in c(60, 100)) for (x in c(0.1, 0.1468, 0.2154)) {
+    q <- x / sqrt(n)
+    if (n * q <= 1) next
+    e <- exact_lower(n, q)
+    err <- as.numeric(abs(gmp::as.bigq(pvemdar(q, n)) - e) / e)
+    expect_lt(err, 4e-16, label = sprintf("error at n = %g, x = %g", n, x))
+  }
+})
+
 test_that("where the eigenvalue's form declines, the matrix power answers within the budget", {
   # below n = 50 the form is not taken: the matrix power gives the value
   q <- c(0.3, 0.05)
@@ -66,9 +79,11 @@ test_that("it agrees with the matrix power across h, and is not used below n = 1
   expect_lt(max(abs(got[c(FALSE, TRUE)] / mat - 1)), 1e-13)
   expect_identical(pvemdar(q, n), got[c(TRUE, FALSE)])
   expect_identical(pvemdar(q, n, log.p = TRUE), got[c(FALSE, TRUE)])
-  # below n = 1e4 the evaluators answer as before
+  # below n = 1e4 the distribution takes it too where its bound holds,
+  # within rounding of the matrix power
   q <- 10 / 5000
-  expect_identical(pvemdar(q, 5000), pvemdar(q, 5000, method = "matrix"))
+  expect_identical(pvemdar(q, 5000), perron(q, 5000)[1])
+  expect_equal(pvemdar(q, 5000), pvemdar(q, 5000, method = "matrix"), tolerance = 1e-14)
 })
 
 test_that("lower-tail quantiles in the far tail at large n come back consistent", {

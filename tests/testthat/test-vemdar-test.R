@@ -216,9 +216,11 @@ test_that("method chooses the evaluator, and the budget message's advice works",
     expect_identical(vemdar.test(x, "punif", alternative = alt, method = "matrix"),
                      vemdar.test(x, "punif", alternative = alt))
   expect_error(vemdar.test(x, "punif", exact = FALSE, method = 2), "'method'")
-  # a budget too small for the matrix power, which "auto" takes here: the
-  # error says to use method = "vector", and vemdar.test() takes it
-  x <- runif(2000)
+  # a budget too small for the matrix power, which "auto" takes here (the
+  # statistic at sqrt(n) D = 0.4 .. 1.8): the error says to use method =
+  # "vector", and vemdar.test() takes it
+  x <- runif(100)
+  expect_true(abs(sqrt(100) * vemdar.test(x, "punif")$statistic - 1.1) < 0.7)
   want <- vemdar.test(x, "punif")$p.value
   old <- options(vemdar.max_memory = 1000)
   on.exit(options(old))

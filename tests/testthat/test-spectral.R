@@ -1,0 +1,50 @@
+# The sum over the leading eigenpairs of H, against exact rationals (small
+# n) and the independent high-precision references (large n): the lower
+# tail to a few ulps relative where P <= 1/2, P to a few ulps absolute above.
+
+spectral <- function(d, n) .Call(vemdar:::native$vemdar_spectral, as.double(d), as.integer(n))
+
+tail_error <- function(v, P) ifelse(P <= 0.5, abs(v - P) / P, abs(v - P))
+
+test_that("the spectral sum matches exact rationals from the far lower tail to P near 1", {
+  skip_if_not_installed("gmp")
+  cases <- expand.grid(n = c(20, 60, 150), x = c(0.15, 0.3, 0.6, 1, 1.6, 2.5))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    d <- cases$x[i] / sqrt(n)
+    e <- exact_lower(n, d)
+    P <- as.numeric(e)
+    v <- spectral(d, n)[1, 1]
+    err <- as.numeric(abs(gmp::as.bigq(v) - e) / (if (P <= 0.5) e else 1))
+    expect_lt(err, 4e-16, label = sprintf("error at n = %g, x = %g", n, cases$x[i]))
+  }
+})
+
+test_that("pvemdar() is as accurate where the spectral sum answers at large n", {
+  ref <- reference_values()
+  ref <- ref[ref$n >= 1000 & ref$n <= 30000 & ref$n * ref$d >= 1, ]
+  s <- spectral(ref$d, ref$n)
+  expect_true(all(is.finite(s[1, ])))
+  expect_lt(max(tail_error(s[1, ], ref$P)), 4e-16)
+  # by "auto" where it takes the spectral sum (not the expansion, nor,
+  # where Q < 0.01, the one-sided sum's complement): the evaluators were up
+  # to 5e-14 off at these n
+  auto <- as.numeric(pvemdar(ref$d, ref$n))
+  code <- .Call(vemdar:::native$vemdar_d_region, ref$d, ref$n)$code
+  by_sum <- code %in% c("vector", "matrix") & s[4, ] == 1 & ref$Q >= 0.01
+  expect_gt(sum(by_sum), 10)
+  expect_lt(max(tail_error(auto[by_sum], ref$P[by_sum])), 4e-16)
+})
+
+test_that("the spectral sum's log stays finite where the value underflows", {
+  ev <- vemdar:::native$vemdar_evaluate
+  # P about exp(-850): the vector recurrence's log as the reference
+  for (n in c(2000L, 20000L)) {
+    d <- 0.038 / sqrt(n)
+    s <- spectral(d, n)
+    expect_lt(s[1, 1], 1e-300)
+    expect_equal(s[2, 1], .Call(ev, d, n, 0L)[2], tolerance = 1e-13)
+  }
+  d <- 0.2 / sqrt(2000)
+  expect_equal(spectral(d, 2000)[2, 1], log(.Call(ev, d, 2000L, 1L)[1]), tolerance = 1e-14)
+})
