@@ -10,8 +10,11 @@
 # needed) and only pairs where both evaluators answer within the memory
 # budget and within 2 s. Each time is the median of three loops of at least
 # 20 ms. Prints each pair's times and auto / fastest, the worst ratio per n,
-# the worst overall with its point and the count above 1.10; writes
-# /tmp/auto_choice_<threads>.csv. "auto" may answer by the one-sided sum or
+# the worst overall with its point and the count above 1.10, and the same
+# for the decision alone (the forced time of the evaluator the cost model
+# picks over the faster one's: the forced calls cost a little more than
+# "auto"'s evaluator, which dilutes the first ratio); writes a .csv in the
+# session's temporary directory. "auto" may answer by the one-sided sum or
 # the expansion where those meet the accuracy, which the ratio then shows.
 suppressPackageStartupMessages(library(vemdar))
 args <- commandArgs(TRUE)
@@ -19,27 +22,27 @@ threads <- if (length(args) && args[1] == "default") NULL else 1L
 options(vemdar.threads = threads)
 label <- if (is.null(threads)) "default" else "1"
 
-# Seconds per call: median of three loops of at least 20 ms.
+# Seconds per call: median of three loops of at least 20 ms, the loop's
+# length found by doubling it from one call.
 time_pair <- function(f) {
-  t0 <- proc.time()[[3]]; f(); t1 <- proc.time()[[3]] - t0
-  reps <- max(1L, ceiling(0.02 / max(t1, 1e-7)))
+  reps <- 1L
   repeat {
-    t <- replicate(3, {
-      s <- as.double(Sys.time())
-      for (i in seq_len(reps)) f()
-      as.double(Sys.time()) - s
-    })
-    if (min(t) >= 0.02 || t1 >= 0.02) break
+    s <- as.double(Sys.time())
+    for (i in seq_len(reps)) f()
+    if (as.double(Sys.time()) - s >= 0.02) break
     reps <- reps * 2L
   }
+  t <- replicate(3, {
+    s <- as.double(Sys.time())
+    for (i in seq_len(reps)) f()
+    as.double(Sys.time()) - s
+  })
   median(t) / reps
 }
 
 # Seconds of one call, or NA where it is refused or runs over the cap.
 first_time <- function(q, n, method) {
-  t <- tryCatch(system.time(pvemdar(q, n, method = method))[[3]],
-                error = function(e) NA)
-  t
+  tryCatch(system.time(pvemdar(q, n, method = method))[[3]], error = function(e) NA)
 }
 
 ns <- unique(round(10^seq(log10(2), 5, length.out = 12)))
@@ -50,7 +53,7 @@ grid <- grid[grid$q > 1 / grid$n & grid$q < 0.5, ]
 grid$m <- 2 * floor(grid$n * grid$q) + 1
 # the vector recurrence costs about n m^2 / 2 multiply-adds at ~1e9 a second:
 # leave out the pairs it would take far over the cap on
-grid <- grid[grid$n * grid$m^2 / 2 < 4e9, ]
+grid <- grid[grid$n * grid$m^2 / 2 < 3e9, ]
 grid$tv <- grid$tm <- grid$ta <- NA_real_
 for (i in seq_len(nrow(grid))) {
   q <- grid$q[i]; n <- grid$n[i]
@@ -67,15 +70,24 @@ for (i in seq_len(nrow(grid))) {
 grid <- grid[!is.na(grid$ta), ]
 grid$choice <- ifelse(vemdar:::use_matrix(grid$n, grid$m), "matrix", "vector")
 grid$ratio <- grid$ta / pmin(grid$tv, grid$tm)
+# the decision alone: the forced time of the evaluator the cost model picks
+# over the faster one (both forced calls carry the same overheads)
+grid$chosen <- ifelse(grid$choice == "matrix", grid$tm, grid$tv) / pmin(grid$tv, grid$tm)
 cat("threads:", label, "\n")
 print(transform(grid, q = signif(q, 4), tv = signif(tv, 3), tm = signif(tm, 3),
-                ta = signif(ta, 3), ratio = round(ratio, 3)), row.names = FALSE)
+                ta = signif(ta, 3), ratio = round(ratio, 3), chosen = round(chosen, 3)),
+      row.names = FALSE)
 worst <- do.call(rbind, lapply(split(grid, grid$n), function(g) g[which.max(g$ratio), ]))
 cat("\nworst auto / fastest per n:\n")
 print(transform(worst, q = signif(q, 4), tv = signif(tv, 3), tm = signif(tm, 3),
-                ta = signif(ta, 3), ratio = round(ratio, 3))[
-                  c("n", "x", "m", "tv", "tm", "ta", "choice", "ratio")], row.names = FALSE)
+                ta = signif(ta, 3), ratio = round(ratio, 3), chosen = round(chosen, 3))[
+                  c("n", "x", "m", "tv", "tm", "ta", "choice", "ratio", "chosen")], row.names = FALSE)
 w <- grid[which.max(grid$ratio), ]
 cat(sprintf("\nworst: %.3f at n = %g, x = %g (m = %d); pairs above 1.10: %d of %d\n",
             w$ratio, w$n, w$x, w$m, sum(grid$ratio > 1.10), nrow(grid)))
-write.csv(grid, sprintf("/tmp/auto_choice_%s.csv", label), row.names = FALSE)
+w <- grid[which.max(grid$chosen), ]
+cat(sprintf("the chosen evaluator over the faster, forced: worst %.3f at n = %g, x = %g (m = %d); above 1.10: %d\n",
+            w$chosen, w$n, w$x, w$m, sum(grid$chosen > 1.10)))
+out <- file.path(tempdir(), sprintf("auto_choice_%s.csv", label))
+write.csv(grid, out, row.names = FALSE)
+cat("written:", out, "\n")
