@@ -19,17 +19,18 @@
 //   vector: v0 + n (v1 + v2 m + v3 m^2)
 //     (a step's factor and loop, one BLAS call and a rescaling comparison
 //     per element, and the m^2 / 2 multiply-adds of its dot products);
-//   matrix: m0 + m3 s m^3 + m2 L m^2 + ml L + mn n!, L = floor(log2 n),
+//   matrix: m0 + m3 s m^3 + m2 L m^2 + ml L + mn n, L = floor(log2 n),
 //     s = max(L - log2(m / 4), 1) about the number of dense half squarings
 //     (the first ones run on bands), the m^2 term the banded squarings and
 //     the bits of n applied to a row vector, ml each squaring's fixed cost,
-//     and n!/n^n in double-double (n below factorial_stirling_n; Stirling's
-//     series, of no account, from there).
+//     and mn n for n!/n^n in double-double (below factorial_stirling_n;
+//     Stirling's series, of no account, from there).
 // The matrix power's products use threads from order 400; the model is the
 // single-thread time, so it holds whatever the count and however loaded the
 // machine. Threads only make the matrix power faster, at orders where it is
-// already the faster evaluator by a factor of 6 or more, so the choice is
-// the same. A tuned BLAS makes the vector recurrence several times faster
+// already the faster evaluator by a factor of 4 or more (4.3 at n = 1000,
+// m = 401 on one thread; 1.4 times faster again on the default count), so
+// the choice is the same. A tuned BLAS makes the vector recurrence several times faster
 // at large m and moves the crossover to larger n; this choice then takes
 // the matrix power for some pairs where the vector recurrence would win.
 enum { v0, v1, v2, v3, m0, m3, m2, ml, mn };
