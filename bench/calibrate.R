@@ -3,35 +3,43 @@
 #   Rscript bench/calibrate.R          time the pairs, then fit
 #   Rscript bench/calibrate.R refit    fit again to bench/calibration.csv
 #
-# Times both evaluators on pairs around their crossover (n from 10 to 5000,
-# orders m from 3 to about 1000, skipping pairs whose vector recurrence would
-# take over a few seconds), the matrix power on one thread (tm) and on the
-# default thread count (tm_default, half the logical cores; products use
-# threads from order 400), and fits, by least squares on the logarithm of the
-# single-thread time,
-#   vector: c0 + n m (a2 + a1 m^g)
-#   matrix: c0 + b1 s m^3 + b2 L m^2 + b3
+# Times both evaluators on pairs around their crossover and on either side
+# of it (n from 3 to 5000, orders m from 3 to about 1000, dense at small n
+# and small m where the evaluators take a few microseconds and their fixed
+# costs decide; skipping pairs whose vector recurrence would take over a few
+# seconds), the matrix power on one thread (tm) and on the default thread
+# count (tm_default, half the logical cores; products use threads from order
+# 400), and fits, by least squares on the logarithm of the single-thread
+# time,
+#   vector: c0 + n (a0 + a1 m + a2 m^2)
+#   matrix: c0 + b1 s m^3 + b2 L m^2 + b3 L + b4 n
 # where L = floor(log2 n) and s = max(L - log2(m / 4), 1) is about the number
-# of dense (half) squarings: the first squarings run on bands whose width
-# doubles each time until they fill about a quarter of the matrix, and the
-# bits of n are applied to a row vector (the L m^2 term). a2 is the cost of
-# one BLAS call, a1 and g the dot products (whose rate falls as they
-# lengthen). Prints the coefficients and how much slower than the better
-# evaluator the fitted choice, and the package's current one, are at worst.
-# Timings as in run.R (minimum of repeated runs).
+# of dense (half) squarings. The vector recurrence's step costs a0 (its
+# factor and loop), a1 an element (one BLAS call each, and the rescaling
+# scan) and a2 a multiply-add of its dot products (m^2 / 2 a step). The
+# matrix power's first squarings run on bands whose width doubles each time
+# until they fill about a quarter of the matrix, the bits of n are applied
+# to a row vector (the L m^2 term), each squaring has a fixed cost (b3) and
+# n!/n^n is formed in double-double (b4 n; Stirling's series from n = 2^24,
+# beyond this grid). Prints the coefficients and how much slower than the
+# better evaluator the fitted choice, and the package's current one, are at
+# worst. Timings as in run.R (minimum of repeated runs).
 suppressPackageStartupMessages(library(vemdar))
 source("bench/timing.R")
-target <- 0.1
+target <- 0.03   # seconds a batch: short, as the grid is dense
 
 dense_squarings <- function(n, m) pmax(floor(log2(n)) - log2(m / 4), 1)
 
-grid <- expand.grid(n = c(10L, 20L, 50L, 100L, 200L, 500L, 1000L, 2000L, 5000L),
-                    x = c(0.5, 0.83, 1.1, 1.36, 1.63, 1.95, 2.3, 3, 4, 5.5, 7))
-grid <- rbind(grid, data.frame(n = c(10L, 100L, 1000L, 5000L), x = NA))
-grid$d <- ifelse(is.na(grid$x), 2 / grid$n, grid$x / sqrt(grid$n))
-grid$m <- 2 * floor(grid$n * grid$d) + 1
-grid <- grid[grid$n * grid$m^2 / 2 < 3e9 & grid$m < 2 * grid$n, ]
-if (identical(commandArgs(TRUE), "refit")) {
+orders <- c(3, 5, 7, 9, 11, 13, 15, 17, 21, 25, 29, 35, 41, 49, 59, 71, 85, 101,
+            121, 145, 175, 211, 255, 301, 401, 551, 751, 989)
+grid <- expand.grid(m = orders, n = c(3, 4, 5, 6, 8, 10, 13, 17, 22, 30, 40, 50, 65, 80,
+                                      100, 130, 170, 220, 300, 400, 550, 700, 1000, 1500,
+                                      2000, 3000, 5000))
+# n d = (m - 1) / 2 + 1/2, the middle of the order's range
+grid$d <- (grid$m / 2) / grid$n
+grid$x <- grid$d * sqrt(grid$n)
+grid <- grid[grid$d > 1 / grid$n & grid$d < 0.5 & grid$x < 7 & grid$n * grid$m^2 / 2 < 3e9, ]
+if ("refit" %in% commandArgs(TRUE)) {
   grid <- read.csv("bench/calibration.csv")[c("n", "x", "d", "m", "tv", "tm", "tm_default")]
 } else {
   set.seed(1)
@@ -52,12 +60,12 @@ if (identical(commandArgs(TRUE), "refit")) {
 grid$s <- dense_squarings(grid$n, grid$m)
 grid$L <- floor(log2(grid$n))
 n <- grid$n; m <- grid$m
-fit_v <- nls(log(tv) ~ log(c0 + n * m * (a2 + a1 * m^g)), data = grid,
-             start = list(a1 = 1e-10, a2 = 3e-9, g = 1.2, c0 = 5e-7),
-             algorithm = "port", lower = c(0, 0, 0.5, 0))
-fit_m <- nls(log(tm) ~ log(c0 + b1 * s * m^3 + b2 * L * m^2), data = grid,
-             start = list(b1 = 1e-10, b2 = 1e-9, c0 = 1e-6),
-             algorithm = "port", lower = c(0, 0, 0))
+fit_v <- nls(log(tv) ~ log(c0 + n * (a0 + a1 * m + a2 * m^2)), data = grid,
+             start = list(c0 = 5e-7, a0 = 1e-8, a1 = 3e-9, a2 = 5e-10),
+             algorithm = "port", lower = c(0, 0, 0, 0))
+fit_m <- nls(log(tm) ~ log(c0 + b1 * s * m^3 + b2 * L * m^2 + b3 * L + b4 * n), data = grid,
+             start = list(c0 = 1e-6, b1 = 1e-10, b2 = 1e-9, b3 = 1e-7, b4 = 1e-9),
+             algorithm = "port", lower = c(0, 0, 0, 0, 0))
 cat("vector coefficients:\n"); print(signif(coef(fit_v), 3))
 cat("matrix coefficients:\n"); print(signif(coef(fit_m), 3))
 pred_v <- exp(predict(fit_v))
@@ -87,8 +95,9 @@ write.csv(grid, "bench/calibration.csv", row.names = FALSE)
 if ("--write" %in% commandArgs(trailingOnly = TRUE)) {
   cv <- signif(coef(fit_v), 3)
   cm <- signif(coef(fit_m), 3)
-  line <- sprintf("static const double cost_coefficients[] = {%s, %s, %s, %s, %s, %s, %s};",
-                  cv[["c0"]], cv[["a2"]], cv[["a1"]], cv[["g"]], cm[["c0"]], cm[["b1"]], cm[["b2"]])
+  line <- sprintf("static const double cost_coefficients[] = {%s};",
+                  paste(c(cv[c("c0", "a0", "a1", "a2")], cm[c("c0", "b1", "b2", "b3", "b4")]),
+                        collapse = ", "))
   path <- "src/cost_coefficients.h"
   src <- readLines(path)
   at <- grep("^static const double cost_coefficients\\[\\] = ", src)

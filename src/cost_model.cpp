@@ -9,31 +9,36 @@
 #include "cost_model.h"
 #include "cost_coefficients.h"
 #include "dense_product.h"
+#include "factorial_ratio.h"
 #include "options.h"
 
-// Seconds per evaluation on one core, fitted by bench/calibrate.R to 98
-// pairs with n from 10 to 5000 and m from 3 to 989 (the fitted choice was
-// never over 15 % slower than the better evaluator there):
-//   vector: v0 + n m (v1 + v2 m^vp)
-//     (one BLAS call per element and step, and dot products whose rate
-//     falls slowly as they lengthen);
-//   matrix: m0 + m3 s m^3 + m2 L m^2, L = floor(log2 n),
+// Seconds per evaluation on one core, fitted by bench/calibrate.R to pairs
+// with n from 3 to 5000 and m from 3 to 989, densely at small n and m where
+// the evaluators take microseconds and their fixed costs decide (the fitted
+// choice was never over 9 % slower than the better evaluator there):
+//   vector: v0 + n (v1 + v2 m + v3 m^2)
+//     (a step's factor and loop, one BLAS call and a rescaling comparison
+//     per element, and the m^2 / 2 multiply-adds of its dot products);
+//   matrix: m0 + m3 s m^3 + m2 L m^2 + ml L + mn n, L = floor(log2 n),
 //     s = max(L - log2(m / 4), 1) about the number of dense half squarings
 //     (the first ones run on bands), the m^2 term the banded squarings and
-//     the bits of n applied to a row vector.
+//     the bits of n applied to a row vector, ml each squaring's fixed cost,
+//     and mn n for n!/n^n in double-double (below factorial_stirling_n;
+//     Stirling's series, of no account, from there).
 // The matrix power's products use threads from order 400; the model is the
 // single-thread time, so it holds whatever the count and however loaded the
 // machine. Threads only make the matrix power faster, at orders where it is
-// already the faster evaluator by a factor of 6 or more, so the choice is
-// the same. A tuned BLAS makes the vector recurrence several times faster
+// already the faster evaluator by a factor of 4 or more (4.3 at n = 1000,
+// m = 401 on one thread; 1.4 times faster again on the default count), so
+// the choice is the same. A tuned BLAS makes the vector recurrence several times faster
 // at large m and moves the crossover to larger n; this choice then takes
 // the matrix power for some pairs where the vector recurrence would win.
-enum { v0, v1, v2, vp, m0, m3, m2 };
+enum { v0, v1, v2, v3, m0, m3, m2, ml, mn };
 
 double vector_seconds(double n, double m)
 {
     const double *k = cost_coefficients;
-    return k[v0] + n * m * (k[v1] + k[v2] * std::pow(m, k[vp]));
+    return k[v0] + n * (k[v1] + k[v2] * m + k[v3] * (m * m));
 }
 
 double matrix_seconds(double n, double m)
@@ -43,7 +48,8 @@ double matrix_seconds(double n, double m)
     double s = L - std::log2(m / 4);
     if (s < 1)
         s = 1;
-    return k[m0] + k[m3] * s * std::pow(m, 3.0) + k[m2] * L * (m * m);
+    double nf = n < factorial_stirling_n ? n : 0;
+    return k[m0] + k[m3] * s * std::pow(m, 3.0) + k[m2] * L * (m * m) + k[ml] * L + k[mn] * nf;
 }
 
 // The spectral sum (perron.cpp): the Newton steps and the double-double
