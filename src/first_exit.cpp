@@ -1,0 +1,264 @@
+// The two-sided upper tail Q = P(D_n >= d) as a sum of positive terms, for
+// the pairs where 1 - P from an evaluator would lose Q's digits.
+//
+// The counts N(s) of n uniform points on the scale s = n t are those of a
+// Poisson process of rate 1 conditioned on N(n) = n; given N(i) = c, the
+// arrivals in (i, i + 1] are binomial(n - c, 1 / (n - i)) and, given their
+// number, uniform in it. D_n < d holds iff s - n d < N(s) < s + n d for all
+// s. With n d = k - h (k whole, 0 < h <= 1), the state r = N(i) - i + k - 1
+// at the whole times i lies in 0 .. m - 1, m = 2k - 1, from r = k - 1 at
+// i = 0 to r = k - 1 at i = n. A step of a arrivals from r lands on
+// r + a - 1, and the path also leaves the band inside the step where
+//   r = 0 (the lower edge overtakes N unless an arrival comes within the
+//     first 1 - h of the step): all a arrivals in the last h, chance h^a;
+//   r + a - 1 = m - 1 (the last arrival comes before the upper edge has
+//     risen to it): all a in the first h, chance h^a;
+//   both at once: 2 h^m - max(0, 2h - 1)^m.
+// Q is the sum, over the steps and states, of the chance of being in the
+// band there times the chance of leaving it in the next step: every term is
+// positive, so Q keeps its digits however close P is to 1. The in-band
+// chances evolve by the same binomial steps, in double (all terms
+// positive, so their relative error grows only with the count of
+// roundings); the exits are summed in double-double.
+#include "no_contract.h"
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <climits>
+#include <cmath>
+
+#include "double_double.h"
+#include "first_exit.h"
+#include "progress.h"
+
+// Past the largest jump that lands in the band, the binomial's mean is
+// below 2 wherever the jump is possible at all (that needs n - i > k), so
+// 30 more terms take the tail below 2^30 / 32! ~ 1e-26 of its first.
+static const int tail_terms = 30;
+
+double first_exit_work(int n, double d)
+{
+    double m = 2 * std::trunc(n * d) + 1;
+    return (double) n * (m * m + 2 * (tail_terms + 4) * m);
+}
+
+// Arrays of one evaluation (m the largest order among the pairs).
+struct exit_work {
+    double *w, *nw, *nl, *pa, *p0, *tail, *cnt, *keep, *kill;
+};
+
+static void carve(double *buf, int m, exit_work *x)
+{
+    int len = m + tail_terms + 2;
+    x->w = buf;
+    x->nw = x->w + m;
+    x->nl = x->nw + m;
+    x->pa = x->nl + m;
+    x->p0 = x->pa + m;
+    x->tail = x->p0 + m;
+    x->cnt = x->tail + m;
+    x->keep = x->cnt + m;
+    x->kill = x->keep + len;
+}
+
+static size_t exit_size(int m)
+{
+    return 7 * (size_t) m + 2 * ((size_t) m + tail_terms + 2);
+}
+
+static inline void dd_acc(dd *s, double v)
+{
+    *s = dd_add_d(*s, v);
+}
+
+// *hi + *lo += v, the rounding error of the sum kept in *lo (the band's
+// sums would otherwise lose an ulp or so a step, which compounds over n).
+static inline void add2(double *hi, double *lo, double v)
+{
+    double s = *hi + v, bb = s - *hi;
+    *lo += (*hi - (s - bb)) + (v - bb);
+    *hi = s;
+}
+
+// Q for 1/n < d < 1/2 (m >= 3); base: the work done before, for the bar.
+static double exit_sum(int n, double d, const exit_work *x, double base)
+{
+    double nd = d * (double) n;
+    int t = (int) nd, k = t + 1, m = 2 * k - 1;
+    double h = (double) k - nd;   // exact (Sterbenz)
+    int top = m + tail_terms;
+    double lh = std::log(h);
+    double *w = x->w, *nw = x->nw, *nl = x->nl, *pa = x->pa, *p0 = x->p0, *tail = x->tail, *cnt = x->cnt;
+    double *keep = x->keep, *kill = x->kill;
+    for (int a = 1; a <= top; a++) {
+        kill[a] = std::exp(a * lh);
+        keep[a] = -std::expm1(a * lh);
+    }
+    double hm = std::exp(m * lh), r2 = h > 0.5 ? std::pow(2 * h - 1, m) : 0;
+    double kill_c = 2 * hm - r2, keep_c = (1 - 2 * hm) + r2;
+    for (int r = 0; r < m; r++)
+        w[r] = 0;
+    w[k - 1] = 1;
+    dd ex = {0, 0};
+    const double step = (double) m * (double) m + 2 * (tail_terms + 4) * (double) m;
+    double steps = poll_work / step;
+    int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
+
+    for (int i = 0; i < n - 1; i++) {
+        if (poll && i % poll == 0) {
+            progress_at(base + (double) i * step);
+            progress_poll();
+        }
+        double tau = (double) (n - i), p = 1 / tau, odds = 1 / (tau - 1);
+        double l1p = std::log1p(-p);
+        int hi = m;   // states above hi - 1 hold no chance (count above n)
+        for (int r = 0; r < m; r++) {
+            // the points still to come, n - N(i)
+            double c = tau + (double) (k - 1 - r);
+            cnt[r] = c + 1;
+            bool live = c >= 0 && w[r] > 0;
+            p0[r] = pa[r] = live ? std::exp(c * l1p) : 0;
+            tail[r] = pa[r];
+            nw[r] = nl[r] = 0;
+            if (c < 0 && hi == m)
+                hi = r;
+        }
+        // The binomial's terms from a ratio each lose a little mass, in
+        // the same direction step after step (the factors' roundings
+        // recur): each state's terms are summed first (the sum kept in
+        // double-double, as the many small ones would vanish against 1), in
+        // the order used below, and its chance divided by their total.
+        for (int a = 1; a <= top; a++) {
+            double f = odds / a;
+            int rmax = m - a + tail_terms;
+            rmax = rmax < hi - 1 ? rmax : hi - 1;
+            for (int r = 0; r <= rmax; r++) {
+                double g = cnt[r] - a;
+                pa[r] *= (g > 0 ? g : 0) * f;
+                add2(tail + r, nl + r, pa[r]);
+            }
+        }
+        for (int r = 0; r < hi; r++) {
+            // the total differs from 1 by less than an ulp of it: divided
+            // in double-double, not rounded to 1 first
+            dd tot = fast_two_sum(tail[r], nl[r]);
+            w[r] = tot.hi > 0 ? dd_div(dd{w[r], 0}, tot).hi : 0;
+            pa[r] = p0[r];
+            tail[r] = nl[r] = 0;
+        }
+        // a = 0: one state down; from r = 0 out of the band
+        dd_acc(&ex, w[0] * pa[0]);
+        for (int r = 1; r < hi; r++)
+            nw[r - 1] = w[r] * pa[r];
+        for (int a = 1; a <= top; a++) {
+            // pa[r] becomes binomial(cnt - 1, p) at a, for the states whose
+            // jump of a still matters
+            double f = odds / a;
+            int rmax = m - a + tail_terms;
+            rmax = rmax < hi - 1 ? rmax : hi - 1;
+            for (int r = 0; r <= rmax; r++) {
+                double g = cnt[r] - a;
+                pa[r] *= (g > 0 ? g : 0) * f;
+            }
+            if (a < m) {
+                double v = w[0] * pa[0];
+                add2(nw + a - 1, nl + a - 1, v * keep[a]);
+                dd_acc(&ex, v * kill[a]);
+            } else if (a == m) {
+                double v = w[0] * pa[0];
+                add2(nw + m - 1, nl + m - 1, v * keep_c);
+                dd_acc(&ex, v * kill_c);
+            } else {
+                tail[0] += pa[0];
+            }
+            int rb = m - a - 1;   // last state that lands below the top
+            rb = rb < hi - 1 ? rb : hi - 1;
+            for (int r = 1; r <= rb; r++)
+                add2(nw + r + a - 1, nl + r + a - 1, w[r] * pa[r]);
+            int rt = m - a;       // lands on the top state
+            if (rt >= 1 && rt < hi) {
+                double v = w[rt] * pa[rt];
+                add2(nw + m - 1, nl + m - 1, v * keep[a]);
+                dd_acc(&ex, v * kill[a]);
+            }
+            int rs = rt + 1 > 1 ? rt + 1 : 1;
+            for (int r = rs; r <= rmax; r++)
+                tail[r] += pa[r];
+        }
+        for (int r = 0; r < hi; r++)
+            if (tail[r] > 0)
+                dd_acc(&ex, w[r] * tail[r]);
+        for (int r = 0; r < m; r++)
+            nw[r] += nl[r];
+        double *tmp = w;
+        w = nw;
+        nw = tmp;
+    }
+    // the last step: all n - N(n - 1) points still to come arrive, which
+    // leaves the band only from r = 0 (k of them, all in its last h)
+    dd_acc(&ex, w[0] * kill[k]);
+    return ex.hi + ex.lo;
+}
+
+struct exit_job {
+    const double *d;
+    const int *n;
+    double *res;
+    int count;
+    int mmax;
+    double *buf;
+};
+
+static SEXP exit_run(void *data)
+{
+    exit_job *job = (exit_job *) data;
+    job->buf = (double *) R_chk_calloc(exit_size(job->mmax), sizeof(double));
+    exit_work x;
+    carve(job->buf, job->mmax, &x);
+    double base = 0;
+    for (int i = 0; i < job->count; i++) {
+        job->res[i] = exit_sum(job->n[i], job->d[i], &x, base);
+        base += first_exit_work(job->n[i], job->d[i]);
+        progress_at(base);
+        progress_poll();
+    }
+    return R_NilValue;
+}
+
+static void exit_free(void *data, Rboolean)
+{
+    exit_job *job = (exit_job *) data;
+    R_chk_free(job->buf);
+    job->buf = NULL;
+}
+
+void first_exit_pairs(const double *d, const int *n, int cnt, double *q)
+{
+    int mmax = 3;
+    double total = 0;
+    for (int i = 0; i < cnt; i++) {
+        int m = 2 * (int) (d[i] * (double) n[i]) + 1;
+        mmax = m > mmax ? m : mmax;
+        total += first_exit_work(n[i], d[i]);
+    }
+    exit_job job = {d, n, q, cnt, mmax, NULL};
+    progress_run(total, "upper tail", exit_run, &job, exit_free, &job);
+}
+
+// first_exit_pairs() for R (tests and benchmarks; found by symbol): Q for
+// pairs with 1/n < d < 1/2.
+extern "C" SEXP vemdar_first_exit(SEXP d, SEXP n)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len || len > INT_MAX)
+        Rf_error("vemdar_first_exit: d and n must be double and integer of one length");
+    for (R_xlen_t i = 0; i < len; i++) {
+        double nd = REAL(d)[i] * (double) INTEGER(n)[i];
+        if (INTEGER(n)[i] == NA_INTEGER || !(nd > 1) || !(REAL(d)[i] < 0.5))
+            Rf_error("vemdar_first_exit: needs 1/n < d < 1/2 (pair %lld)", (long long) i + 1);
+    }
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    first_exit_pairs(REAL(d), INTEGER(n), (int) len, REAL(res));
+    Rf_unprotect(1);
+    return res;
+}

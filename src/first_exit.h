@@ -1,0 +1,13 @@
+/* The two-sided upper tail P(D_n >= d) as a sum of positive terms over the
+ * step and state where the path first leaves the band (first_exit.cpp). */
+#ifndef VEMDAR_FIRST_EXIT_H
+#define VEMDAR_FIRST_EXIT_H
+
+/* Work units of one evaluation (multiply-adds, as the evaluators count). */
+double first_exit_work(int n, double d);
+
+/* q[i] = P(D_n[i] >= d[i]) for pairs with 1/n < d < 1/2. Main thread; polls
+ * for an interrupt, having its memory freed on the way out. */
+void first_exit_pairs(const double *d, const int *n, int cnt, double *q);
+
+#endif
