@@ -35,16 +35,17 @@
 // below 2 wherever the jump is possible at all (that needs n - i > k), so
 // 30 more terms take the tail below 2^30 / 32! ~ 1e-26 of its first.
 static const int tail_terms = 30;
+static const int jump_max = 64;
 
 double first_exit_work(int n, double d)
 {
     double m = 2 * std::trunc(n * d) + 1;
-    return (double) n * (m * m + 2 * (tail_terms + 4) * m);
+    return (double) n * (0.5 * m * m + (tail_terms + 4) * m);
 }
 
 // Arrays of one evaluation (m the largest order among the pairs).
 struct exit_work {
-    double *w, *nw, *nl, *pa, *p0, *tail, *cnt, *keep, *kill;
+    double *w, *nw, *nl, *pa, *tot, *tl, *tail, *cnt, *keep, *kill;
 };
 
 static void carve(double *buf, int m, exit_work *x)
@@ -54,8 +55,9 @@ static void carve(double *buf, int m, exit_work *x)
     x->nw = x->w + m;
     x->nl = x->nw + m;
     x->pa = x->nl + m;
-    x->p0 = x->pa + m;
-    x->tail = x->p0 + m;
+    x->tot = x->pa + m;
+    x->tl = x->tot + m;
+    x->tail = x->tl + m;
     x->cnt = x->tail + m;
     x->keep = x->cnt + m;
     x->kill = x->keep + len;
@@ -63,7 +65,7 @@ static void carve(double *buf, int m, exit_work *x)
 
 static size_t exit_size(int m)
 {
-    return 7 * (size_t) m + 2 * ((size_t) m + tail_terms + 2);
+    return 8 * (size_t) m + 2 * ((size_t) m + tail_terms + 2);
 }
 
 static inline void dd_acc(dd *s, double v)
@@ -88,7 +90,7 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
     double h = (double) k - nd;   // exact (Sterbenz)
     int top = m + tail_terms;
     double lh = std::log(h);
-    double *w = x->w, *nw = x->nw, *nl = x->nl, *pa = x->pa, *p0 = x->p0, *tail = x->tail, *cnt = x->cnt;
+    double *w = x->w, *nw = x->nw, *nl = x->nl, *pa = x->pa, *tot = x->tot, *tl = x->tl, *tail = x->tail, *cnt = x->cnt;
     double *keep = x->keep, *kill = x->kill;
     for (int a = 1; a <= top; a++) {
         kill[a] = std::exp(a * lh);
@@ -100,7 +102,7 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
         w[r] = 0;
     w[k - 1] = 1;
     dd ex = {0, 0};
-    const double step = (double) m * (double) m + 2 * (tail_terms + 4) * (double) m;
+    const double step = 0.5 * (double) m * (double) m + (tail_terms + 4) * (double) m;
     double steps = poll_work / step;
     int poll = steps >= n ? 0 : (steps < 1 ? 1 : (int) steps);
 
@@ -117,40 +119,21 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
             double c = tau + (double) (k - 1 - r);
             cnt[r] = c + 1;
             bool live = c >= 0 && w[r] > 0;
-            p0[r] = pa[r] = live ? std::exp(c * l1p) : 0;
-            tail[r] = pa[r];
-            nw[r] = nl[r] = 0;
+            pa[r] = live ? std::exp(c * l1p) : 0;
+            // each state's binomial terms, summed in double-double: see below
+            tot[r] = pa[r];
+            tl[r] = tail[r] = nw[r] = nl[r] = 0;
             if (c < 0 && hi == m)
                 hi = r;
         }
-        // The binomial's terms from a ratio each lose a little mass, in
-        // the same direction step after step (the factors' roundings
-        // recur): each state's terms are summed first (the sum kept in
-        // double-double, as the many small ones would vanish against 1), in
-        // the order used below, and its chance divided by their total.
-        for (int a = 1; a <= top; a++) {
-            double f = odds / a;
-            int rmax = m - a + tail_terms;
-            rmax = rmax < hi - 1 ? rmax : hi - 1;
-            for (int r = 0; r <= rmax; r++) {
-                double g = cnt[r] - a;
-                pa[r] *= (g > 0 ? g : 0) * f;
-                add2(tail + r, nl + r, pa[r]);
-            }
-        }
-        for (int r = 0; r < hi; r++) {
-            // the total differs from 1 by less than an ulp of it: divided
-            // in double-double, not rounded to 1 first
-            dd tot = fast_two_sum(tail[r], nl[r]);
-            w[r] = tot.hi > 0 ? dd_div(dd{w[r], 0}, tot).hi : 0;
-            pa[r] = p0[r];
-            tail[r] = nl[r] = 0;
-        }
+        // Jumps beyond jump_max have chance below 1e-38 where every mean
+        // (c / tau <= 1 + (k - 1) / tau) is at most 6.
+        int amax = 1 + (k - 1) / tau <= 6 && top > jump_max ? jump_max : top;
         // a = 0: one state down; from r = 0 out of the band
         dd_acc(&ex, w[0] * pa[0]);
         for (int r = 1; r < hi; r++)
             nw[r - 1] = w[r] * pa[r];
-        for (int a = 1; a <= top; a++) {
+        for (int a = 1; a <= amax; a++) {
             // pa[r] becomes binomial(cnt - 1, p) at a, for the states whose
             // jump of a still matters
             double f = odds / a;
@@ -159,6 +142,7 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
             for (int r = 0; r <= rmax; r++) {
                 double g = cnt[r] - a;
                 pa[r] *= (g > 0 ? g : 0) * f;
+                add2(tot + r, tl + r, pa[r]);
             }
             if (a < m) {
                 double v = w[0] * pa[0];
@@ -188,6 +172,17 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
         for (int r = 0; r < hi; r++)
             if (tail[r] > 0)
                 dd_acc(&ex, w[r] * tail[r]);
+        // The terms from a ratio each lose or gain a little mass, in the
+        // same direction step after step (the factors' roundings recur),
+        // which would compound over the n steps: each state's excess
+        // w (total - 1), 1e-16 of it or less, is taken back from where its
+        // likeliest jump (one arrival) lands. The totals are kept in
+        // double-double: they differ from 1 by less than an ulp of it.
+        for (int r = 0; r < hi; r++)
+            if (w[r] > 0) {
+                dd e = dd_add_d(fast_two_sum(tot[r], tl[r]), -1);
+                add2(nw + r, nl + r, -w[r] * (e.hi + e.lo));
+            }
         for (int r = 0; r < m; r++)
             nw[r] += nl[r];
         double *tmp = w;
