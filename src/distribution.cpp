@@ -19,6 +19,7 @@
 #include "distribution.h"
 #include "evaluate.h"
 #include "expansion.h"
+#include "first_exit.h"
 #include "options.h"
 #include "onesided.h"
 #include "order_one.h"
@@ -219,13 +220,14 @@ static int method_code(SEXP s)
 // method = "matrix" needs and the count left to an evaluator.
 struct p_call {
     int lower, logp, meth, two;
-    R_xlen_t nev;
+    R_xlen_t nev, nexit;
     double order_max;
 };
 
 // A pair's tail where a formula gives it; else out[i] keeps q and aux n for
 // the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
-// power, 4 the dominant eigenvalue; 3 no verified answer).
+// power, 4 the dominant eigenvalue, 5 the upper tail's sum of exits; 3 no
+// verified answer).
 static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     p_call *c = (p_call *) ctx;
@@ -247,7 +249,12 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    if (r == 1) {
+    if (!lower && meth == method_auto && r != 2 &&
+        first_exit_applies(x, nr, r == 1, tl[2 * i + 1])) {
+        st[i] = 5;
+        tl[2 * i] = nr;
+        c->nexit++;
+    } else if (r == 1) {
         st[i] = mat == 2 ? 4 : 1 + mat;
         tl[2 * i] = nr;
         c->nev++;
@@ -315,6 +322,28 @@ static void p_after(pairs *pp, void *ctx)
             }
         Rf_unprotect(5);
     }
+    if (c->nexit > 0) {
+        R_xlen_t ne = c->nexit;
+        if (ne > INT_MAX)
+            Rf_error("too many pairs for the upper tail's sum at once");
+        SEXP ed = Rf_protect(Rf_allocVector(REALSXP, ne));
+        SEXP en = Rf_protect(Rf_allocVector(INTSXP, ne));
+        SEXP eq = Rf_protect(Rf_allocVector(REALSXP, ne));
+        R_xlen_t k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 5) {
+                REAL(ed)[k] = out[i];
+                INTEGER(en)[k++] = (int) tl[2 * i];
+            }
+        first_exit_pairs(REAL(ed), INTEGER(en), (int) ne, REAL(eq));
+        k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 5) {
+                double v = REAL(eq)[k++];
+                out[i] = c->logp ? std::log(v) : v;
+            }
+        Rf_unprotect(3);
+    }
 }
 
 // pvemdar() for q and n, recycled as R's p-functions do (run_pairs()). The
@@ -330,7 +359,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     c.logp = flag_arg(log_p, "log.p");
     c.meth = method_code(method);
     c.two = two_sided_arg(alternative);
-    c.nev = 0;
+    c.nev = c.nexit = 0;
     c.order_max = 0;
     return run_pairs(q, n, 1, p_each, p_after, &c);
 }
