@@ -6,7 +6,7 @@
 #   Rscript bench/upper_tail.R [exact|reference|time|all]   (default all)
 #
 # exact:     n = 1 .. 30 and 40 .. 200 (a selection), x = sqrt(n) q from
-#            0.5 to 10, every pair with 1/n < q < 1/2 and Q >= 1e-300,
+#            0.5 to 10, every pair with q < 1 and Q >= 1e-300,
 #            against 1 - P by Steck's determinant in exact rationals
 #            (tests/testthat/helper-exact.R); about 4 minutes on 3 cores.
 #            Writes bench/upper_tail.csv.
@@ -34,7 +34,7 @@ if (any(what %in% c("exact", "all"))) {
   source("tests/testthat/helper-exact.R")
   grid <- expand.grid(x = xs, n = c(1:30, 40, 50, 64, 80, 100, 128, 160, 200))
   grid$q <- grid$x / sqrt(grid$n)
-  grid <- grid[grid$n * grid$q > 1 & grid$q < 0.5, ]
+  grid <- grid[grid$q < 1, ]
   one <- function(i) {
     n <- grid$n[i]; q <- grid$q[i]
     Q <- 1 - exact_lower(n, q)
@@ -45,7 +45,7 @@ if (any(what %in% c("exact", "all"))) {
                upper = rel_q(up, Q),
                # log Q's error as Q's relative error (log Q itself in double)
                log = lu - log(as.numeric(Q)),
-               exits = if (has_exits) rel_q(exits(q, n), Q) else NA)
+               exits = if (has_exits && n * q > 1 && q < 0.5) rel_q(exits(q, n), Q) else NA)
   }
   ord <- order(-grid$n)   # the long ones first
   res <- parallel::mclapply(ord, one, mc.cores = 3)

@@ -10,6 +10,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -108,6 +109,18 @@ static double fine_upper_value(double q, double n, double lu)
     return fine_value(q, n, lu, 2);
 }
 
+// The upper tail from the sum where its double-double terms give it: the
+// value in *uv, or its log in *lu where that value is a normal double (the
+// log summed in double is a few ulps of |log Q| off).
+static void fine_upper(double q, double n, int logp, double *lu, double *uv)
+{
+    double v = fine_upper_value(q, n, *lu);
+    if (!logp)
+        *uv = v;
+    else if (v >= DBL_MIN)
+        *lu = std::log(v);
+}
+
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
@@ -137,8 +150,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     if (q >= 0.5) {
         if (!lower) {
             *lu = log_two + log_plus(q, n, plus_rel, 0);
-            if (!logp)
-                *uv = fine_upper_value(q, n, *lu);
+            fine_upper(q, n, logp, lu, uv);
         } else if (std::isnan(*ll)) {
             // 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality)
             if (std::log(2 * std::floor(n * (1 - q)) + 2) - 2 * n * (q * q) < negligible)
@@ -162,8 +174,8 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         }
         if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
-            if (!lower && !logp)
-                *uv = fine_upper_value(q, n, *lu);
+            if (!lower)
+                fine_upper(q, n, logp, lu, uv);
         }
         return 0;
     case region_asymptotic:
@@ -250,7 +262,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
     if (!lower && meth == method_auto && r != 2 &&
-        first_exit_applies(x, nr, r == 1, tl[2 * i + 1])) {
+        first_exit_applies(x, nr, r == 1, tl[2 * i + 1], log_fine_below)) {
         st[i] = 5;
         tl[2 * i] = nr;
         c->nexit++;

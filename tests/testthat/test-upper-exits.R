@@ -4,10 +4,14 @@
 
 # Pairs across the range the sum of exits answers, where 1 - P from an
 # evaluator or the one-sided form missed by up to 5e-13, and on either side
-# of it (Q near 0.25, and Q far below where the one-sided form answers).
+# of it: Q near 0.25, and Q below e^-36, where the one-sided form's value
+# and log come from its double-double terms (they missed by 1.4e-14 at
+# n = 128, sqrt(n) q = 5, and n = 100, q = 0.6).
 exits_cases <- data.frame(
-  n = c(7, 12, 12, 25, 25, 25, 40, 49, 60, 64, 64, 100, 100, 100, 100, 30, 30),
-  x = c(1.3, 1.6, 2.2, 1.4, 1.95, 2.6, 2.1, 2.005, 2, 1.3, 2.3, 1.6, 2, 2.45, 3.5, 1, 4.5))
+  n = c(7, 12, 12, 25, 25, 25, 40, 49, 60, 64, 64, 100, 100, 100, 100, 128, 128, 160,
+        30, 30, 128, 100),
+  x = c(1.3, 1.6, 2.2, 1.4, 1.95, 2.6, 2.1, 2.005, 2, 1.3, 2.3, 1.6, 2, 2.45, 3.5, 2.5,
+        3.5, 4, 1, 4.5, 5, 6))
 exits_cases$q <- exits_cases$x / sqrt(exits_cases$n)
 
 exits_cache <- new.env()
