@@ -43,8 +43,9 @@ if (any(what %in% c("exact", "all"))) {
     lu <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
     data.frame(n = n, x = grid$x[i], q = q, Q = as.numeric(Q),
                upper = rel_q(up, Q),
-               # log Q's error as Q's relative error (log Q itself in double)
-               log = lu - log(as.numeric(Q)),
+               # log Q's error as Q's relative error, against log Q to beyond
+               # a double's digits: log(Qd) + (Q - Qd) / Q for the double Qd
+               log = (lu - log(as.numeric(Q))) - rel_q(as.numeric(Q), Q),
                exits = if (has_exits && n * q > 1 && q < 0.5) rel_q(exits(q, n), Q) else NA)
   }
   ord <- order(-grid$n)   # the long ones first
@@ -60,9 +61,11 @@ if (any(what %in% c("exact", "all"))) {
                 g[1], g[2], max(abs(s$upper)), max(abs(s$log)),
                 max(abs(s$exits), na.rm = TRUE)))
   }
-  bad <- tab[abs(tab$upper) > 1e-14 | abs(tab$log) > 1e-14, ]
+  # a log's own rounding is half an ulp of log Q, beyond 1e-14 from |log Q| > 90
+  half_ulp <- 2^(floor(log2(abs(log(tab$Q)))) - 53)
+  bad <- tab[abs(tab$upper) > 1e-14 | abs(tab$log) > pmax(1e-14, 2 * half_ulp), ]
   if (nrow(bad)) {
-    cat("  pairs beyond 1e-14:\n")
+    cat("  pairs beyond 1e-14 (log: beyond 1e-14 or one ulp of log Q):\n")
     print(bad, digits = 3, row.names = FALSE)
   }
 }

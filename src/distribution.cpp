@@ -10,7 +10,6 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <Rmath.h>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -93,32 +92,24 @@ static double asked_tail(double ll, double lu, int lower)
 // relative: the value comes from the sum of double-double terms instead.
 static const double log_fine_below = -36;
 
-// times (1 or 2) P+ from its double-double terms where the tail's log l
-// lies below e^log_fine_below, NaN elsewhere (or where that sum declines).
-static double fine_value(double q, double n, double l, double times)
+// P+ from its double-double terms where the tail's log l lies below
+// e^log_fine_below, NaN elsewhere (or where that sum declines).
+static double fine_value(double q, double n, double l)
 {
     if (!(l < log_fine_below))
         return NAN;
-    return times * plus_fine_value(q, n);
+    return plus_fine_value(q, n);
 }
 
-// The two-sided upper tail's value where the sum gives it (log lu): 2 P+
-// (the correction of log_upper_sum() is far below rounding there).
-static double fine_upper_value(double q, double n, double lu)
+// The two-sided upper tail where the sum gives it, 2 P+ e^corr: the value
+// in *uv, or the log in *lu, from the double-double sum of P+'s terms
+// (*lu, from the sum in double, stays where that sum declines).
+static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv)
 {
-    return fine_value(q, n, lu, 2);
-}
-
-// The upper tail from the sum where its double-double terms give it: the
-// value in *uv, or its log in *lu where that value is a normal double (the
-// log summed in double is a few ulps of |log Q| off).
-static void fine_upper(double q, double n, int logp, double *lu, double *uv)
-{
-    double v = fine_upper_value(q, n, *lu);
-    if (!logp)
-        *uv = v;
-    else if (v >= DBL_MIN)
-        *lu = std::log(v);
+    double v = upper_sum_fine(q, n, corr, logp);
+    if (std::isnan(v))
+        return;
+    (logp ? *lu : *uv) = v;
 }
 
 // Each pair gets the log of the tail asked for from its region's formula,
@@ -150,7 +141,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     if (q >= 0.5) {
         if (!lower) {
             *lu = log_two + log_plus(q, n, plus_rel, 0);
-            fine_upper(q, n, logp, lu, uv);
+            fine_upper(q, n, 0, logp, lu, uv);
         } else if (std::isnan(*ll)) {
             // 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality)
             if (std::log(2 * std::floor(n * (1 - q)) + 2) - 2 * n * (q * q) < negligible)
@@ -175,7 +166,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
             if (!lower)
-                fine_upper(q, n, logp, lu, uv);
+                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv);
         }
         return 0;
     case region_asymptotic:
@@ -248,7 +239,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int lower = c->lower, logp = c->logp, meth = c->meth;
     if (!c->two) {
         double v = onesided_log_tail(x, nr, lower);
-        double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
+        double fv = !lower && !logp ? fine_value(x, nr, v) : NAN;
         out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
         return;
     }
@@ -262,7 +253,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
     if (!lower && meth == method_auto && r != 2 &&
-        first_exit_applies(x, nr, r == 1, tl[2 * i + 1], log_fine_below)) {
+        first_exit_applies(x, nr, r == 1, tl[2 * i + 1])) {
         st[i] = 5;
         tl[2 * i] = nr;
         c->nexit++;

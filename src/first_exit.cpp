@@ -31,12 +31,18 @@
 #include "expansion.h"
 #include "first_exit.h"
 #include "progress.h"
+#include "upper_tail.h"
 
 // Past the largest jump that lands in the band, the binomial's mean is
 // below 2 wherever the jump is possible at all (that needs n - i > k), so
 // 30 more terms take the tail below 2^30 / 32! ~ 1e-26 of its first.
 static const int tail_terms = 30;
 static const int jump_max = 64;
+
+// The relative error this form keeps to (measured: within 3e-15 for
+// n <= 3000, bench/upper_tail.R): where the one-sided form's bound is
+// below it, that form answers.
+static const double exits_target = 1e-15;
 
 double first_exit_work(int n, double d)
 {
@@ -263,15 +269,14 @@ extern "C" SEXP vemdar_first_exit(SEXP d, SEXP n)
 // n < asym_high_n (beyond, the expansion's range), where Q is below about
 // 0.09 (sqrt(n) q >= 1.25, Kolmogorov's limit 2 e^(-2 x^2) there), so that
 // 1 - P would lose a digit or more, and where the one-sided sum's form
-// (upper_tail.cpp) would answer only down to log Q = lu_floor: its value
-// is exp() of a log summed in double there, which cost up to 1.4e-14
-// (n = 128 .. 200) even where its bound is far below that; under lu_floor
-// its value comes from double-double terms. evaluator: whether an
-// evaluator would answer; lu: log Q from the sum's form where it would
-// (NaN elsewhere).
-int first_exit_applies(double q, double n, int evaluator, double lu, double lu_floor)
+// (upper_tail.cpp) would answer only where its bound exceeds exits_target.
+// evaluator: whether an evaluator would answer; lu: log Q from the sum's
+// form where it would (NaN elsewhere).
+int first_exit_applies(double q, double n, int evaluator, double lu)
 {
     if (!(n * q > 1 && q < 0.5 && n < asym_high_n && std::sqrt(n) * q >= 1.25))
         return 0;
-    return evaluator || lu >= lu_floor;
+    if (evaluator)
+        return 1;
+    return std::isfinite(lu) && upper_sum_error(std::exp(lu) / 2, n) > exits_target;
 }

@@ -12,9 +12,7 @@ void first_exit_pairs(const double *d, const int *n, int cnt, double *q);
 
 /* Whether pvemdar()'s upper tail for a pair of method "auto" comes from
  * first_exit_pairs(): evaluator whether an evaluator would give it, lu
- * log Q from the one-sided sum's form where that would (NaN elsewhere),
- * lu_floor the log below which that form's value is summed in
- * double-double. */
-int first_exit_applies(double q, double n, int evaluator, double lu, double lu_floor);
+ * log Q from the one-sided sum's form where that would (NaN elsewhere). */
+int first_exit_applies(double q, double n, int evaluator, double lu);
 
 #endif

@@ -36,8 +36,10 @@ test_that("the upper tail and its log are within 1e-14 of exact where 1 - P lose
     one <- pvemdar(cs$q[i], cs$n[i], lower.tail = FALSE)
     expect_identical(one, vec[i])
     expect_lt(rel_exact(vec[i], Q[[i]]), 1e-14)
-    # log Q's error is Q's relative error
-    expect_lt(abs(lvec[i] - log(as.numeric(Q[[i]]))), 1e-14)
+    # log Q's error is Q's relative error; the reference's log is itself
+    # rounded, by up to half an ulp of log Q
+    lref <- log(as.numeric(Q[[i]]))
+    expect_lt(abs(lvec[i] - lref), 1e-14 + abs(lref) * .Machine$double.eps / 2)
   }
 })
 
