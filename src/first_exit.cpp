@@ -24,6 +24,7 @@
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+#include <R_ext/BLAS.h>
 #include <climits>
 #include <cmath>
 
@@ -31,6 +32,7 @@
 #include "expansion.h"
 #include "first_exit.h"
 #include "progress.h"
+#include "recurrence_step.h"
 #include "upper_tail.h"
 
 // Past the largest jump that lands in the band, the binomial's mean is
@@ -73,6 +75,12 @@ static void carve(double *buf, int m, exit_work *x)
 static size_t exit_size(int m)
 {
     return 8 * (size_t) m + 2 * ((size_t) m + tail_terms + 2);
+}
+
+// The order m that exit_size() was given.
+static int exit_order(size_t size)
+{
+    return (int) ((size - 2 * (size_t) (tail_terms + 2)) / 10);
 }
 
 static inline void dd_acc(dd *s, double v)
@@ -202,21 +210,13 @@ static double exit_sum(int n, double d, const exit_work *x, double base)
     return ex.hi + ex.lo;
 }
 
-struct exit_job {
-    const double *d;
-    const int *n;
-    double *res;
-    int count;
-    int mmax;
-    double *buf;
-};
-
+// The pairs' job (recurrence_step.h): its work array is this form's.
 static SEXP exit_run(void *data)
 {
-    exit_job *job = (exit_job *) data;
-    job->buf = (double *) R_chk_calloc(exit_size(job->mmax), sizeof(double));
+    pair_job *job = (pair_job *) data;
+    job->work = (double *) R_chk_calloc(job->size, sizeof(double));
     exit_work x;
-    carve(job->buf, job->mmax, &x);
+    carve(job->work, exit_order(job->size), &x);
     double base = 0;
     for (int i = 0; i < job->count; i++) {
         job->res[i] = exit_sum(job->n[i], job->d[i], &x, base);
@@ -225,13 +225,6 @@ static SEXP exit_run(void *data)
         progress_poll();
     }
     return R_NilValue;
-}
-
-static void exit_free(void *data, Rboolean)
-{
-    exit_job *job = (exit_job *) data;
-    R_chk_free(job->buf);
-    job->buf = NULL;
 }
 
 void first_exit_pairs(const double *d, const int *n, int cnt, double *q)
@@ -243,8 +236,8 @@ void first_exit_pairs(const double *d, const int *n, int cnt, double *q)
         mmax = m > mmax ? m : mmax;
         total += first_exit_work(n[i], d[i]);
     }
-    exit_job job = {d, n, q, cnt, mmax, NULL};
-    progress_run(total, "upper tail", exit_run, &job, exit_free, &job);
+    pair_job job = {d, n, q, cnt, exit_size(mmax), NULL, NULL, NULL};
+    progress_run(total, "upper tail", exit_run, &job, pair_job_free, &job);
 }
 
 // first_exit_pairs() for R (tests and benchmarks; found by symbol): Q for
