@@ -69,9 +69,10 @@ in its own right, never as a difference of nearly equal numbers, so the
 upper tail keeps its relative accuracy however small it is: closed forms
 for \eqn{q \le 1/n} and \eqn{q \ge 1/2}; in between, where the upper
 tail is small, the one-sided tail (a finite sum of positive terms) with a
-correction, elsewhere one of the methods below. For \eqn{n < 1000} with
+correction, elsewhere one of the methods below. For \eqn{n \le 3000} with
 \code{"auto"}, the upper tail below about 0.09 (\eqn{\sqrt n q \ge 1.25}),
-where \eqn{1 - P} would lose digits and the correction's error bound
+where \eqn{1 - P} would lose digits (and the expansion does not answer)
+and the correction's error bound
 exceeds \eqn{10^{-15}}, is instead a sum of positive terms over the step
 and state at which the path first leaves the band, about
 \eqn{n m (m/2 + 64)} operations at most. With \code{log.p = TRUE} the

@@ -168,7 +168,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
             if (!lower)
                 fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv);
         }
-        return 0;
+        return 3;
     case region_asymptotic:
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
@@ -252,7 +252,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    if (!lower && meth == method_auto && r != 2 &&
+    if (!lower && meth == method_auto && (r == 1 || r == 3) &&
         first_exit_applies(x, nr, r == 1, tl[2 * i + 1])) {
         st[i] = 5;
         tl[2 * i] = nr;

@@ -29,7 +29,6 @@
 #include <cmath>
 
 #include "double_double.h"
-#include "expansion.h"
 #include "first_exit.h"
 #include "progress.h"
 #include "recurrence_step.h"
@@ -45,6 +44,9 @@ static const int jump_max = 64;
 // n <= 3000, bench/upper_tail.R): where the one-sided form's bound is
 // below it, that form answers.
 static const double exits_target = 1e-15;
+
+// The largest n it answers for.
+static const double exits_max_n = 3000;
 
 double first_exit_work(int n, double d)
 {
@@ -259,7 +261,9 @@ extern "C" SEXP vemdar_first_exit(SEXP d, SEXP n)
 }
 
 // Whether the upper tail of a pair of method "auto" comes from here: for
-// n < asym_high_n (beyond, the expansion's range), where Q is below about
+// n <= exits_max_n (its cost grows as n^2 q, 0.1 s at n = 3000, sqrt(n) q
+// = 2.5, one thread), where an evaluator or the one-sided form would
+// answer (not the expansion), where Q is below about
 // 0.09 (sqrt(n) q >= 1.25, Kolmogorov's limit 2 e^(-2 x^2) there), so that
 // 1 - P would lose a digit or more, and where the one-sided sum's form
 // (upper_tail.cpp) would answer only where its bound exceeds exits_target.
@@ -267,7 +271,7 @@ extern "C" SEXP vemdar_first_exit(SEXP d, SEXP n)
 // form where it would (NaN elsewhere).
 int first_exit_applies(double q, double n, int evaluator, double lu)
 {
-    if (!(n * q > 1 && q < 0.5 && n < asym_high_n && std::sqrt(n) * q >= 1.25))
+    if (!(n * q > 1 && q < 0.5 && n <= exits_max_n && std::sqrt(n) * q >= 1.25))
         return 0;
     if (evaluator)
         return 1;

@@ -10,9 +10,10 @@ double first_exit_work(int n, double d);
  * for an interrupt, having its memory freed on the way out. */
 void first_exit_pairs(const double *d, const int *n, int cnt, double *q);
 
-/* Whether pvemdar()'s upper tail for a pair of method "auto" comes from
- * first_exit_pairs(): evaluator whether an evaluator would give it, lu
- * log Q from the one-sided sum's form where that would (NaN elsewhere). */
+/* Whether pvemdar()'s upper tail for a pair of method "auto" that an
+ * evaluator or the one-sided sum would give comes from first_exit_pairs()
+ * instead: evaluator whether it is an evaluator's, lu log Q from the
+ * sum's form where it is the sum's (NaN elsewhere). */
 int first_exit_applies(double q, double n, int evaluator, double lu);
 
 #endif

@@ -57,3 +57,15 @@ test_that("the sum of exits alone is within 1e-14 of exact, at the band's edge c
     expect_lt(rel_exact(got[i], 1 - exact_lower(cases$n[i], cases$q[i])), 1e-14)
   expect_error(exits(0.05, 10L), "1/n < d < 1/2")
 })
+
+test_that("the upper tail and its log are within 1e-14 of the reference at n = 1000 and 3000", {
+  # where 1 - P or the one-sided form missed by up to 6.3e-13
+  ref <- reference_values()
+  x <- sqrt(ref$n) * ref$d
+  ref <- ref[ref$n %in% c(1000, 3000) & x >= 1.25 & x <= 2.6, ]
+  expect_gte(nrow(ref), 8)
+  got <- pvemdar(ref$d, ref$n, lower.tail = FALSE)
+  expect_lt(max(abs(got / ref$Q - 1)), 1e-14)
+  lg <- pvemdar(ref$d, ref$n, lower.tail = FALSE, log.p = TRUE)
+  expect_lt(max(abs(lg - log(ref$Q))), 1e-14)
+})
