@@ -252,7 +252,9 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    if (!lower && meth == method_auto && (r == 1 || r == 3) &&
+    // the lower tail too where it would be an evaluator's: 1 - Q is then
+    // within an ulp, closer than the evaluator's P
+    if (meth == method_auto && (r == 1 || (r == 3 && !lower)) &&
         first_exit_applies(x, nr, r == 1, tl[2 * i + 1])) {
         st[i] = 5;
         tl[2 * i] = nr;
@@ -343,7 +345,8 @@ static void p_after(pairs *pp, void *ctx)
         for (R_xlen_t i = 0; i < len; i++)
             if (st[i] == 5) {
                 double v = REAL(eq)[k++];
-                out[i] = c->logp ? std::log(v) : v;
+                out[i] = c->lower ? (c->logp ? std::log1p(-v) : 1 - v)
+                                  : (c->logp ? std::log(v) : v);
             }
         Rf_unprotect(3);
     }
