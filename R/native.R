@@ -17,7 +17,7 @@ native_names <- c(
   # the one-sided sum, the upper tail's sum and the expansion
   "vemdar_log_plus", "vemdar_outside_log_bound",
   "vemdar_upper_sum", "vemdar_upper_sum_error", "vemdar_plain_sum_log_error",
-  "vemdar_sum_switch", "vemdar_asymptotic", "vemdar_asymptotic_error",
+  "vemdar_sum_switch", "vemdar_first_exit", "vemdar_asymptotic", "vemdar_asymptotic_error",
   "vemdar_kolmogorov", "vemdar_n_q2", "vemdar_theta_scaled", "vemdar_jacobi_scaled",
   # discrete nulls, the two-sample walk, the test's sort
   "vemdar_pdiscrete", "vemdar_qdiscrete", "vemdar_two_sample_tail", "vemdar_two_sample_cost", "vemdar_sorted",

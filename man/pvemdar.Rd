@@ -69,7 +69,15 @@ in its own right, never as a difference of nearly equal numbers, so the
 upper tail keeps its relative accuracy however small it is: closed forms
 for \eqn{q \le 1/n} and \eqn{q \ge 1/2}; in between, where the upper
 tail is small, the one-sided tail (a finite sum of positive terms) with a
-correction, elsewhere one of the methods below. With \code{log.p = TRUE} the
+correction, elsewhere one of the methods below. For \eqn{n \le 1000} with
+\code{"auto"}, the upper tail below about 0.09 (\eqn{\sqrt n q \ge 1.25};
+0.012, \eqn{\sqrt n q \ge 1.6}, where the spectral sum gives \eqn{P}),
+where \eqn{1 - P} would lose digits (and the expansion does not answer)
+and the correction's error bound
+exceeds \eqn{10^{-15}}, is instead a sum of positive terms over the step
+and state at which the path first leaves the band, about
+\eqn{n m (m/2 + 64)} operations at most; the lower tail at those pairs,
+where an evaluator would give it, is its complement. With \code{log.p = TRUE} the
 log is taken of the tail's own formula: finite for the upper tail at
 every \eqn{q < 1} and for the lower tail at \eqn{q \le 1/n}; beyond
 that a lower tail below about \eqn{10^{-300}} may be 0 (log \code{-Inf}).
@@ -105,8 +113,10 @@ for \eqn{\sqrt n q = 1}, where the evaluators took 0.11 and 2.3 ms.
 \emph{Accuracy, as measured} (largest relative errors of \code{"auto"}, on
 x86-64, against exact rationals up to \eqn{n = 1000} and 30-digit
 references from \eqn{n = 1000} on). Upper tail, wherever it is at least
-\eqn{10^{-300}}: \eqn{1.9 \cdot 10^{-12}} for \eqn{5 \le n \le 200}
-(\eqn{\sqrt n q} from 0.3 to 4.3), \eqn{6.5 \cdot 10^{-13}} for
+\eqn{10^{-300}}: \eqn{8.9 \cdot 10^{-15}} for \eqn{n \le 200}
+(\eqn{\sqrt n q} from 0.5 to 10, \code{bench/upper_tail.R}), its log within
+\eqn{10^{-14}} or one unit in the last place of the log;
+\eqn{3.2 \cdot 10^{-15}} at \eqn{n = 333} (0.8 to 3); \eqn{6.5 \cdot 10^{-13}} for
 \eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5) and
 \eqn{1.0 \cdot 10^{-15}} for \eqn{10^5 \le n \le 10^6} (0.37 to 2.5,
 where the expansion answers); where the one-sided tail is below

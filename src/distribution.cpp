@@ -19,6 +19,7 @@
 #include "distribution.h"
 #include "evaluate.h"
 #include "expansion.h"
+#include "first_exit.h"
 #include "options.h"
 #include "onesided.h"
 #include "order_one.h"
@@ -91,20 +92,24 @@ static double asked_tail(double ll, double lu, int lower)
 // relative: the value comes from the sum of double-double terms instead.
 static const double log_fine_below = -36;
 
-// times (1 or 2) P+ from its double-double terms where the tail's log l
-// lies below e^log_fine_below, NaN elsewhere (or where that sum declines).
-static double fine_value(double q, double n, double l, double times)
+// P+ from its double-double terms where the tail's log l lies below
+// e^log_fine_below, NaN elsewhere (or where that sum declines).
+static double fine_value(double q, double n, double l)
 {
     if (!(l < log_fine_below))
         return NAN;
-    return times * plus_fine_value(q, n);
+    return plus_fine_value(q, n);
 }
 
-// The two-sided upper tail's value where the sum gives it (log lu): 2 P+
-// (the correction of log_upper_sum() is far below rounding there).
-static double fine_upper_value(double q, double n, double lu)
+// The two-sided upper tail where the sum gives it, 2 P+ e^corr: the value
+// in *uv, or the log in *lu, from the double-double sum of P+'s terms
+// (*lu, from the sum in double, stays where that sum declines).
+static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv)
 {
-    return fine_value(q, n, lu, 2);
+    double v = upper_sum_fine(q, n, corr, logp);
+    if (std::isnan(v))
+        return;
+    (logp ? *lu : *uv) = v;
 }
 
 // Each pair gets the log of the tail asked for from its region's formula,
@@ -136,8 +141,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     if (q >= 0.5) {
         if (!lower) {
             *lu = log_two + log_plus(q, n, plus_rel, 0);
-            if (!logp)
-                *uv = fine_upper_value(q, n, *lu);
+            fine_upper(q, n, 0, logp, lu, uv);
         } else if (std::isnan(*ll)) {
             // 2P+ <= (J + 1) exp(-2 n q^2) (Pinsker's inequality)
             if (std::log(2 * std::floor(n * (1 - q)) + 2) - 2 * n * (q * q) < negligible)
@@ -161,10 +165,10 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         }
         if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
-            if (!lower && !logp)
-                *uv = fine_upper_value(q, n, *lu);
+            if (!lower)
+                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv);
         }
-        return 0;
+        return 3;
     case region_asymptotic:
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
@@ -224,14 +228,14 @@ static int method_code(SEXP s)
 // method = "matrix" needs and the count left to an evaluator.
 struct p_call {
     int lower, logp, meth, two;
-    R_xlen_t nev;
+    R_xlen_t nev, nexit;
     double order_max;
 };
 
 // A pair's tail where a formula gives it; else out[i] keeps q and aux n for
 // the evaluators, state the evaluator (1 the vector recurrence, 2 the matrix
 // power, 4 the dominant eigenvalue, 5 the spectral sum; 3 no verified
-// answer).
+// answer); 6 the upper tail's sum of exits.
 static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     p_call *c = (p_call *) ctx;
@@ -240,7 +244,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int lower = c->lower, logp = c->logp, meth = c->meth;
     if (!c->two) {
         double v = onesided_log_tail(x, nr, lower);
-        double fv = !lower && !logp ? fine_value(x, nr, v, 1) : NAN;
+        double fv = !lower && !logp ? fine_value(x, nr, v) : NAN;
         out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
         return;
     }
@@ -253,7 +257,14 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    if (r == 1) {
+    // the lower tail too where it would be an evaluator's: 1 - Q is then
+    // within an ulp, closer than the evaluator's P
+    if (meth == method_auto && (r == 1 || (r == 3 && !lower)) &&
+        first_exit_applies(x, nr, r == 1, r == 1 && mat == 3, tl[2 * i + 1])) {
+        st[i] = 6;
+        tl[2 * i] = nr;
+        c->nexit++;
+    } else if (r == 1) {
         st[i] = mat >= 2 ? 2 + mat : 1 + mat;
         tl[2 * i] = nr;
         c->nev++;
@@ -306,7 +317,7 @@ static void p_after(pairs *pp, void *ctx)
         SEXP el = Rf_protect(Rf_allocVector(REALSXP, nev));
         R_xlen_t k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2 || st[i] >= 4) {
+            if (st[i] == 1 || st[i] == 2 || st[i] == 4 || st[i] == 5) {
                 REAL(ed)[k] = out[i];
                 INTEGER(en)[k] = (int) tl[2 * i];
                 INTEGER(em)[k] = st[i] >= 4 ? st[i] - 2 : st[i] == 2;
@@ -315,11 +326,34 @@ static void p_after(pairs *pp, void *ctx)
         evaluate_pairs(REAL(ed), INTEGER(en), INTEGER(em), (int) nev, REAL(ev), REAL(el));
         k = 0;
         for (R_xlen_t i = 0; i < len; i++)
-            if (st[i] == 1 || st[i] == 2 || st[i] >= 4) {
+            if (st[i] == 1 || st[i] == 2 || st[i] == 4 || st[i] == 5) {
                 out[i] = evaluated_tail(REAL(ev)[k], REAL(el)[k], c->lower, c->logp);
                 k++;
             }
         Rf_unprotect(5);
+    }
+    if (c->nexit > 0) {
+        R_xlen_t ne = c->nexit;
+        if (ne > INT_MAX)
+            Rf_error("too many pairs for the upper tail's sum at once");
+        SEXP ed = Rf_protect(Rf_allocVector(REALSXP, ne));
+        SEXP en = Rf_protect(Rf_allocVector(INTSXP, ne));
+        SEXP eq = Rf_protect(Rf_allocVector(REALSXP, ne));
+        R_xlen_t k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 6) {
+                REAL(ed)[k] = out[i];
+                INTEGER(en)[k++] = (int) tl[2 * i];
+            }
+        first_exit_pairs(REAL(ed), INTEGER(en), (int) ne, REAL(eq));
+        k = 0;
+        for (R_xlen_t i = 0; i < len; i++)
+            if (st[i] == 6) {
+                double v = REAL(eq)[k++];
+                out[i] = c->lower ? (c->logp ? std::log1p(-v) : 1 - v)
+                                  : (c->logp ? std::log(v) : v);
+            }
+        Rf_unprotect(3);
     }
 }
 
@@ -336,7 +370,7 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     c.logp = flag_arg(log_p, "log.p");
     c.meth = method_code(method);
     c.two = two_sided_arg(alternative);
-    c.nev = 0;
+    c.nev = c.nexit = 0;
     c.order_max = 0;
     return run_pairs(q, n, 1, p_each, p_after, &c);
 }

@@ -640,6 +640,13 @@ double plus_fine_value(double q, double n)
     return dd_exp_value(plus_log_fine(q, n));
 }
 
+void plus_log_fine_parts(double q, double n, double *hi, double *lo)
+{
+    dd l = plus_log_fine(q, n);
+    *hi = l.hi;
+    *lo = l.lo;
+}
+
 double onesided_log_tail(double q, double n, int lower_tail)
 {
     if (q <= 0)

@@ -28,6 +28,10 @@ double onesided_log_tail(double q, double n, int lower_tail);
  * terms. */
 double plus_fine_value(double q, double n);
 
+/* log P+ as that double-double sum gives it, hi + lo (NaN where it would
+ * take over 2^16 terms). */
+void plus_log_fine_parts(double q, double n, double *hi, double *lo);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 

@@ -40,6 +40,7 @@
 #include <Rinternals.h>
 #include <cmath>
 
+#include "double_double.h"
 #include "onesided.h"
 #include "r_arith.h"
 #include "r_vectors.h"
@@ -48,14 +49,30 @@
 
 // P+(2q) is only summed where the correction can reach the result (it is at
 // most about (P+)^3 of it).
+double upper_sum_correction(double lp, double q, double n)
+{
+    if (!(3 * lp > -40 && 2 * q < 1))
+        return 0;
+    double l2 = log_plus(2 * q, n, plus_rel, 0);
+    return std::log1p(-(1 - 4 * q / 3) * std::exp(l2 - lp));
+}
+
 double log_upper_sum(double lp, double q, double n)
 {
-    double out = log_two + lp;
-    if (3 * lp > -40 && 2 * q < 1) {
-        double l2 = log_plus(2 * q, n, plus_rel, 0);
-        out = out + std::log1p(-(1 - 4 * q / 3) * std::exp(l2 - lp));
-    }
-    return out;
+    return (log_two + lp) + upper_sum_correction(lp, q, n);
+}
+
+// The log of 2 P+ e^corr from the double-double sum of P+'s terms: its
+// value (or, logp, its log) keeps the digits that exp() of the double log,
+// or the log summed in double, would lose (up to 1.4e-14 at n = 128 .. 200).
+double upper_sum_fine(double q, double n, double corr, int logp)
+{
+    double hi, lo;
+    plus_log_fine_parts(q, n, &hi, &lo);
+    if (std::isnan(hi))
+        return NAN;
+    dd l = dd_add_d(dd_add(dd{hi, lo}, dd_ln2), corr);
+    return logp ? l.hi + l.lo : dd_exp_value(l);
 }
 
 // The factor r of the refined form's bound, from l = log(pp).

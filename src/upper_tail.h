@@ -6,6 +6,14 @@
 /* log Q by 2 P+(q) - 2 (1 - 4q/3) P+(2q), from lp = log P+(q). */
 double log_upper_sum(double lp, double q, double n);
 
+/* The second term's part of log_upper_sum(): log(1 - (1 - 4q/3) P+(2q) /
+ * P+(q)), 0 where it cannot reach the result. */
+double upper_sum_correction(double lp, double q, double n);
+
+/* 2 P+ e^corr (logp: its log) from the double-double sum of P+'s terms;
+ * NaN where that sum declines. */
+double upper_sum_fine(double q, double n, double corr, int logp);
+
 /* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
 double upper_sum_error(double pp, double n);
 
