@@ -257,10 +257,12 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    // the lower tail too where it would be an evaluator's: 1 - Q is then
-    // within an ulp, closer than the evaluator's P
-    if (meth == method_auto && (r == 1 || (r == 3 && !lower)) &&
-        first_exit_applies(x, nr, r == 1, r == 1 && mat == 3, tl[2 * i + 1])) {
+    // the lower tail too where it would be the vector recurrence's or the
+    // matrix power's: 1 - Q is then within an ulp, closer than their P (the
+    // spectral sum's P is as close)
+    int spectral = r == 1 && mat == 3;
+    if (meth == method_auto && (r == 1 || (r == 3 && !lower)) && !(lower && spectral) &&
+        first_exit_applies(x, nr, r == 1, spectral, tl[2 * i + 1])) {
         st[i] = 6;
         tl[2 * i] = nr;
         c->nexit++;

@@ -539,15 +539,22 @@ double spectral_log(int n, double d, double *lg, int *modes)
 }
 
 // Where method "auto" takes the spectral sum for a pair an evaluator would
-// answer: n from 200 (below it, the evaluators were up to 1.6 times
-// faster: bench/spectral.R), and where its time model is below 3/4 of both
-// evaluators' (whose models are up to twice their time at n = 100).
+// answer: from n = 200 where its time model is below 3/4 of both
+// evaluators' (whose models are up to twice their time at n = 100), and
+// for 20 <= n < 200 by accuracy (below).
 int spectral_applies(double q, double n)
 {
     double m = 2 * std::trunc(n * q) + 1;
-    if (!(n >= 200 && n <= INT_MAX && m <= matrix_max_order))
+    if (!(n >= 20 && n <= INT_MAX && m <= matrix_max_order))
         return 0;
-    double t = spectral_seconds(n, m) / 0.75;
+    double ts = spectral_seconds(n, m);
+    // Below n = 200 the evaluators are up to 2.5 times faster, but their
+    // lower tail misses 1e-15 relative (by up to 5 times, n = 50 .. 150)
+    // where the sum's stays within 2e-16: the sum answers there while it
+    // takes at most 50 us.
+    if (n < 200)
+        return ts <= 50e-6;
+    double t = ts / 0.75;
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
 }
 

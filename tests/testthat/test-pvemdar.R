@@ -227,12 +227,12 @@ test_that("the memory budget binds the matrix power before it allocates", {
                "vemdar.max_memory")
   expect_equal(withr_budget(2^23 + 2^20, pvemdar(0.3, 1000, method = "matrix")),
                pvemdar(0.3, 1000, method = "vector"), tolerance = 1e-12)
-  # where "auto" prefers the matrix power (n = 100, order 21, below the
-  # spectral sum's range) but it does not fit, the error names the
-  # option and the vector recurrence; order 21 needs 20 * 21^2 bytes and the
-  # products' scratch, over 8.6 KiB
-  expect_error(withr_budget(1000, pvemdar(0.1, 100)),
-               "order m = 21.*KiB.*vemdar.max_memory.*method = \"vector\", which would take about")
+  # where "auto" prefers the matrix power (n = 300, order 13, where the
+  # spectral sum's time model does not beat it) but it does not fit, the
+  # error names the option and the vector recurrence; order 13 needs
+  # 20 * 13^2 bytes and the products' scratch, over 3.3 KiB
+  expect_error(withr_budget(1000, pvemdar(0.023, 300)),
+               "order m = 13.*KiB.*vemdar.max_memory.*method = \"vector\", which would take about")
   # at n = 9999, order 259, "auto" takes the spectral sum, whose O(m)
   # memory no budget refuses
   expect_equal(withr_budget(2^20, pvemdar(1.3 / sqrt(9999), 9999)),

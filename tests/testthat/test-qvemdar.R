@@ -66,8 +66,8 @@ test_that("an error inside an evaluation stops a quantile search with that error
   # than taking it for a failed bracket and going on
   old <- options(vemdar.debug_poll = c(error = 1))
   msg <- tryCatch({
-    # the median at n = 100 takes the matrix power
-    qvemdar(0.5, 100)
+    # the quantile near sqrt(n) q = 0.4 at n = 300 takes the matrix power
+    qvemdar(pvemdar(0.023, 300), 300)
     "finished"
   }, error = function(e) conditionMessage(e),
   finally = options(old))
@@ -77,16 +77,16 @@ test_that("an error inside an evaluation stops a quantile search with that error
 test_that("evaluator errors reach the caller of qvemdar", {
   old <- options(vemdar.max_memory = 1000)
   on.exit(options(old))
-  expect_error(qvemdar(0.95, 100), "vemdar.max_memory")
+  pm <- 0.0036  # near sqrt(n) q = 0.4 at n = 300, where "auto" takes the matrix power
+  expect_error(qvemdar(pm, 300), "vemdar.max_memory")
   # the search stops at its first refused evaluation and words it as
-  # pvemdar() does for that pair (near order 27 at n = 100, where "auto"
-  # takes the matrix power), whichever pair of the vector it is in
-  msg <- tryCatch(qvemdar(c(0.3, 0.95, 0.5), 100), error = conditionMessage)
+  # pvemdar() does for that pair, whichever pair of the vector it is in
+  msg <- tryCatch(qvemdar(c(0.3, pm, 0.5), 300), error = conditionMessage)
   m <- regmatches(msg, regexpr("order m = [0-9]+", msg))
   expect_length(m, 1L)
   m <- as.numeric(sub("order m = ", "", m))
-  q <- ((m - 1) / 2 + 0.5) / 100
-  expect_identical(msg, tryCatch(pvemdar(q, 100), error = conditionMessage))
+  q <- ((m - 1) / 2 + 0.5) / 300
+  expect_identical(msg, tryCatch(pvemdar(q, 300), error = conditionMessage))
 })
 
 test_that("options are checked before the arguments, n before p", {

@@ -217,10 +217,10 @@ test_that("method chooses the evaluator, and the budget message's advice works",
                      vemdar.test(x, "punif", alternative = alt))
   expect_error(vemdar.test(x, "punif", exact = FALSE, method = 2), "'method'")
   # a budget too small for the matrix power, which "auto" takes here (the
-  # statistic at sqrt(n) D = 0.4 .. 1.8): the error says to use method =
+  # statistic at sqrt(n) D = 0.40, n = 300): the error says to use method =
   # "vector", and vemdar.test() takes it
-  x <- runif(100)
-  expect_true(abs(sqrt(100) * vemdar.test(x, "punif")$statistic - 1.1) < 0.7)
+  x <- ((1:300) - 0.5) / 300 + 0.0215
+  expect_equal(vemdar.test(x, "punif")$statistic, c(D = 0.5 / 300 + 0.0215), tolerance = 1e-12)
   want <- vemdar.test(x, "punif")$p.value
   old <- options(vemdar.max_memory = 1000)
   on.exit(options(old))
