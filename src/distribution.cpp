@@ -39,18 +39,26 @@ static const double log_tiny = -38.2, log_underflow = -745.2;
 // bound shows where the answer asked for does not depend on the value (it
 // underflows, or its complement rounds to 1): then no evaluator runs, and
 // ll = -Inf, lu = 0.
+// The bound is worth taking only where the lower tail may be that small:
+// Kolmogorov's limit is below e^-30 from sqrt(n) q = 0.2 down, below e^-330
+// from 0.06. Returns the log below which the answer no longer depends on the
+// value, or 0 where the bound is not taken.
+static double bound_cut(double q, double n, int lower, int logp)
+{
+    if (lower && logp)
+        return 0;
+    double cut = !lower && !logp ? log_tiny : log_underflow;
+    double x = std::sqrt(n) * q;
+    return x < (cut > -100 ? 0.2 : 0.06) ? cut : 0;
+}
+
 static int needs_evaluator(double q, double n, int lower, int logp, double *ll, double *lu)
 {
-    if (!(lower && logp)) {
-        double cut = !lower && !logp ? log_tiny : log_underflow;
-        // only where the lower tail may be that small: Kolmogorov's limit is
-        // below e^-30 from sqrt(n) q = 0.2 down, below e^-330 from 0.06
-        double x = std::sqrt(n) * q;
-        if (x < (cut > -100 ? 0.2 : 0.06) && K_log_bound((int) n, q) < cut) {
-            *ll = -INFINITY;
-            *lu = 0;
-            return 0;
-        }
+    double cut = bound_cut(q, n, lower, logp);
+    if (cut < 0 && K_log_bound((int) n, q) < cut) {
+        *ll = -INFINITY;
+        *lu = 0;
+        return 0;
     }
     return 1;
 }
@@ -261,6 +269,49 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     }
 }
 
+// p_each() off the main thread (pair_split), which also takes the dominant
+// eigenvalue's pairs (plain arithmetic and malloc) in place of the later
+// evaluation, with its arithmetic. It leaves to the main thread the pairs
+// where the tail bound may run (its scratch comes from R): pairs for an
+// evaluator anyway.
+static int p_each_off_main(pairs *pp, R_xlen_t i, double x, double nr, void *part)
+{
+    p_call *c = (p_call *) part;
+    if (c->two && bound_cut(x, nr, c->lower, c->logp) < 0)
+        return 0;
+    p_each(pp, i, x, nr, part);
+    if (c->two && pp->state[i] == 4) {
+        double lg, v = perron_log((int) nr, x, &lg);
+        // where its iteration fails, the evaluation after the split decides
+        if (!std::isnan(v)) {
+            pp->out[i] = evaluated_tail(v, lg, c->lower, c->logp);
+            pp->state[i] = 0;
+            c->nev--;
+        }
+    }
+    return 1;
+}
+
+// A chunk's context: the call's flags, nothing counted yet.
+static void p_part(void *part, const void *ctx)
+{
+    p_call *c = (p_call *) part;
+    *c = *(const p_call *) ctx;
+    c->nev = 0;
+    c->order_max = 0;
+}
+
+static void p_merge(void *ctx, const void *part, const pairs *)
+{
+    p_call *c = (p_call *) ctx;
+    const p_call *k = (const p_call *) part;
+    c->nev += k->nev;
+    if (k->order_max > c->order_max)
+        c->order_max = k->order_max;
+}
+
+static const pair_split p_split = {p_each_off_main, sizeof(p_call), p_part, p_merge};
+
 // The matrix power's refusals, before anything is evaluated; then the
 // evaluators for all their pairs at once.
 static void p_after(pairs *pp, void *ctx)
@@ -332,5 +383,5 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     c.two = two_sided_arg(alternative);
     c.nev = 0;
     c.order_max = 0;
-    return run_pairs(q, n, 1, p_each, p_after, &c);
+    return run_pairs(q, n, 1, p_each, p_after, &c, &p_split);
 }

@@ -131,21 +131,25 @@ static const double chunk_terms = 1048576;
 // Beyond, dbinom(), whose saddle-point form keeps its relative error
 // independent of n.
 static const int small_table_n = 256;
-static double lchoose_tab[(small_table_n + 1) * (small_table_n + 2) / 2];
-static bool lchoose_filled = false;
-
-// lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
-// filled on first use, in the main thread.
-static const double *lchoose_table()
-{
-    if (!lchoose_filled) {
+struct lchoose_rows {
+    double v[(small_table_n + 1) * (small_table_n + 2) / 2];
+    lchoose_rows()
+    {
         int k = 0;
         for (int n = 0; n <= small_table_n; n++)
             for (int j = 0; j <= n; j++)
-                lchoose_tab[k++] = Rf_lchoose((double) n, (double) j);
-        lchoose_filled = true;
+                v[k++] = Rf_lchoose((double) n, (double) j);
     }
-    return lchoose_tab;
+};
+
+// lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
+// filled on first use by whichever thread comes first (a function's static
+// is made once, and others wait for it). lchoose() of whole numbers in range
+// is plain arithmetic: it neither warns nor allocates.
+static const double *lchoose_table()
+{
+    static const lchoose_rows tab;
+    return tab.v;
 }
 
 static inline double log_term(double q, double n, double j)

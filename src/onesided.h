@@ -1,7 +1,9 @@
 /* The one-sided statistic D_n^+ = sup (F_n - F): the sum P+ = P(D_n^+ >= q)
  * and the one-sided distribution, for one pair at a time. n is a sample
  * size (a whole number from 1 to 2^31 - 1) held as a double; q is finite.
- * Main thread only (the terms come from R's dbinom()). */
+ * The terms come from R's dbinom(), pbinom() and lchoose() at whole counts
+ * and probabilities in [0, 1], where those are plain arithmetic (they
+ * neither warn nor allocate): any thread may call these. */
 #ifndef VEMDAR_ONESIDED_H
 #define VEMDAR_ONESIDED_H
 

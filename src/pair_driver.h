@@ -27,6 +27,22 @@ typedef void (*pair_fn)(pairs *pp, R_xlen_t i, double x, double n, void *ctx);
 /* After all pairs: the evaluations the pairs left, or a refusal. */
 typedef void (*pairs_fn)(pairs *pp, void *ctx);
 
+/* How a long vector's pairs may be split across the worker threads. each
+ * answers valid pair i as the serial pair_fn would, off the main thread:
+ * it calls no R, writes only pp->out[i], pp->state[i], pp->aux[2 i], pp->aux[2 i + 1],
+ * pp->nan, pp->warning (pp is the chunk's own copy) and its chunk's context
+ * `part` (part_size bytes, made from the call's context by init), and
+ * returns 0, with nothing written, where the pair needs R: the serial
+ * pair_fn answers those on the main thread after the split, in pair order.
+ * merge adds a chunk's part into the call's context, in chunk order (pp the
+ * call's pairs); what it merges must not depend on how the pairs were cut. */
+struct pair_split {
+    int (*each)(pairs *pp, R_xlen_t i, double x, double n, void *part);
+    size_t part_size;
+    void (*init)(void *part, const void *ctx);
+    void (*merge)(void *ctx, const void *part, const pairs *pp);
+};
+
 /* The checks every such entry point makes first: the package's options,
  * then that x (named `name`) and n are numeric (classed arguments are
  * checked by the R caller, whose is.numeric() may have methods). */
@@ -39,8 +55,18 @@ int two_sided_arg(SEXP alternative);
  * empty): a pair with an NA gives NA, else one with a NaN gives NaN; n
  * within 1e-7 max(1, |n|) of a whole number counts as that number, other n
  * give NaN and the warning. each answers the other pairs, then after (if
- * not NULL). The result has the attributes of the longer argument. scratch: whether state and aux are
- * allocated. */
-SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx);
+ * not NULL). The result has the attributes of the longer argument.
+ * scratch: whether state and aux are allocated. With split, from
+ * split_min_pairs pairs on and more than one thread (vemdar.threads),
+ * contiguous chunks of pairs go to the worker threads; every pair's value
+ * is the same either way. */
+SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx,
+               const pair_split *split = NULL);
+
+/* The fewest pairs that run_pairs() splits across threads (a split's start
+ * costs about as much as a few hundred cheap pairs), and the pairs of one
+ * chunk of a split (a chunk is a few ms of work). */
+static const R_xlen_t split_min_pairs = 16384;
+static const R_xlen_t split_chunk = 2048;
 
 #endif
