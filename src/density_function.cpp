@@ -265,7 +265,7 @@ static double perron_log_density(int region, double q, double n)
     return std::isnan(res[1]) ? NAN : evaluator_log(res);
 }
 
-int density_pair(double q, double n, int two_sided, double *out)
+int density_pair(double q, double n, int two_sided, double *out, int off_main)
 {
     if (!two_sided) {
         *out = onesided_log_density(q, n);
@@ -279,6 +279,8 @@ int density_pair(double q, double n, int two_sided, double *out)
         return 0;
     }
     if (r == region_vector || r == region_matrix) {
+        if (off_main)
+            return needs_main;
         int ni = (int) n;
         double res[3], need;
         if (r == region_matrix) {

@@ -188,8 +188,23 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     return needs_evaluator(q, n, lower, logp, ll, lu);
 }
 
-int p_pair(double q, double n, int lower, int logp, int method, double *out)
+// The tail asked for from the dominant eigenvalue, as the evaluation gives
+// it (plain arithmetic and malloc: any thread); 0 where its iteration
+// failed, which leaves the pair to the evaluation.
+static int perron_tail(double q, double n, int lower, int logp, double *out)
 {
+    double lg, v = perron_log((int) n, q, &lg);
+    if (std::isnan(v))
+        return 0;
+    *out = evaluated_tail(v, lg, lower, logp);
+    return 1;
+}
+
+int p_pair(double q, double n, int lower, int logp, int method, double *out, int off_main)
+{
+    // the tail bound's scratch comes from R
+    if (off_main && bound_cut(q, n, lower, logp) < 0)
+        return needs_main;
     double ll, lu, uv;
     int mat = 0;
     int r = two_sided_tails(q, n, lower, logp, method, &ll, &lu, &mat, &uv);
@@ -203,6 +218,8 @@ int p_pair(double q, double n, int lower, int logp, int method, double *out)
             return refused_order;
         if (mat == 1 && matrix_memory(m) > max_memory())
             return refused_memory;
+        if (off_main)
+            return mat == 2 && perron_tail(q, n, lower, logp, out) ? 0 : needs_main;
         int ni = (int) n, mi = mat;
         double v, lg;
         evaluate_pairs(&q, &ni, &mi, 1, &v, &lg);
@@ -272,22 +289,18 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 // p_each() off the main thread (pair_split), which also takes the dominant
 // eigenvalue's pairs (plain arithmetic and malloc) in place of the later
 // evaluation, with its arithmetic. It leaves to the main thread the pairs
-// where the tail bound may run (its scratch comes from R): pairs for an
-// evaluator anyway.
+// where the tail bound may run (its scratch comes from R: pairs for an
+// evaluator anyway) and the one-sided pairs whose lower tail takes
+// lchoose().
 static int p_each_off_main(pairs *pp, R_xlen_t i, double x, double nr, void *part)
 {
     p_call *c = (p_call *) part;
-    if (c->two && bound_cut(x, nr, c->lower, c->logp) < 0)
+    if (c->two ? bound_cut(x, nr, c->lower, c->logp) < 0 : lower_plus_tried(x, nr))
         return 0;
     p_each(pp, i, x, nr, part);
-    if (c->two && pp->state[i] == 4) {
-        double lg, v = perron_log((int) nr, x, &lg);
-        // where its iteration fails, the evaluation after the split decides
-        if (!std::isnan(v)) {
-            pp->out[i] = evaluated_tail(v, lg, c->lower, c->logp);
-            pp->state[i] = 0;
-            c->nev--;
-        }
+    if (c->two && pp->state[i] == 4 && perron_tail(x, nr, c->lower, c->logp, pp->out + i)) {
+        pp->state[i] = 0;
+        c->nev--;
     }
     return 1;
 }

@@ -143,13 +143,17 @@ struct lchoose_rows {
 };
 
 // lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
-// filled on first use by whichever thread comes first (a function's static
-// is made once, and others wait for it). lchoose() of whole numbers in range
-// is plain arithmetic: it neither warns nor allocates.
+// made at the first call, which is on the main thread (onesided_tables()
+// before any split of pairs).
 static const double *lchoose_table()
 {
     static const lchoose_rows tab;
     return tab.v;
+}
+
+void onesided_tables(void)
+{
+    lchoose_table();
 }
 
 static inline double log_term(double q, double n, double j)
@@ -571,11 +575,17 @@ static inline double lower_term(double q, double n, double k)
         k * std::log(q - k / n);
 }
 
-double log_lower_plus(double q, double n)
+int lower_plus_tried(double q, double n)
 {
     double cnt = std::ceil(n * q);
-    if (!(cnt <= lower_plus_terms) || !(cnt >= 1))
+    return cnt <= lower_plus_terms && cnt >= 1;
+}
+
+double log_lower_plus(double q, double n)
+{
+    if (!lower_plus_tried(q, n))
         return NA_REAL;
+    double cnt = std::ceil(n * q);
     double top = -INFINITY;
     for (double k = 0; k < cnt; k++)
         top = rmax(top, lower_term(q, n, k));

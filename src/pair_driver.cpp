@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "onesided.h"
 #include "pair_driver.h"
 #include "progress.h"
 #include "r_vectors.h"
@@ -127,14 +128,15 @@ static void split_pairs(pairs *pp, const numeric_view *x, const numeric_view *n,
     j.deferred = RAW(deferred);
     j.next.store(0);
     std::memset(j.deferred, 0, (size_t) len);
+    onesided_tables();
     for (R_xlen_t k = 0; k < chunks; k++) {
         j.chunk_pairs[k] = *pp;
         j.chunk_pairs[k].nan = 0;
         j.chunk_pairs[k].warning = NULL;
         s->init(j.parts + (size_t) k * s->part_size, ctx);
     }
-    SEXP cont = Rf_protect(R_MakeUnwindCont());
-    R_UnwindProtect(split_body, &j, split_clean, &j, cont);
+    // no bar (the work is not known ahead), but the polls of an evaluation
+    progress_run(0, "pairs", split_body, &j, split_clean, &j);
     for (R_xlen_t k = 0; k < chunks; k++) {
         s->merge(ctx, j.parts + (size_t) k * s->part_size, pp);
         pp->nan |= j.chunk_pairs[k].nan;
@@ -147,7 +149,7 @@ static void split_pairs(pairs *pp, const numeric_view *x, const numeric_view *n,
             recycled_pair(x, n, i, &xi, &ni, pp->out + i);
             each(pp, i, xi, ni, ctx);
         }
-    Rf_unprotect(4);
+    Rf_unprotect(3);
 }
 
 SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx,

@@ -63,10 +63,12 @@ int two_sided_arg(SEXP alternative);
 SEXP run_pairs(SEXP x, SEXP n, int scratch, pair_fn each, pairs_fn after, void *ctx,
                const pair_split *split = NULL);
 
-/* The fewest pairs that run_pairs() splits across threads (a split's start
- * costs about as much as a few hundred cheap pairs), and the pairs of one
- * chunk of a split (a chunk is a few ms of work). */
-static const R_xlen_t split_min_pairs = 16384;
-static const R_xlen_t split_chunk = 2048;
+/* The fewest pairs that run_pairs() splits across threads, and the pairs of
+ * one chunk of a split. Waking the pool costs about as much as a few
+ * hundred of the cheapest pairs (0.3 us each), once a split; a chunk costs
+ * a claim from a shared counter and a check for an interrupt (about a
+ * microsecond) and is small enough for pairs of 100 us to spread. */
+static const R_xlen_t split_min_pairs = 4096;
+static const R_xlen_t split_chunk = 256;
 
 #endif
