@@ -57,16 +57,31 @@ static int valid_pair(pairs *pp, const numeric_view *x, const numeric_view *n, i
     return ok > 0;
 }
 
+// A chunk where most of the pairs tried so far (and at least this many) were
+// left to the main thread leaves it the rest untried: a quantile's search
+// that stops at its first evaluation would otherwise run twice.
+static const R_xlen_t chunk_give_up = 4;
+
 static void run_chunk(split_job *j, R_xlen_t k)
 {
     const pair_split *s = j->split;
     pairs *cp = j->chunk_pairs + k;
     void *part = j->parts + (size_t) k * s->part_size;
     R_xlen_t from = k * split_chunk, to = from + split_chunk < j->len ? from + split_chunk : j->len;
+    R_xlen_t tried = 0, left = 0;
     for (R_xlen_t i = from; i < to; i++) {
         double xi, ni;
-        if (valid_pair(cp, j->x, j->n, j->scratch, i, &xi, &ni) && !s->each(cp, i, xi, ni, part))
+        if (!valid_pair(cp, j->x, j->n, j->scratch, i, &xi, &ni))
+            continue;
+        if (left >= chunk_give_up && 2 * left > tried) {
             j->deferred[i] = 1;
+            continue;
+        }
+        tried++;
+        if (!s->each(cp, i, xi, ni, part)) {
+            j->deferred[i] = 1;
+            left++;
+        }
     }
 }
 
@@ -111,12 +126,7 @@ static void split_pairs(pairs *pp, const numeric_view *x, const numeric_view *n,
     SEXP parts = Rf_protect(Rf_allocVector(RAWSXP, chunks * (R_xlen_t) s->part_size));
     SEXP deferred = Rf_protect(Rf_allocVector(RAWSXP, len));
     split_job j;
-    j.job.share = split_share;
-    j.job.data = &j;
-    j.job.shares = threads;
-    j.job.nworkers = 0;
-    j.job.stop.store(0);
-    j.job.finished.store(0);
+    pool_job_init(&j.job, split_share, &j, threads);
     j.split = s;
     j.x = x;
     j.n = n;

@@ -29,11 +29,12 @@ typedef void (*pairs_fn)(pairs *pp, void *ctx);
 
 /* How a long vector's pairs may be split across the worker threads. each
  * answers valid pair i as the serial pair_fn would, off the main thread:
- * it calls no R, writes only pp->out[i], pp->state[i], pp->aux[2 i], pp->aux[2 i + 1],
- * pp->nan, pp->warning (pp is the chunk's own copy) and its chunk's context
+ * it calls no R, writes only pair i's entries of pp->out, pp->state and
+ * pp->aux, pp->nan, pp->warning (pp is the chunk's own copy) and its chunk's context
  * `part` (part_size bytes, made from the call's context by init), and
- * returns 0, with nothing written, where the pair needs R: the serial
- * pair_fn answers those on the main thread after the split, in pair order.
+ * returns 0 where the pair needs R, with nothing counted in part for it:
+ * the serial pair_fn answers those on the main thread after the split, in
+ * pair order, from scratch.
  * merge adds a chunk's part into the call's context, in chunk order (pp the
  * call's pairs); what it merges must not depend on how the pairs were cut. */
 struct pair_split {

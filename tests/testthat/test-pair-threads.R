@@ -1,5 +1,7 @@
 # A long vector's pairs are split across the worker threads: every value,
 # warning and error must be the one a single pair, or one thread, gives.
+# Four threads, two on CRAN (which asks for no more).
+many <- if (identical(Sys.getenv("NOT_CRAN"), "true")) 4 else 2
 
 # f(q, n) with the thread count set: the value and the warnings' messages.
 with_threads <- function(threads, f, q, n) {
@@ -37,12 +39,12 @@ mixed_pairs <- function(q0, n0, rare = integer(), len = 9001) {
   list(q = q0[idx], n = n0[idx], idx = idx)
 }
 
-# The vector's values on 1 and 4 threads match each other and the pairs
-# taken one at a time; so do the warnings.
+# The vector's values on 1 and `many` threads match each other and the
+# pairs taken one at a time; so do the warnings.
 expect_split_matches <- function(f, v, label) {
   one <- with_threads(1, f, v$q, v$n)
-  four <- with_threads(4, f, v$q, v$n)
-  expect_identical(four$value, one$value, label = paste(label, "on 4 threads"))
+  four <- with_threads(many, f, v$q, v$n)
+  expect_identical(four$value, one$value, label = paste(label, "on", many, "threads"))
   expect_identical(four$warnings, one$warnings, label = paste(label, "warnings"))
   single <- vapply(seq_along(v$q0), function(k)
     suppressWarnings(with_threads(1, f, v$q0[k], v$n0[k])$value), 0)
@@ -71,11 +73,15 @@ test_that("pvemdar() splits a long vector without changing any value or warning"
   # no verified answer from the expansion: NaN and its warning
   asymptotic <- function(q, n) pvemdar(q, n, method = "asymptotic")
   expect_split_matches(asymptotic, v, "asymptotic")
-  expect_match(with_threads(4, asymptotic, v$q, v$n)$warnings[1], "no verified error bound")
+  expect_match(with_threads(many, asymptotic, v$q, v$n)$warnings[1], "no verified error bound")
   # n recycled under a longer q, as integers
   q <- rep_len(c(0.8, 1.2, 2, 0.4) / sqrt(big), 6001)
   n <- c(100000L, 99999L, 100001L)
-  expect_identical(with_threads(4, pvemdar, q, n)$value, with_threads(1, pvemdar, q, n)$value)
+  expect_identical(with_threads(many, pvemdar, q, n)$value, with_threads(1, pvemdar, q, n)$value)
+  # a compact sequence (ALTREP) as n, expanded before any thread reads it
+  n <- 20:6020
+  expect_identical(with_threads(many, pvemdar, 0.6, n)$value,
+                   with_threads(1, pvemdar, 0.6, as.numeric(n))$value)
 })
 
 test_that("dvemdar() and qvemdar() split a long vector without changing any value", {
@@ -116,7 +122,7 @@ test_that("with threads, the first refusal in pair order still wins", {
       first <- error_with_threads(1, x$f, x$q[order[1]], x$n[order[1]], 2^20)
       expect_match(first, sprintf("n = %d", x$n[order[1]]), fixed = TRUE)
       expect_identical(error_with_threads(1, x$f, q, n, 2^20), first, label = nm)
-      expect_identical(error_with_threads(4, x$f, q, n, 2^20), first, label = nm)
+      expect_identical(error_with_threads(many, x$f, q, n, 2^20), first, label = nm)
     }
   }
 })
@@ -124,7 +130,7 @@ test_that("with threads, the first refusal in pair order still wins", {
 test_that("a split vector stays interruptible and leaves nothing behind", {
   skip_on_os("windows")
   at_poll <- function(expr, k, kind) {
-    old <- options(vemdar.debug_poll = stats::setNames(k, kind), vemdar.threads = 4)
+    old <- options(vemdar.debug_poll = stats::setNames(k, kind), vemdar.threads = many)
     on.exit(options(old))
     tryCatch({
       expr
@@ -133,11 +139,11 @@ test_that("a split vector stays interruptible and leaves nothing behind", {
   }
   q <- seq(0.3, 3, length.out = 2e4) / sqrt(big)
   p <- seq(0.01, 0.99, length.out = 2e4)
-  before <- with_threads(4, pvemdar, q, big)$value
+  before <- with_threads(many, pvemdar, q, big)$value
   for (call in list(quote(pvemdar(q, big)), quote(dvemdar(q, big)), quote(qvemdar(p, big)))) {
     expect_identical(at_poll(eval(call), 3, "interrupt"), "interrupted", label = deparse(call))
     expect_match(at_poll(eval(call), 2, "error"), "^vemdar.debug_poll: error at poll 2",
                  label = deparse(call))
   }
-  expect_identical(with_threads(4, pvemdar, q, big)$value, before)
+  expect_identical(with_threads(many, pvemdar, q, big)$value, before)
 })
