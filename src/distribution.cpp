@@ -35,14 +35,10 @@
 // log rounds to 0.
 static const double log_tiny = -38.2, log_underflow = -745.2;
 
-// Whether an evaluator must give this pair's tails, and by which one. A
-// bound shows where the answer asked for does not depend on the value (it
-// underflows, or its complement rounds to 1): then no evaluator runs, and
-// ll = -Inf, lu = 0.
-// The bound is worth taking only where the lower tail may be that small:
-// Kolmogorov's limit is below e^-30 from sqrt(n) q = 0.2 down, below e^-330
-// from 0.06. Returns the log below which the answer no longer depends on the
-// value, or 0 where the bound is not taken.
+// The log below which the answer asked for no longer depends on the lower
+// tail, where the tail bound (K_log_bound()) is worth taking, else 0: only
+// where the lower tail may be that small (Kolmogorov's limit is below e^-30
+// from sqrt(n) q = 0.2 down, below e^-330 from 0.06).
 static double bound_cut(double q, double n, int lower, int logp)
 {
     if (lower && logp)
@@ -52,6 +48,10 @@ static double bound_cut(double q, double n, int lower, int logp)
     return x < (cut > -100 ? 0.2 : 0.06) ? cut : 0;
 }
 
+// Whether an evaluator must give this pair's tails, and by which one. A
+// bound shows where the answer asked for does not depend on the value (it
+// underflows, or its complement rounds to 1): then no evaluator runs, and
+// ll = -Inf, lu = 0.
 static int needs_evaluator(double q, double n, int lower, int logp, double *ll, double *lu)
 {
     double cut = bound_cut(q, n, lower, logp);
