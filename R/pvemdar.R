@@ -97,7 +97,7 @@
 #' formula answers (closed forms, sums, the expansion, the dominant
 #' eigenvalue; microseconds each at \eqn{n = 10^5}) take about
 #' \eqn{1/k} of the time on \eqn{k} threads (measured 1e6 pairs at
-#' \eqn{n = 10^5}: 3.7 times faster on 4 threads than on 1). The pairs left
+#' \eqn{n = 10^5}: 3.5 to 3.8 times faster on 4 threads than on 1). The pairs left
 #' to an exact evaluator run after that, as for a short vector, and so do
 #' the few that need R itself (the one-sided lower tail at
 #' \eqn{nq \le 64}, a far-tail bound). Each value is the same, bit for bit,
