@@ -114,6 +114,22 @@
 #' \eqn{n \ge 20}), elsewhere `NaN` with a warning. Derivations, bounds and
 #' measurements: "Computational details" in `vignette("vemdar")`.
 #'
+#' \emph{Threads.} A vector of 4096 pairs or more is shared among
+#' `getOption("vemdar.threads")` threads (see [vemdar.threads]): chunks of
+#' 256 consecutive pairs go to whichever thread is free, so the pairs a
+#' formula answers (closed forms, sums, the expansion, the dominant
+#' eigenvalue; microseconds each at \eqn{n = 10^5}) take about
+#' \eqn{1/k} of the time on \eqn{k} threads (measured 1e6 pairs at
+#' \eqn{n = 10^5}: 3.5 to 3.8 times faster on 4 threads than on 1). The pairs left
+#' to an exact evaluator run after that, as for a short vector, and so do
+#' the few that need R itself (the one-sided lower tail at
+#' \eqn{nq \le 64}, a far-tail bound). Each value is the same, bit for bit,
+#' as one thread or the pair alone gives, and so are the warnings and the
+#' error of the first pair in order that cannot be served. `dvemdar()` and
+#' `qvemdar()` share their vectors the same way (a quantile whose search
+#' needs an evaluator is searched again on the calling thread). Shorter
+#' vectors run on the calling thread.
+#'
 #' @return A numeric vector with the length and attributes of the longer of
 #'   `q` and `n` (of `q` if they are equally long). As for [pnorm()], a pair
 #'   with an `NA` gives `NA`, otherwise one with a `NaN` gives `NaN`; an `n`

@@ -33,8 +33,11 @@
 #' would cost more than they save, and each thread gets at least 48 rows.
 #' Results are identical, bit for bit, for every thread count: each element
 #' is summed in the same order whichever thread computes it. The vector
-#' recurrence starts no threads. The package's tests, examples and vignette
-#' use at most 2 threads.
+#' recurrence starts no threads. The same threads share the pairs of a
+#' long vector in [pvemdar()], [dvemdar()] and [qvemdar()] (from 4096
+#' pairs; see "Threads" in [pvemdar()]), with the same results for every
+#' count. The package's tests, examples and vignette use at most 2 threads
+#' (off CRAN, one test compares 1 and 4).
 #'
 #' @section Memory:
 #' `options(vemdar.max_memory = bytes)` is the memory the matrix power may

@@ -152,6 +152,22 @@ verified, \eqn{0.3 \le \sqrt n q \le 7}, \eqn{n q^4 \le 1},
 \eqn{n \ge 1000} (below: \eqn{0.5 \le \sqrt n q \le 7.6},
 \eqn{n \ge 20}), elsewhere \code{NaN} with a warning. Derivations, bounds and
 measurements: "Computational details" in \code{vignette("vemdar")}.
+
+\emph{Threads.} A vector of 4096 pairs or more is shared among
+\code{getOption("vemdar.threads")} threads (see \link{vemdar.threads}): chunks of
+256 consecutive pairs go to whichever thread is free, so the pairs a
+formula answers (closed forms, sums, the expansion, the dominant
+eigenvalue; microseconds each at \eqn{n = 10^5}) take about
+\eqn{1/k} of the time on \eqn{k} threads (measured 1e6 pairs at
+\eqn{n = 10^5}: 3.5 to 3.8 times faster on 4 threads than on 1). The pairs left
+to an exact evaluator run after that, as for a short vector, and so do
+the few that need R itself (the one-sided lower tail at
+\eqn{nq \le 64}, a far-tail bound). Each value is the same, bit for bit,
+as one thread or the pair alone gives, and so are the warnings and the
+error of the first pair in order that cannot be served. \code{dvemdar()} and
+\code{qvemdar()} share their vectors the same way (a quantile whose search
+needs an evaluator is searched again on the calling thread). Shorter
+vectors run on the calling thread.
 }
 \section{Discrete and mixed distributions}{
 

@@ -32,8 +32,11 @@ run on the calling thread whatever the setting, since starting threads
 would cost more than they save, and each thread gets at least 48 rows.
 Results are identical, bit for bit, for every thread count: each element
 is summed in the same order whichever thread computes it. The vector
-recurrence starts no threads. The package's tests, examples and vignette
-use at most 2 threads.
+recurrence starts no threads. The same threads share the pairs of a
+long vector in \code{\link[=pvemdar]{pvemdar()}}, \code{\link[=dvemdar]{dvemdar()}} and \code{\link[=qvemdar]{qvemdar()}} (from 4096
+pairs; see "Threads" in \code{\link[=pvemdar]{pvemdar()}}), with the same results for every
+count. The package's tests, examples and vignette use at most 2 threads
+(off CRAN, one test compares 1 and 4).
 }
 
 \section{Memory}{

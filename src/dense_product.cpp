@@ -586,12 +586,7 @@ void mm_product(const double *A, const double *B, double *P, int m, int upper_le
         return;
     }
     product_job j;
-    j.job.share = run_share;
-    j.job.data = &j;
-    j.job.shares = T;
-    j.job.nworkers = 0;
-    j.job.stop.store(0);
-    j.job.finished.store(0);
+    pool_job_init(&j.job, run_share, &j, T);
     j.A = A;
     j.B = B;
     j.P = P;

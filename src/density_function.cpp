@@ -10,6 +10,7 @@
 #include <Rmath.h>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "choose.h"
@@ -88,9 +89,12 @@ static double dplus_window(double q, double n, double from, double to, double J,
     double cnt = to >= from ? std::floor((to - from) / step) + 1 : 0;
     bool last = to < J;
     R_xlen_t len = (R_xlen_t) cnt + last;
+    // malloc, not R: any thread may take a density; NaN where memory fails
     double buf[2 * stack_terms];
-    const void *vmax = vmaxget();
-    double *lb = len <= stack_terms ? buf : (double *) R_alloc(2 * (size_t) len, sizeof(double));
+    double *heap = len <= stack_terms ? NULL : (double *) std::malloc(2 * sizeof(double) * len);
+    if (len > stack_terms && !heap)
+        return NAN;
+    double *lb = heap ? heap : buf;
     double *la = lb + len;
     dplus_terms(q, n, from, step, cnt, last, J, lb, la);
     double top = r_max(lb, len);
@@ -99,7 +103,7 @@ static double dplus_window(double q, double n, double from, double to, double J,
         sb = dd_add_d(sb, std::exp(lb[k] - top));
     for (R_xlen_t k = 0; k < len; k++)
         sa = dd_add_d(sa, std::exp(la[k] - top));
-    vmaxset(vmax);
+    std::free(heap);
     double s = (sb.hi + sb.lo) - (sa.hi + sa.lo);
     return top + std::log(s);
 }
@@ -261,7 +265,7 @@ static double perron_log_density(int region, double q, double n)
     return std::isnan(res[1]) ? NAN : evaluator_log(res);
 }
 
-int density_pair(double q, double n, int two_sided, double *out)
+int density_pair(double q, double n, int two_sided, double *out, int off_main)
 {
     if (!two_sided) {
         *out = onesided_log_density(q, n);
@@ -275,6 +279,8 @@ int density_pair(double q, double n, int two_sided, double *out)
         return 0;
     }
     if (r == region_vector || r == region_matrix) {
+        if (off_main)
+            return needs_main;
         int ni = (int) n;
         double res[3], need;
         if (r == region_matrix) {
@@ -302,8 +308,9 @@ struct d_call {
 };
 
 // A pair's density where a formula gives it; else out[i] keeps q, aux[i]
-// n and state the evaluator's region (vector or matrix).
-static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
+// n and state the evaluator's region (vector or matrix). Returns 1 where the
+// dominant eigenvalue answered (up to 10 ms a pair at n = 1e9). Calls no R.
+static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 {
     d_call *c = (d_call *) ctx;
     double *out = pp->out, *sz = pp->aux;
@@ -311,16 +318,14 @@ static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
     if (!c->two) {
         double v = onesided_log_density(q, nr);
         out[i] = lg ? v : std::exp(v);
-        return;
+        return 0;
     }
     double lp;
     int r = density_region(q, nr, &lp);
     double pv = perron_log_density(r, q, nr);
     if (!std::isnan(pv)) {
         out[i] = lg ? pv : std::exp(pv);
-        // up to 10 ms a pair at n = 1e9: a long vector stays interruptible
-        progress_poll();
-        return;
+        return 1;
     }
     if (r == region_vector || r == region_matrix) {
         pp->state[i] = r;
@@ -330,17 +335,56 @@ static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
             c->nvec++;
         else if (c->big < 0 || density_order(q, nr) > density_order(out[c->big], sz[c->big]))
             c->big = i;
-        return;
+        return 0;
     }
     if (r == region_closed && !lg) {
         // the value itself: exp() of its log would cost |log| ulps
         double l;
         out[i] = closed_density(q, nr, &l);
-        return;
+        return 0;
     }
     double v = closed_log_density(r, q, nr, lp);
     out[i] = lg ? v : std::exp(v);
+    return 0;
 }
+
+static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
+{
+    // a long vector of the eigenvalue's pairs stays interruptible
+    if (d_answer(pp, i, q, nr, ctx))
+        progress_poll();
+}
+
+// d_answer() off the main thread (pair_split); a NaN (memory failed) is
+// left to the main thread.
+static int d_each_off_main(pairs *pp, R_xlen_t i, double q, double nr, void *part)
+{
+    d_answer(pp, i, q, nr, part);
+    return !(pp->state[i] == 0 && std::isnan(pp->out[i]));
+}
+
+// A chunk's context: the call's flags, nothing counted yet.
+static void d_part(void *part, const void *ctx)
+{
+    d_call *c = (d_call *) part;
+    *c = *(const d_call *) ctx;
+    c->nvec = 0;
+    c->big = -1;
+}
+
+// Chunks come in pair order: the first pair of largest order stays first.
+static void d_merge(void *ctx, const void *part, const pairs *pp)
+{
+    d_call *c = (d_call *) ctx;
+    const d_call *k = (const d_call *) part;
+    const double *out = pp->out, *sz = pp->aux;
+    c->nvec += k->nvec;
+    if (k->big >= 0 &&
+        (c->big < 0 || density_order(out[k->big], sz[k->big]) > density_order(out[c->big], sz[c->big])))
+        c->big = k->big;
+}
+
+static const pair_split d_split = {d_each_off_main, sizeof(d_call), d_part, d_merge};
 
 // The matrix power's refusal, judged at the first pair of largest order;
 // then the vector recurrence's pairs together (one progress bar), the
@@ -400,7 +444,7 @@ extern "C" SEXP vemdar_d(SEXP x, SEXP n, SEXP log_d, SEXP alternative)
     c.two = two_sided_arg(alternative);
     c.nvec = 0;
     c.big = -1;
-    return run_pairs(x, n, 1, d_each, d_after, &c);
+    return run_pairs(x, n, 1, d_each, d_after, &c, &d_split);
 }
 
 // evaluator_log() over the columns of a 3 x k matrix, for tests and

@@ -7,7 +7,8 @@
  * not NaN and n a sample size. Returns 0, or refused_memory (distribution.h)
  * where the matrix power's density would exceed the memory budget (nothing
  * is allocated then). Main thread; may raise R's interrupt condition during
- * an evaluation. */
-int density_pair(double q, double n, int two_sided, double *out);
+ * an evaluation. With off_main, any thread: it calls no R and returns
+ * needs_main (distribution.h) where an exact evaluator would be needed. */
+int density_pair(double q, double n, int two_sided, double *out, int off_main = 0);
 
 #endif

@@ -36,22 +36,30 @@
 // log rounds to 0.
 static const double log_tiny = -38.2, log_underflow = -745.2;
 
+// The log below which the answer asked for no longer depends on the lower
+// tail, where the tail bound (K_log_bound()) is worth taking, else 0: only
+// where the lower tail may be that small (Kolmogorov's limit is below e^-30
+// from sqrt(n) q = 0.2 down, below e^-330 from 0.06).
+static double bound_cut(double q, double n, int lower, int logp)
+{
+    if (lower && logp)
+        return 0;
+    double cut = !lower && !logp ? log_tiny : log_underflow;
+    double x = std::sqrt(n) * q;
+    return x < (cut > -100 ? 0.2 : 0.06) ? cut : 0;
+}
+
 // Whether an evaluator must give this pair's tails, and by which one. A
 // bound shows where the answer asked for does not depend on the value (it
 // underflows, or its complement rounds to 1): then no evaluator runs, and
 // ll = -Inf, lu = 0.
 static int needs_evaluator(double q, double n, int lower, int logp, double *ll, double *lu)
 {
-    if (!(lower && logp)) {
-        double cut = !lower && !logp ? log_tiny : log_underflow;
-        // only where the lower tail may be that small: Kolmogorov's limit is
-        // below e^-30 from sqrt(n) q = 0.2 down, below e^-330 from 0.06
-        double x = std::sqrt(n) * q;
-        if (x < (cut > -100 ? 0.2 : 0.06) && K_log_bound((int) n, q) < cut) {
-            *ll = -INFINITY;
-            *lu = 0;
-            return 0;
-        }
+    double cut = bound_cut(q, n, lower, logp);
+    if (cut < 0 && K_log_bound((int) n, q) < cut) {
+        *ll = -INFINITY;
+        *lu = 0;
+        return 0;
     }
     return 1;
 }
@@ -189,8 +197,23 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     return r;
 }
 
-int p_pair(double q, double n, int lower, int logp, int method, double *out)
+// The tail asked for from the dominant eigenvalue, as the evaluation gives
+// it (plain arithmetic and malloc: any thread); 0 where its iteration
+// failed, which leaves the pair to the evaluation.
+static int perron_tail(double q, double n, int lower, int logp, double *out)
 {
+    double lg, v = perron_log((int) n, q, &lg);
+    if (std::isnan(v))
+        return 0;
+    *out = evaluated_tail(v, lg, lower, logp);
+    return 1;
+}
+
+int p_pair(double q, double n, int lower, int logp, int method, double *out, int off_main)
+{
+    // the tail bound's scratch comes from R
+    if (off_main && bound_cut(q, n, lower, logp) < 0)
+        return needs_main;
     double ll, lu, uv;
     int mat = 0;
     int r = two_sided_tails(q, n, lower, logp, method, &ll, &lu, &mat, &uv);
@@ -204,6 +227,8 @@ int p_pair(double q, double n, int lower, int logp, int method, double *out)
             return refused_order;
         if (mat == 1 && matrix_memory(m) > max_memory())
             return refused_memory;
+        if (off_main)
+            return mat == 2 && perron_tail(q, n, lower, logp, out) ? 0 : needs_main;
         int ni = (int) n, mi = mat;
         double v, lg;
         evaluate_pairs(&q, &ni, &mi, 1, &v, &lg);
@@ -279,6 +304,45 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
         out[i] = !std::isnan(uv) ? uv : logp ? v : std::exp(v);
     }
 }
+
+// p_each() off the main thread (pair_split), which also takes the dominant
+// eigenvalue's pairs (plain arithmetic and malloc) in place of the later
+// evaluation, with its arithmetic. It leaves to the main thread the pairs
+// where the tail bound may run (its scratch comes from R: pairs for an
+// evaluator anyway) and the one-sided pairs whose lower tail takes
+// lchoose().
+static int p_each_off_main(pairs *pp, R_xlen_t i, double x, double nr, void *part)
+{
+    p_call *c = (p_call *) part;
+    if (c->two ? bound_cut(x, nr, c->lower, c->logp) < 0 : lower_plus_tried(x, nr))
+        return 0;
+    p_each(pp, i, x, nr, part);
+    if (c->two && pp->state[i] == 4 && perron_tail(x, nr, c->lower, c->logp, pp->out + i)) {
+        pp->state[i] = 0;
+        c->nev--;
+    }
+    return 1;
+}
+
+// A chunk's context: the call's flags, nothing counted yet.
+static void p_part(void *part, const void *ctx)
+{
+    p_call *c = (p_call *) part;
+    *c = *(const p_call *) ctx;
+    c->nev = 0;
+    c->order_max = 0;
+}
+
+static void p_merge(void *ctx, const void *part, const pairs *)
+{
+    p_call *c = (p_call *) ctx;
+    const p_call *k = (const p_call *) part;
+    c->nev += k->nev;
+    if (k->order_max > c->order_max)
+        c->order_max = k->order_max;
+}
+
+static const pair_split p_split = {p_each_off_main, sizeof(p_call), p_part, p_merge};
 
 // The matrix power's refusals, before anything is evaluated; then the
 // evaluators for all their pairs at once.
@@ -374,5 +438,5 @@ extern "C" SEXP vemdar_p(SEXP q, SEXP n, SEXP lower_tail, SEXP log_p, SEXP metho
     c.two = two_sided_arg(alternative);
     c.nev = c.nexit = 0;
     c.order_max = 0;
-    return run_pairs(q, n, 1, p_each, p_after, &c);
+    return run_pairs(q, n, 1, p_each, p_after, &c, &p_split);
 }

@@ -25,8 +25,9 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
  * Returns 0, or why nothing was computed: the matrix power over the memory
  * budget or beyond its largest order, or no verified answer from
  * method_asymptotic (*out NaN then). Main thread; may raise R's interrupt
- * condition during an evaluation. */
-enum { refused_memory = 1, refused_order, refused_unverified };
-int p_pair(double q, double n, int lower, int logp, int method, double *out);
+ * condition during an evaluation. With off_main, any thread: it calls no R
+ * and returns needs_main where an exact evaluator (or R) would be needed. */
+enum { refused_memory = 1, refused_order, refused_unverified, needs_main };
+int p_pair(double q, double n, int lower, int logp, int method, double *out, int off_main = 0);
 
 #endif

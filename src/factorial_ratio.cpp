@@ -164,20 +164,23 @@ double stirling_rest(double k)
 {
     if (k < 16) {
         static const dd half_log_2pi = {0.9189385332046728, -3.8782941580672414e-17};
-        static double small[16];
-        static bool filled = false;  // main thread only
-        if (!filled) {
-            double f = 1;
-            for (int i = 1; i < 16; i++) {
-                f *= i;
-                dd r = dd_sub(dd_log(dd{f, 0}), dd_add_d(dd_mul_d(dd_log(dd{(double) i, 0}),
-                                                                  i + 0.5), -i));
-                r = dd_sub(r, half_log_2pi);
-                small[i] = r.hi + r.lo;
+        // made once, by whichever thread comes first
+        static const struct rests {
+            double v[16];
+            rests()
+            {
+                double f = 1;
+                v[0] = 0;
+                for (int i = 1; i < 16; i++) {
+                    f *= i;
+                    dd r = dd_sub(dd_log(dd{f, 0}),
+                                  dd_add_d(dd_mul_d(dd_log(dd{(double) i, 0}), i + 0.5), -i));
+                    r = dd_sub(r, half_log_2pi);
+                    v[i] = r.hi + r.lo;
+                }
             }
-            filled = true;
-        }
-        return small[(int) k];
+        } small;
+        return small.v[(int) k];
     }
     // the next term is below 1e-21 for k >= 16
     return stirling_sum(1 / (k * k), 8) / k;

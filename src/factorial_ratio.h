@@ -36,7 +36,7 @@ void log_factorial_ratio(double n, double *hi, double *lo);
 /* Stirling's remainder S(k) = log k! - (k + 1/2) log k + k - log(2 pi)/2
  * for whole k >= 1, as a double (it is below 0.082, so that is within
  * 1e-17): below 16 from k! in double-double, beyond by the series to
- * k^-15. Main thread only (a table filled at the first call). */
+ * k^-15. */
 double stirling_rest(double k);
 
 #endif

@@ -131,21 +131,29 @@ static const double chunk_terms = 1048576;
 // Beyond, dbinom(), whose saddle-point form keeps its relative error
 // independent of n.
 static const int small_table_n = 256;
-static double lchoose_tab[(small_table_n + 1) * (small_table_n + 2) / 2];
-static bool lchoose_filled = false;
-
-// lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
-// filled on first use, in the main thread.
-static const double *lchoose_table()
-{
-    if (!lchoose_filled) {
+struct lchoose_rows {
+    double v[(small_table_n + 1) * (small_table_n + 2) / 2];
+    lchoose_rows()
+    {
         int k = 0;
         for (int n = 0; n <= small_table_n; n++)
             for (int j = 0; j <= n; j++)
-                lchoose_tab[k++] = Rf_lchoose((double) n, (double) j);
-        lchoose_filled = true;
+                v[k++] = Rf_lchoose((double) n, (double) j);
     }
-    return lchoose_tab;
+};
+
+// lchoose(n, j) for 0 <= j <= n <= small_table_n, row n from n (n + 1) / 2;
+// made at the first call, which is on the main thread (onesided_tables()
+// before any split of pairs).
+static const double *lchoose_table()
+{
+    static const lchoose_rows tab;
+    return tab.v;
+}
+
+void onesided_tables(void)
+{
+    lchoose_table();
 }
 
 static inline double log_term(double q, double n, double j)
@@ -567,11 +575,17 @@ static inline double lower_term(double q, double n, double k)
         k * std::log(q - k / n);
 }
 
-double log_lower_plus(double q, double n)
+int lower_plus_tried(double q, double n)
 {
     double cnt = std::ceil(n * q);
-    if (!(cnt <= lower_plus_terms) || !(cnt >= 1))
+    return cnt <= lower_plus_terms && cnt >= 1;
+}
+
+double log_lower_plus(double q, double n)
+{
+    if (!lower_plus_tried(q, n))
         return NA_REAL;
+    double cnt = std::ceil(n * q);
     double top = -INFINITY;
     for (double k = 0; k < cnt; k++)
         top = rmax(top, lower_term(q, n, k));

@@ -1,7 +1,11 @@
 /* The one-sided statistic D_n^+ = sup (F_n - F): the sum P+ = P(D_n^+ >= q)
  * and the one-sided distribution, for one pair at a time. n is a sample
  * size (a whole number from 1 to 2^31 - 1) held as a double; q is finite.
- * Main thread only (the terms come from R's dbinom()). */
+ * The terms come from R's dbinom() and pbinom() at whole counts and
+ * probabilities in [0, 1], where those are plain arithmetic (they neither
+ * warn nor allocate), and from R's lchoose(), which also checks the C stack
+ * against the main thread's: off the main thread, only after
+ * onesided_tables() and where lower_plus_tried() is 0. */
 #ifndef VEMDAR_ONESIDED_H
 #define VEMDAR_ONESIDED_H
 
@@ -18,6 +22,14 @@ static const double plus_rel = 1.0 / 72057594037927936.0;  /* 2^-56 */
 /* log P(D_n^+ < q) for 0 < q < 1 by the alternating sum, NaN where that sum
  * is not the more accurate form (or is not tried). */
 double log_lower_plus(double q, double n);
+
+/* Whether log_lower_plus() tries its sum at (q, n) (its terms call
+ * lchoose()). */
+int lower_plus_tried(double q, double n);
+
+/* Makes the table of lchoose() the sums take up to n = 256, once: on the
+ * main thread, before other threads may need it. */
+void onesided_tables(void);
 
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);

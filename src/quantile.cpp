@@ -34,6 +34,12 @@
 #include "refusal.h"
 
 
+// While a worker thread answers a pair (pair_split), where to mark it for
+// the main thread: whatever would call R (an evaluator, a warning, a
+// refusal) marks it instead, and the search ends as after a refusal. NULL
+// on the main thread.
+static thread_local int *off_main_defer = NULL;
+
 // ---- the zero finder -----------------------------------------------------------
 
 typedef double (*root_fn)(double x, void *info);
@@ -131,7 +137,9 @@ static double uniroot(root_fn f, void *info, double lower, double upper, double 
         return NAN;
     int it = maxit;
     double r = brent_zero(lower, upper, fl, fu, f, info, tol, &it);
-    if (it < 0)
+    if (it < 0 && off_main_defer)
+        *off_main_defer = 1;
+    else if (it < 0)
         Rf_warningcall(R_NilValue, "_NOT_ converged in %d iterations", maxit);
     return r;
 }
@@ -158,6 +166,8 @@ static void refuse(search *s, int code, double q)
 {
     s->refused = code;
     s->refused_q = q;
+    if (off_main_defer)
+        *off_main_defer = 1;
 }
 
 // log P(tail) - lp at q; an evaluator's value that underflowed still orders
@@ -167,17 +177,22 @@ static double gap(double q, void *info)
     search *s = (search *) info;
     if (s->refused)
         return 0;
-    // an interrupt or a time limit is honoured between evaluations: the
-    // one-sided sum does not poll
-    progress_poll();
+    // an interrupt or a time limit is honoured between evaluations (off the
+    // main thread, between chunks): the one-sided sum does not poll
+    if (!off_main_defer)
+        progress_poll();
     double v;
     if (s->two_sided) {
-        int r = p_pair(q, s->n, s->lower, 1, method_auto, &v);
+        int r = p_pair(q, s->n, s->lower, 1, method_auto, &v, off_main_defer != NULL);
         if (r) {
             refuse(s, r, q);
             return 0;
         }
     } else {
+        if (off_main_defer && lower_plus_tried(q, s->n)) {
+            refuse(s, needs_main, q);
+            return 0;
+        }
         v = onesided_log_tail(q, s->n, s->lower);
     }
     v -= s->lp;
@@ -334,7 +349,7 @@ static double upper_root(search *s, double lo, double hi)
         double slope;
         if (exact) {
             double ld;
-            int code = density_pair(q, n, 1, &ld);
+            int code = density_pair(q, n, 1, &ld, off_main_defer != NULL);
             if (code) {
                 refuse(s, -code, q);
                 return NAN;
@@ -503,19 +518,52 @@ double quantile_value(double x, double nr, int lower, int logp, int two)
     return q;
 }
 
-// A pair's quantile; p outside [0, 1] (log.p: above 0) gives NaN and the
-// warning.
+// p outside [0, 1] (log.p: above 0) gives NaN and the warning: 0 then.
+static int p_inside(const q_call *c, pairs *pp, R_xlen_t i, double x)
+{
+    if (c->logp ? x <= 0 : x >= 0 && x <= 1)
+        return 1;
+    pp->out[i] = R_NaN;
+    pp->nan = 1;  // one warning for both causes, as R's q-functions give
+    return 0;
+}
+
+// A pair's quantile. A refused evaluation ends the call with its error.
 static void q_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 {
     q_call *c = (q_call *) ctx;
     int logp = c->logp;
-    if (!(logp ? x <= 0 : x >= 0 && x <= 1)) {
-        pp->out[i] = R_NaN;
-        pp->nan = 1;  // one warning for both causes, as R's q-functions give
+    if (!p_inside(c, pp, i, x))
         return;
-    }
     pp->out[i] = quantile_value(x, nr, c->lower, logp, c->two);
 }
+
+// q_each() off the main thread (pair_split): a pair whose search would call
+// R is left to the main thread, which searches again.
+static int q_each_off_main(pairs *pp, R_xlen_t i, double x, double nr, void *part)
+{
+    const q_call *c = (const q_call *) part;
+    if (!p_inside(c, pp, i, x))
+        return 1;
+    int defer = 0, refused;
+    double rq;
+    off_main_defer = &defer;
+    double v = quantile_pair(c->logp ? x : std::log(x), nr, c->lower, c->two, &refused, &rq);
+    off_main_defer = NULL;
+    if (defer)
+        return 0;
+    pp->out[i] = v;
+    return 1;
+}
+
+static void q_part(void *part, const void *ctx)
+{
+    *(q_call *) part = *(const q_call *) ctx;
+}
+
+static void q_merge(void *, const void *, const pairs *) {}
+
+static const pair_split q_split = {q_each_off_main, sizeof(q_call), q_part, q_merge};
 
 // qvemdar() for p and n, recycled as R's q-functions do (run_pairs()). The
 // options are checked first, then the arguments (classed ones by the
@@ -529,5 +577,5 @@ extern "C" SEXP vemdar_q(SEXP p, SEXP n, SEXP lower_tail, SEXP log_p, SEXP alter
     if (TYPEOF(alternative) != STRSXP || XLENGTH(alternative) != 1)
         Rf_error("vemdar_q: alternative must be one string");
     c.two = two_sided_arg(alternative);
-    return run_pairs(p, n, 0, q_each, NULL, &c);
+    return run_pairs(p, n, 0, q_each, NULL, &c, &q_split);
 }

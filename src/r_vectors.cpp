@@ -68,15 +68,27 @@ void check_numeric_arg(SEXP x, const char *name)
         Rf_errorcall(R_NilValue, "'%s' must be numeric", name);
 }
 
-double numeric_element(SEXP x, R_xlen_t i)
+numeric_view view_numeric(SEXP x)
 {
-    switch (TYPEOF(x)) {
+    int t = TYPEOF(x);
+    const void *p = t == REALSXP ? (const void *) REAL(x) : t == INTSXP ?
+        (const void *) INTEGER(x) : (const void *) LOGICAL(x);
+    return numeric_view{t, p, XLENGTH(x)};
+}
+
+double numeric_element(const numeric_view *x, R_xlen_t i)
+{
+    switch (x->type) {
     case REALSXP:
-        return REAL(x)[i];
-    case INTSXP:
-        return INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i];
-    default:
-        return LOGICAL(x)[i] == NA_LOGICAL ? NA_REAL : (double) LOGICAL(x)[i];
+        return ((const double *) x->data)[i];
+    case INTSXP: {
+        int v = ((const int *) x->data)[i];
+        return v == NA_INTEGER ? NA_REAL : (double) v;
+    }
+    default: {
+        int v = ((const int *) x->data)[i];
+        return v == NA_LOGICAL ? NA_REAL : (double) v;
+    }
     }
 }
 
@@ -89,10 +101,11 @@ double sample_size(double n)
     return R_NaN;
 }
 
-int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out)
+int recycled_pair(const numeric_view *a, const numeric_view *n, R_xlen_t i, double *x,
+                  double *nr, double *out)
 {
-    *x = numeric_element(a, i % XLENGTH(a));
-    double ni = numeric_element(n, i % XLENGTH(n));
+    *x = numeric_element(a, i % a->len);
+    double ni = numeric_element(n, i % n->len);
     if (std::isnan(*x) || std::isnan(ni)) {
         *out = ISNA(*x) || ISNA(ni) ? NA_REAL : R_NaN;
         return 0;

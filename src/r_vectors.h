@@ -23,8 +23,17 @@ int flag_arg(SEXP x, const char *name);
  * factor) or logical vector. */
 void check_numeric_arg(SEXP x, const char *name);
 
+/* Such a vector's type, data and length, taken on the main thread, so that
+ * its elements can be read on any thread without calling R. */
+struct numeric_view {
+    int type;
+    const void *data;
+    R_xlen_t len;
+};
+numeric_view view_numeric(SEXP x);
+
 /* Element i of such a vector as a double, NA as NA_REAL. */
-double numeric_element(SEXP x, R_xlen_t i);
+double numeric_element(const numeric_view *x, R_xlen_t i);
 
 /* n (not NaN) as a sample size, as R's distribution functions take it:
  * the whole number within 1e-7 max(1, |n|) of n, if that is from 1 to
@@ -35,6 +44,7 @@ double sample_size(double n);
  * distribution functions take it: 1 with *x and *nr (n as a sample size)
  * set; 0 with *out set to NA (either is NA) or NaN (either is NaN); -1
  * with *out NaN where n is no sample size (a warning's case). */
-int recycled_pair(SEXP a, SEXP n, R_xlen_t i, double *x, double *nr, double *out);
+int recycled_pair(const numeric_view *a, const numeric_view *n, R_xlen_t i, double *x,
+                  double *nr, double *out);
 
 #endif

@@ -1,5 +1,6 @@
-/* Worker threads for the dense products, and how many to use. Main thread
- * only: workers never call R and never call any of these. */
+/* Worker threads for the dense products and long vectors of pairs, and how
+ * many to use. Main thread only: workers never call R and never call any
+ * of these. */
 #ifndef VEMDAR_THREAD_POOL_H
 #define VEMDAR_THREAD_POOL_H
 
@@ -27,6 +28,18 @@ struct pool_job {
     int nworkers;  // set by pool_post: workers with a share (shares 1 .. nworkers)
     std::atomic<int> stop, finished;
 };
+
+/* A job of `shares` shares of share() over data, not yet posted. */
+inline void pool_job_init(pool_job *j, void (*share)(void *, int, const std::atomic<int> *),
+                          void *data, int shares)
+{
+    j->share = share;
+    j->data = data;
+    j->shares = shares;
+    j->nworkers = 0;
+    j->stop.store(0);
+    j->finished.store(0);
+}
 
 /* Hands shares 1 .. shares-1 to the pool's workers, as many as it has;
  * job->nworkers says how many were taken. The caller runs share 0 and
