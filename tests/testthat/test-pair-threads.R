@@ -103,13 +103,15 @@ test_that("dvemdar() and qvemdar() split a long vector without changing any valu
 })
 
 test_that("with threads, the first refusal in pair order still wins", {
-  # At a budget of 1 MiB, each of these needs the matrix power of order 213
-  # (215 for the quantiles' search) at a different n: the message names the
-  # pair that refuses first.
+  # Each pair of these needs the matrix power of one order at two n, over
+  # the budget (order 13 for p and 11 for the quantiles' search at n = 300,
+  # 301, where "auto" takes the matrix power, against 1000 bytes; the
+  # density's of order 213 at n = 5000, 5001 against 1 MiB): the message
+  # names the pair that refuses first.
   pairs <- list(
-    p = list(f = pvemdar, q = c(1.5 / sqrt(5000), 106.5 / 5001), n = c(5000, 5001)),
-    d = list(f = dvemdar, q = c(1.5 / sqrt(5000), 106.5 / 5001), n = c(5000, 5001)),
-    q = list(f = qvemdar, q = c(0.98, 0.98), n = c(5000, 5001)))
+    p = list(f = pvemdar, q = c(6.5 / 300, 6.5 / 301), n = c(300, 301), b = 1000),
+    d = list(f = dvemdar, q = c(1.5 / sqrt(5000), 106.5 / 5001), n = c(5000, 5001), b = 2^20),
+    q = list(f = qvemdar, q = c(0.0036, 0.0036), n = c(300, 301), b = 1000))
   cheap_q <- rep_len(c(0.8, 1.2, 2) / sqrt(big), 6000)
   cheap_p <- rep_len(c(0.1, 0.5, 0.9), 6000)
   for (nm in names(pairs)) {
@@ -119,10 +121,10 @@ test_that("with threads, the first refusal in pair order still wins", {
       n <- rep(big, 6000)
       q[c(700, 5000)] <- x$q[order]
       n[c(700, 5000)] <- x$n[order]
-      first <- error_with_threads(1, x$f, x$q[order[1]], x$n[order[1]], 2^20)
+      first <- error_with_threads(1, x$f, x$q[order[1]], x$n[order[1]], x$b)
       expect_match(first, sprintf("n = %d", x$n[order[1]]), fixed = TRUE)
-      expect_identical(error_with_threads(1, x$f, q, n, 2^20), first, label = nm)
-      expect_identical(error_with_threads(many, x$f, q, n, 2^20), first, label = nm)
+      expect_identical(error_with_threads(1, x$f, q, n, x$b), first, label = nm)
+      expect_identical(error_with_threads(many, x$f, q, n, x$b), first, label = nm)
     }
   }
 })
