@@ -115,12 +115,18 @@ static const double whole_sum_terms = 256;
 // Strided grids of fewer than 2^12 points take their terms' logs in
 // double-double (below), so that windows wider than stride_terms may be
 // summed at a stride (larger grids average the double terms' rounding out).
-// The first stride is the terms' width sd = sqrt(n / phi'') at the minimum
-// of phi over fine_first_stride: for a Gaussian bell the two grids
+// Where the window holds at least bell_strides first strides, the terms'
+// width sd = sqrt(n / phi'') at the minimum of phi describes them, and the
+// first stride is sd / fine_first_stride: for a Gaussian bell the two grids
 // interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum.
-// Clipped windows longer than graded_terms are summed on graded grids.
+// Elsewhere only windows wider than wide_terms are strided, from the
+// smaller of sd / 16 and the window over grid_points. Clipped windows
+// longer than graded_terms are summed on graded grids.
 static const double stride_terms = 256;
 static const double fine_first_stride = 1.5;
+static const double bell_strides = 16;
+static const double wide_terms = 4096;
+static const double grid_points = 256;
 // The agreement asked of the two grids of plus_log_fine(), and how far below
 // the largest term (in logs) its sums stop and its strided sums need the
 // terms at both ends (the end terms' share of the trapezoidal rule's error,
@@ -519,7 +525,7 @@ double log_plus(double q, double n, double rel, double abs)
     // both ends of the window, so such a trapezoidal sum differs from the
     // whole one only by aliasing, which falls exponentially as the stride
     // shrinks. strided_log_sum() checks each stride against the one
-    // interleaved with it, from a first try of sd / fine_first_stride.
+    // interleaved with it, from a first try as above.
     double sd = std::sqrt(n / d2);
     double width = to - from + 1;
     double step = 1;
@@ -529,8 +535,10 @@ double log_plus(double q, double n, double rel, double abs)
         // or J with sizeable end terms is summed on graded grids instead
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
-        if (lhs < rhs)
+        if (lhs < rhs && bell_strides * sd <= fine_first_stride * width)
             step = rmax(1, std::floor(sd / fine_first_stride));
+        else if (lhs < rhs && width > wide_terms)
+            step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
     }

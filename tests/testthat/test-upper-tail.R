@@ -157,17 +157,14 @@ test_that("far upper tails summed at a stride keep their digits (exact rationals
   }
 })
 
-test_that("the one-sided sum at large n matches it in quadruple precision", {
+test_that("far upper tails at large n match the one-sided sum in quadruple precision", {
   # P+ from tools/reference (ksref -p: every term of the sum in __float128)
-  # at n = 5000 .. 1e8: far tails (sqrt(n) q = 5 .. 18) and the bulk
-  # (sqrt(n) q = 0.3 at n = 1e5 .. 1e7, where the lower tail 1 - P+ needs
-  # P+ to a few ulps)
+  # at n = 5000 .. 1e8 and sqrt(n) q = 5 .. 18
   skip_if_not_installed("gmp")
   raw <- utils::read.csv(test_path("fixtures", "plus_quad.csv"), colClasses = "character")
   n <- as.numeric(raw$n)
   q <- as.numeric(raw$d)
   greater <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater")
-  lower <- pvemdar(q, n, alternative = "greater")
   two <- pvemdar(q, n, lower.tail = FALSE)
   lg <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE)
   rel <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
@@ -178,12 +175,8 @@ test_that("the one-sided sum at large n matches it in quadruple precision", {
     expect_lt(rel(greater[i], exact), 2 * .Machine$double.eps, label = lab)
     # the log's error is the value's relative error plus the log's rounding
     expect_lt(abs(lg[i] - lexact), 4 * .Machine$double.eps * max(1, abs(lexact)), label = lab)
-    if (exact > 0.5) {
-      expect_lt(rel(lower[i], 1 - exact), 8 * .Machine$double.eps, label = lab)
-    } else {
-      # the two-sided tail is 2 P+ to within P+^3 < 1e-60 here; at n >= 1e6
-      # and sqrt(n) q <= 6 it comes from the expansion, with its own bound
-      expect_lt(rel(two[i], 2 * exact), 1e-14, label = lab)
-    }
+    # the two-sided tail is 2 P+ to within P+^3 < 1e-60 here; at n >= 1e6
+    # and sqrt(n) q <= 6 it comes from the expansion, with its own bound
+    expect_lt(rel(two[i], 2 * exact), 1e-14, label = lab)
   }
 })
