@@ -23,7 +23,7 @@
 // (tools/reference) at n = 1e4 .. 3e5: within 4.4e-16. From order
 // closed_min_order on, u past its first rows has a closed form (below),
 // which gives F and the weight in double-double at O(log m) cost: secant
-// steps on it take 40-55 us at every order up to 3e4, where the recurrence
+// steps on it take 45-55 us at every order up to 3e4, where the recurrence
 // took up to 2 ms, and agree with that recurrence refined to its root
 // (four double-double steps, the weight at the root) within an ulp.
 
@@ -256,11 +256,12 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
 // lambda within about 1e-32 of it.
 
 static const int closed_from = 80;
-// Orders from which the closed form is taken: rows below closed_from pair
-// with closed ones in the weight's sum, and the last row's lags are closed,
-// from m >= 2 closed_from + lags + 1. (At m = 200 both forms cost some
-// 40 us, at m = 2e4 the recurrence 2 ms.)
-static const int closed_min_order = 2 * closed_from + lags + 7;
+// Orders from which the closed form is taken: about where both cost the
+// same, some 55 us at one thread (the recurrence 30 us at m = 219 and 2 ms
+// at m = 24097). It needs m >= 2 closed_from + lags + 1, so that the rows
+// below closed_from pair with closed ones in the weight's sum and the last
+// row's lags are closed.
+static const int closed_min_order = 512;
 
 struct cdd {
     dd re, im;
