@@ -607,8 +607,8 @@ double log_lower_plus(double q, double n)
 
 // log of h times the sum of the terms at j = js + off + k h (k whole, j in
 // 0 .. J) in double-double, walked out from js + off (the terms are unimodal
-// in j) until they fall below e^-cut of the largest; NaN once *count passes
-// 2^16 terms.
+// in j) until they fall below e^-fine_cut of the largest; NaN once *count
+// passes 2^16 terms.
 static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h, double J,
                             int *count)
 {
