@@ -114,11 +114,25 @@ static double robbins(double j, double n)
 static const double whole_sum_terms = 256;
 // Strided grids of fewer than 2^12 points take their terms' logs in
 // double-double (below), so that windows wider than stride_terms may be
-// summed at a stride, with at least grid_points points a grid (larger
-// grids average the double terms' rounding out). Clipped windows longer
-// than graded_terms are summed on graded grids.
-static const double stride_terms = 4096;
+// summed at a stride (larger grids average the double terms' rounding out).
+// Where the window holds at least bell_strides first strides, the terms'
+// width sd = sqrt(n / phi'') at the minimum of phi describes them, and the
+// first stride is sd / fine_first_stride: for a Gaussian bell the two grids
+// interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum.
+// Elsewhere only windows wider than wide_terms are strided, from the
+// smaller of sd / 16 and the window over grid_points. Clipped windows
+// longer than graded_terms are summed on graded grids.
+static const double stride_terms = 256;
+static const double fine_first_stride = 1.5;
+static const double bell_strides = 16;
+static const double wide_terms = 4096;
 static const double grid_points = 256;
+// The agreement asked of the two grids of plus_log_fine(), and how far below
+// the largest term (in logs) its sums stop and its strided sums need the
+// terms at both ends (the end terms' share of the trapezoidal rule's error,
+// at most about e^-48 h / sd, is then below 1e-21).
+static const double fine_agree = 0x1p-40;
+static const double fine_cut = 48;
 static const double graded_terms = 262144;
 // Sums longer than this many terms are taken in chunks of it, whose
 // fallback scaling is decided chunk by chunk.
@@ -519,9 +533,7 @@ double log_plus(double q, double n, double rel, double abs)
     // both ends of the window, so such a trapezoidal sum differs from the
     // whole one only by aliasing, which falls exponentially as the stride
     // shrinks. strided_log_sum() checks each stride against the one
-    // interleaved with it. The first try is a sixteenth of the terms' width
-    // sqrt(n / phi'') at the minimum of phi, and at least grid_points points
-    // a grid, so that each grid holds the window.
+    // interleaved with it, from a first try as above.
     double sd = std::sqrt(n / d2);
     double width = to - from + 1;
     double step = 1;
@@ -531,7 +543,9 @@ double log_plus(double q, double n, double rel, double abs)
         // or J with sizeable end terms is summed on graded grids instead
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
-        if (lhs < rhs)
+        if (lhs < rhs && bell_strides * sd <= fine_first_stride * width)
+            step = rmax(1, std::floor(sd / fine_first_stride));
+        else if (lhs < rhs && width > wide_terms)
             step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
@@ -605,15 +619,51 @@ double log_lower_plus(double q, double n)
     return NA_REAL;
 }
 
-// log P+ in double-double from the terms' logs in double-double: the ones
-// within e^-48 of the largest, walked out from the minimum of phi (the terms
-// are unimodal in j). For a value of P+ far in the tail, which exp() of a
-// double log would leave up to |log P+| ulps off. A window far from both
-// ends is summed at a stride of an eighth of the terms' width sd, times the
-// stride: the terms are analytic in j, so the trapezoidal sum differs from
-// the whole one by aliasing of order exp(-2 pi^2 64); where the terms at
-// j = 0 or J are within e^-60 of the largest, term by term. NaN where that
-// would take over 2^16 terms.
+// log of h times the sum of the terms at j = js + off + k h (k whole, j in
+// 0 .. J) in double-double, walked out from js + off (the terms are unimodal
+// in j) until they fall below e^-fine_cut of the largest; NaN once *count
+// passes 2^16 terms.
+static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h, double J,
+                            int *count)
+{
+    double j0 = js + off;
+    if (j0 > J)
+        j0 -= h;
+    dd top = fine_log_term(f, j0, 0), s = {1, 0};
+    for (int dir = -1; dir <= 1; dir += 2) {
+        for (double j = j0 + dir * h; j >= 0 && j <= J; j += dir * h) {
+            if (++*count > 65536)
+                return dd{NAN, 0};
+            dd l = fine_log_term(f, j, 0);
+            dd d = dd_sub(l, top);
+            double dl = d.hi + d.lo;
+            if (dl > 0) {
+                s = dd_add_d(dd_mul_d(s, std::exp(-dl)), 1);
+                top = l;
+            } else {
+                s = dd_add_d(s, std::exp(dl));
+            }
+            if (dl < -fine_cut)
+                break;
+        }
+    }
+    return dd_add(top, dd_log(dd_mul_d(s, h)));
+}
+
+// log P+ in double-double from the terms' logs in double-double: for a value
+// of P+ far in the tail, which exp() of a double log would leave up to
+// |log P+| ulps off. A bell far from both ends (the terms at j = 0 and J
+// below e^-fine_cut of the largest) is summed at a stride h, times h: the terms
+// are analytic in j, so such a trapezoidal sum differs from the whole one
+// only by aliasing, which falls at least exponentially in 1/h. The two grids
+// of stride h offset by h/2 are summed; where they agree to fine_agree their
+// mean, the sum at stride h/2, is taken. Their difference is the first
+// harmonic's aliasing at stride h, the mean's error that of the second:
+// about the square of it for terms analytic in a strip (exp(-2 pi a / h)),
+// its fourth power for a Gaussian bell (exp(-2 pi^2 sd^2 / h^2)), so below
+// 2^-78 of the sum either way. Where they do not agree the stride is
+// quartered, down to the terms one by one. NaN where that would take over
+// 2^16 terms.
 static dd plus_log_fine(double q, double n)
 {
     double J = last_term(q, n);
@@ -623,30 +673,23 @@ static dd plus_log_fine(double q, double n)
     double ps = phi_min(q);
     double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
     double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
-    const double cut = 48;
-    dd top = fine_log_term(f, js, 0), s = {1, 0};
-    if (sd > 64 && fine_log_term(f, 0, 0).hi < top.hi - 60 &&
-        fine_log_term(f, J, 0).hi < top.hi - 60)
-        h = std::floor(sd / 8);
-    int count = 1;
-    for (int dir = -1; dir <= 1; dir += 2) {
-        for (double j = js + dir * h; j >= 0 && j <= J; j += dir * h) {
-            dd l = fine_log_term(f, j, 0);
-            if (++count > 65536)
-                return dd{NAN, 0};
-            dd d = dd_sub(l, top);
-            double dl = d.hi + d.lo;
-            if (dl > 0) {
-                s = dd_add_d(dd_mul_d(s, std::exp(-dl)), 1);
-                top = l;
-            } else {
-                s = dd_add_d(s, std::exp(dl));
-            }
-            if (dl < -cut)
-                break;
-        }
+    dd top = fine_log_term(f, js, 0);
+    if (sd > 2 * fine_first_stride && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
+        fine_log_term(f, J, 0).hi < top.hi - fine_cut)
+        h = 2 * std::floor(sd / (2 * fine_first_stride));
+    int count = 0;
+    for (; h >= 2; h = 2 * std::floor(h / 8)) {
+        dd a = fine_grid_log_sum(f, js, 0, h, J, &count);
+        dd b = fine_grid_log_sum(f, js, h / 2, h, J, &count);
+        if (std::isnan(a.hi) || std::isnan(b.hi))
+            return dd{NAN, 0};
+        dd d = dd_sub(b, a);
+        double dl = d.hi + d.lo;
+        // log of the mean (e^a + e^b) / 2 = a + log1p(expm1(b - a) / 2)
+        if (std::fabs(dl) <= fine_agree)
+            return dd_add_d(a, std::log1p(std::expm1(dl) / 2));
     }
-    return dd_add(top, dd_log(dd_mul_d(s, h)));
+    return fine_grid_log_sum(f, js, 0, 1, J, &count);
 }
 
 double plus_fine_value(double q, double n)

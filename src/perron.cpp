@@ -20,7 +20,12 @@
 // e, which bounds lambda), then one step with F in double-double, give
 // lambda to about 1e-30, which lambda^n needs (its relative error is n
 // times lambda's). Checked against an independent double-double reference
-// (tools/reference) at n = 1e4 .. 3e5: within 4.4e-16.
+// (tools/reference) at n = 1e4 .. 3e5: within 4.4e-16. From order
+// closed_min_order on, u past its first rows has a closed form (below),
+// which gives F and the weight in double-double at O(log m) cost: secant
+// steps on it take 45-55 us at every order up to 3e4, where the recurrence
+// took up to 2 ms, and agree with that recurrence refined to its root
+// (four double-double steps, the weight at the root) within an ulp.
 
 #include "no_contract.h"
 #define R_NO_REMAP
@@ -195,28 +200,30 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
     return dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
 }
 
-// The residual in double-double: y from y_0 and the first m - 1 rows, y_(i+1)
-// = lambda y_i - sum_j H[i][j] y_j + s_i, and the last row's sum_j H[m-1][j]
-// y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
-// and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
-// derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
-// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags);
-// in the rows but the last, those of lag lg_full and beyond go in as plain
-// double products into the low part, whose rounding is then 2^-53 / g! of
-// the row's largest term.
-static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
-                   const double *src_lo, double *yh, double *yl, double *sh, double *sl,
-                   int lg = lags, int lg_full = lags + 1)
-{
+// Dekker's halves of the entries' high parts.
+struct entry_halves {
     double fh[lags + 1], fl[lags + 1], ch[lags + 2], cl[lags + 2];
+};
+
+static void halves_of(const dd *c, const dd *f, entry_halves *e)
+{
     for (int g = 0; g <= lags; g++)
-        halves(f[g].hi, fh[g], fl[g]);
+        halves(f[g].hi, e->fh[g], e->fl[g]);
     for (int i = 0; i < lags + 2; i++)
-        halves(c[i].hi, ch[i], cl[i]);
+        halves(c[i].hi, e->ch[i], e->cl[i]);
+}
+
+// y_1 .. y_rows from y_0 by the first `rows` rows, lags as in shoot_dd().
+static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves &e, dd lam,
+                         double y0, const double *src_hi, const double *src_lo, double *yh,
+                         double *yl, double *sh, double *sl, int lg = lags,
+                         int lg_full = lags + 1)
+{
+    const double *fh = e.fh, *fl = e.fl, *ch = e.ch, *cl = e.cl;
     yh[0] = y0;
     yl[0] = 0;
     halves(y0, sh[0], sl[0]);
-    for (int i = 0; i < m - 1; i++) {
+    for (int i = 0; i < rows; i++) {
         dd s = dd_mul(lam, dd{yh[i], yl[i]});
         if (src_hi)
             s = dd_add(s, dd{src_hi[i], src_lo[i]});
@@ -240,6 +247,25 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
         yl[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
     }
+}
+
+// The residual in double-double: y from y_0 and the first m - 1 rows, y_(i+1)
+// = lambda y_i - sum_j H[i][j] y_j + s_i, and the last row's sum_j H[m-1][j]
+// y_j - lambda y_(m-1) + s_(m-1) returned. Without sources (src_hi NULL)
+// and y_0 = 1 it is u's; with y_0 = 0 and sources from u, that of a
+// derivative of u. y is kept as hi and lo halves (yh, yl), the Dekker halves
+// of yh in sh, sl. Entries of lag lg and beyond are left out (lg <= lags);
+// in the rows but the last, those of lag lg_full and beyond go in as plain
+// double products into the low part, whose rounding is then 2^-53 / g! of
+// the row's largest term.
+static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
+                   const double *src_lo, double *yh, double *yl, double *sh, double *sl,
+                   int lg = lags, int lg_full = lags + 1)
+{
+    entry_halves e;
+    halves_of(c, f, &e);
+    const double *ch = e.ch, *cl = e.cl;
+    forward_rows(m - 1, c, f, e, lam, y0, src_hi, src_lo, yh, yl, sh, sl, lg, lg_full);
     dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
     s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
     double hi = s.hi, lo = s.lo;
@@ -378,13 +404,20 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     return 1;
 }
 
-// *s for P(D_n < d) and the 4 m doubles eigen_root() works in (the
-// caller frees them); NULL where eigen_setup() declines or memory fails.
+// The 4 m doubles eigen_root() works in (the caller frees them); NULL
+// where memory fails.
+static double *eigen_work(const eigen_cell *s)
+{
+    return (double *) std::malloc(sizeof(double) * 4 * (size_t) s->m);
+}
+
+// *s for P(D_n < d) and eigen_work(); NULL where eigen_setup() declines or
+// memory fails.
 static double *eigen_open(int n, double d, eigen_cell *s)
 {
     if (!eigen_setup(n, d, s))
         return nullptr;
-    return (double *) std::malloc(sizeof(double) * 4 * (size_t) s->m);
+    return eigen_work(s);
 }
 
 // P = n!/n^n L^n exp(lw) for the dominant root L and the log lw of the
@@ -407,6 +440,194 @@ static double eigen_value(int n, dd L, dd lw, double *lg, dd *tot)
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
                         dd *dlp);
 
+// ---- the interior in closed form ---------------------------------------------
+//
+// From row lags on, the rows are Toeplitz with lags 1 .. lags: u_(i+1) =
+// lambda u_i - sum_g u_(i+1-g) / g!, whose solutions are sums of r^i over
+// the roots of lambda s = T(s), s = 1/r, T the exponential series to s^lags.
+// Two roots are near 1, r and its conjugate; the others have |r| < 0.13
+// (measured for n d from 90 to 15000), so that past row closed_from their
+// share of u is below 1e-40 of it (0.13^47): there u_i = 2 Re(a r^(i -
+// closed_from)), with a fitted to u at closed_from and the next row. The
+// last row's residual and the weight u_c^2 / sum_i u_i u_(m-1-i) then cost
+// O(log m) where the recurrence costs O(m lags), and both stay exact to
+// double-double's rounding: the computed root is the exact one for a
+// lambda within about 1e-32 of it.
+// Only the dominant eigenvalue takes it (perron_core()); the spectral sum's
+// roots come from the recurrence (eigen_root()) at every order.
+
+static const int closed_from = 80;
+// Orders from which the closed form is taken: about where both cost the
+// same, some 55 us at one thread (the recurrence 30 us at m = 219 and 2 ms
+// at m = 24097). It needs m >= 2 closed_from + lags + 1, so that the rows
+// below closed_from pair with closed ones in the weight's sum and the last
+// row's lags are closed.
+static const int closed_min_order = 512;
+
+struct cdd {
+    dd re, im;
+};
+
+static inline dd dd_neg(dd a)
+{
+    return dd{-a.hi, -a.lo};
+}
+
+static inline cdd c_mul(cdd a, cdd b)
+{
+    return cdd{dd_sub(dd_mul(a.re, b.re), dd_mul(a.im, b.im)),
+               dd_add(dd_mul(a.re, b.im), dd_mul(a.im, b.re))};
+}
+
+static inline cdd c_div(cdd a, cdd b)
+{
+    dd den = dd_add(dd_mul(b.re, b.re), dd_mul(b.im, b.im));
+    cdd p = c_mul(a, cdd{b.re, dd_neg(b.im)});
+    return cdd{dd_div(p.re, den), dd_div(p.im, den)};
+}
+
+static cdd c_pow(cdd b, long e)
+{
+    cdd r = {{1, 0}, {0, 0}};
+    for (; e > 0; e >>= 1) {
+        if (e & 1)
+            r = c_mul(r, b);
+        b = c_mul(b, b);
+    }
+    return r;
+}
+
+// The root r near 1 with Im r < 0 of lambda = r T(1/r): Newton's method on
+// G(s) = T(s) - lambda s from s = 1 + i sqrt(2 (1 - lambda / e)) (e^s / s =
+// lambda near s = 1), or from *from where that is finite (the root's s at a
+// lambda close by, which *from then takes), in double-double throughout, to
+// its rounding (about 1e-32 here). NaN where it fails.
+static cdd dominant_root(dd lam, const dd *f, cdd *from)
+{
+    double g = 2 * (1 - lam.hi / e_dd.hi);
+    cdd s = {{1, 0}, {std::sqrt(g > 0 ? g : 0), 0}};
+    if (std::isfinite(from->re.hi))
+        s = *from;
+    bool polish = false;
+    for (int it = 0; it < 60; it++) {
+        cdd p = {f[lags], {0, 0}}, dp = {{0, 0}, {0, 0}};
+        for (int k = lags - 1; k >= 0; k--) {
+            dp = c_mul(dp, s);
+            dp.re = dd_add(dp.re, p.re);
+            dp.im = dd_add(dp.im, p.im);
+            p = c_mul(p, s);
+            p.re = dd_add(p.re, f[k]);
+        }
+        p.re = dd_sub(p.re, dd_mul(lam, s.re));
+        p.im = dd_sub(p.im, dd_mul(lam, s.im));
+        dp.re = dd_sub(dp.re, lam);
+        cdd step = c_div(p, dp);
+        s.re = dd_sub(s.re, step.re);
+        s.im = dd_sub(s.im, step.im);
+        double size = std::fabs(step.re.hi) + std::fabs(step.im.hi);
+        if (!(size == size))
+            break;
+        // quadratic convergence: one step past 1e-24 leaves only rounding
+        if (polish) {
+            *from = s;
+            return c_div(cdd{{1, 0}, {0, 0}}, s);
+        }
+        polish = size <= 1e-24;
+    }
+    return cdd{{NAN, 0}, {NAN, 0}};
+}
+
+// 2 Re(a z).
+static inline dd twice_re(cdd a, cdd z)
+{
+    dd t = dd_sub(dd_mul(a.re, z.re), dd_mul(a.im, z.im));
+    return dd{2 * t.hi, 2 * t.lo};
+}
+
+// The last row's residual at lam, and the weight u_c^2 / sum_i u_i
+// u_(m-1-i) in *w, from the first closed_from + 1 rows and the closed form
+// beyond (m >= closed_min_order). y holds 4 (closed_from + 2) doubles; root
+// carries the root's s from one lambda to the next (NaN at first). NaN where
+// the root fails.
+static dd closed_residual(int m, int cc, const dd *c, const dd *f, const entry_halves &e, dd lam,
+                          double *y, cdd *root, dd *w)
+{
+    const int i0 = closed_from, len = closed_from + 2;
+    double *yh = y, *yl = y + len, *sh = y + 2 * len, *sl = y + 3 * len;
+    forward_rows(i0 + 1, c, f, e, lam, 1, nullptr, nullptr, yh, yl, sh, sl);
+    cdd r = dominant_root(lam, f, root);
+    *w = dd{NAN, 0};
+    if (!(r.im.hi < 0))
+        return dd{NAN, 0};
+    // a from u at i0 and i0 + 1: 2 Re(a) = u_i0, 2 Re(a r) = u_(i0+1)
+    dd ua = {yh[i0], yl[i0]}, ub = {yh[i0 + 1], yl[i0 + 1]};
+    cdd a;
+    a.re = dd{0.5 * ua.hi, 0.5 * ua.lo};
+    a.im = dd_div(dd_sub(dd_mul(a.re, r.re), dd{0.5 * ub.hi, 0.5 * ub.lo}), r.im);
+    // the residual: sum_j c[m-1-j] u_j - lambda u_(m-1) over the last lags
+    long j1 = m - lags;
+    cdd z = c_pow(r, j1 - i0);
+    dd acc = {0, 0}, last = {0, 0};
+    for (long j = j1; j < m; j++) {
+        dd u = twice_re(a, z);
+        acc = dd_add(acc, dd_mul(c[m - 1 - j], u));
+        last = u;
+        z = c_mul(z, r);
+    }
+    dd F = dd_sub(acc, dd_mul(lam, last));
+    // the weight: with M = m - 1 and N = M - 2 i0 + 1 closed rows in the
+    // middle, sum over them of u_i u_(M-i) = 2 N Re(a^2 r^(N-1)) +
+    // 2 |a|^2 Im(r^N) / Im(r); the rows below i0 pair with closed ones twice
+    long M = m - 1, N = M - 2 * i0 + 1;
+    cdd rn1 = c_pow(r, N - 1), rn = c_mul(rn1, r);
+    dd mid = dd_mul_d(twice_re(c_mul(a, a), rn1), (double) N);
+    dd aa = dd_add(dd_mul(a.re, a.re), dd_mul(a.im, a.im));
+    dd geo = dd_div(dd_mul(aa, rn.im), r.im);
+    mid = dd_add(mid, dd{2 * geo.hi, 2 * geo.lo});
+    dd edge = {0, 0};
+    z = rn;
+    for (int i = i0 - 1; i >= 0; i--) {
+        edge = dd_add(edge, dd_mul(dd{yh[i], yl[i]}, twice_re(a, z)));
+        z = c_mul(z, r);
+    }
+    dd S = dd_add(mid, dd{2 * edge.hi, 2 * edge.lo});
+    dd uc = twice_re(a, c_pow(r, cc - i0));
+    *w = dd_div(dd_mul(uc, uc), S);
+    return F;
+}
+
+// The dominant eigenvalue by secant steps on the closed form's residual from
+// lam0, in *L, and its weight in *w; 0 where they fail to settle. The
+// weight is the one at the last lambda evaluated, within 1e-29 of *L: it
+// moves by about (n d)^2 times lambda's relative change, far below rounding.
+static int closed_root(int m, int cc, const dd *c, const dd *f, double lam0, dd *L, dd *w)
+{
+    entry_halves e;
+    halves_of(c, f, &e);
+    double y[4 * (closed_from + 2)];
+    cdd root = {{NAN, 0}, {NAN, 0}};
+    dd x0 = {lam0, 0}, x1 = {lam0 * (1 - 0x1p-50), 0};
+    dd F0 = closed_residual(m, cc, c, f, e, x0, y, &root, w);
+    dd F1 = closed_residual(m, cc, c, f, e, x1, y, &root, w);
+    for (int it = 0; it < 12; it++) {
+        dd dF = dd_sub(F1, F0);
+        if (!(std::isfinite(F1.hi) && dF.hi != 0))
+            return 0;
+        dd step = dd_div(dd_mul(F1, dd_sub(x1, x0)), dF);
+        x0 = x1;
+        F0 = F1;
+        x1 = dd_sub(x1, step);
+        if (!(x1.hi > 0 && x1.hi < e_dd.hi))
+            return 0;
+        if (std::fabs(step.hi) <= 1e-29 * x1.hi) {
+            *L = x1;
+            return std::isfinite(w->hi) && w->hi > 0;
+        }
+        F1 = closed_residual(m, cc, c, f, e, x1, y, &root, w);
+    }
+    return 0;
+}
+
 // P and its log, and where dlp is given, d log P / dd in *dlp and log P in
 // double-double in *ltot (NaN where the slope fails).
 static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
@@ -415,15 +636,24 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     if (dlp)
         *dlp = *ltot = dd{NAN, 0};
     eigen_cell s;
-    double *u = n < 50 ? nullptr : eigen_open(n, d, &s);
-    if (!u)
+    if (n < 50 || !eigen_setup(n, d, &s))
         return NAN;
     int m = s.m;
-    // Newton's method converges from either side of the start.
     dd L, w;
-    double sg;
     double res = NAN;
-    if (eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0) {
+    // From closed_min_order the closed form, in O(1) memory; below it, or
+    // where its secant steps fail, the recurrence, whose Newton's method
+    // converges from either side of the start.
+    int ok = m >= closed_min_order && closed_root(m, s.cc, s.c, s.f, eigen_start(&s), &L, &w);
+    double *u = nullptr;
+    if (!ok) {
+        u = eigen_work(&s);
+        if (!u)
+            return NAN;
+        double sg;
+        ok = eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0;
+    }
+    if (ok) {
         dd tot;
         res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
         if (dlp && perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp))

@@ -50,6 +50,19 @@ exact_plus <- function(n, q) {
   q * s
 }
 
+# log of a positive bigq to double accuracy, however small or near 1: near
+# 1 by log1p; in the range of normal doubles the log of the nearest double
+# and the rest exactly; below it from numerator and denominator (gmp's log
+# of a big integer is off by up to about 1e-14 relative).
+log_bigq <- function(x) {
+  if (x > 0.5)
+    return(log1p(as.numeric(x - 1)))
+  d <- as.numeric(x)
+  if (d >= .Machine$double.xmin)
+    return(log(d) + log1p(as.numeric(x / gmp::as.bigq(d) - 1)))
+  log(gmp::numerator(x)) - log(gmp::denominator(x))
+}
+
 # Exact upper tail P(D_n >= d), as a double.
 exact_upper <- function(n, d) as.numeric(1 - exact_lower(n, d))
 

@@ -18,3 +18,11 @@ reference_values <- function() {
     stringsAsFactors = FALSE
   )
 }
+
+# A decimal string as an exact rational.
+dec_bigq <- function(s) {
+  m <- regmatches(s, regexec("^([0-9]*)\\.?([0-9]*)[eE]?([-+]?[0-9]*)$", s))[[1]]
+  e <- (if (nzchar(m[4])) as.integer(m[4]) else 0L) - nchar(m[3])
+  v <- gmp::as.bigq(gmp::as.bigz(paste0(m[2], m[3])))
+  if (e >= 0) v * gmp::as.bigz(10)^e else v / gmp::as.bigz(10)^(-e)
+}

@@ -57,12 +57,5 @@ gcd_num <- function(a, b) if (b == 0) a else gcd_num(b, a %% b)
 two_sample_tail_ <- function(k, m, n, alternative, lower.tail, blocks = NULL)
   vemdar:::two_sample_tail(k, m, n, alternative, lower.tail, FALSE, blocks)
 
-# log of a positive bigq to double accuracy, however small or near 1.
-log_bigq <- function(x) {
-  if (x > 0.5)
-    return(log1p(as.numeric(x - 1)))
-  log(gmp::numerator(x)) - log(gmp::denominator(x))
-}
-
 two_sample_tail_log <- function(k, m, n, alternative)
   vemdar:::two_sample_tail(k, m, n, alternative, FALSE, TRUE)

@@ -224,14 +224,6 @@ test_that("the expansion is within its bound on the reference values", {
   expect_lt(err_p[med] / ref$P[med], 2e-12)
 })
 
-# A decimal string as an exact rational.
-dec_bigq <- function(s) {
-  m <- regmatches(s, regexec("^([0-9]*)\\.?([0-9]*)[eE]?([-+]?[0-9]*)$", s))[[1]]
-  e <- (if (nzchar(m[4])) as.integer(m[4]) else 0L) - nchar(m[3])
-  v <- gmp::as.bigq(gmp::as.bigz(paste0(m[2], m[3])))
-  if (e >= 0) v * gmp::as.bigz(10)^e else v / gmp::as.bigz(10)^(-e)
-}
-
 # Relative error of 2 P+ (1 - P+^3) as Q, in rationals.
 upper_sum_rel <- function(Q, pp) as.numeric(abs(2 * pp * (1 - pp^3) - Q) / Q)
 

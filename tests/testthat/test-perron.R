@@ -59,6 +59,26 @@ test_that("auto takes it in the far lower tail at large n, within 1e-15 of the r
   expect_lt(max(abs(pvemdar(ref$d, ref$n, log.p = TRUE) - log(ref$P))), 1e-15 * 400)
 })
 
+test_that("the eigenvector's closed form matches the reference recurrence at orders 693 .. 1265", {
+  # P from tools/reference (ksref: the vector recurrence n times in
+  # double-double) at n = 3e6 and 1e7, where the residual and the weight
+  # come from the closed form past the eigenvector's first rows
+  skip_if_not_installed("gmp")
+  raw <- utils::read.csv(test_path("fixtures", "lower_reference.csv"), colClasses = "character")
+  n <- as.numeric(raw$n)
+  d <- as.numeric(raw$d)
+  expect_true(all(2 * floor(n * d) + 1 > 600))
+  got <- pvemdar(d, n)
+  lg <- pvemdar(d, n, log.p = TRUE)
+  for (i in seq_along(n)) {
+    exact <- dec_bigq(raw$P[i])
+    lab <- sprintf("n = %g, sqrt(n) d = %.3g", n[i], sqrt(n[i]) * d[i])
+    expect_lt(abs(as.numeric((gmp::as.bigq(got[i]) - exact) / exact)), 1e-15, label = lab)
+    expect_lt(abs(lg[i] - log_bigq(exact)), 4 * .Machine$double.eps * abs(log_bigq(exact)),
+              label = lab)
+  }
+})
+
 test_that("auto's far lower tail is the dominant eigenvalue's value, its upper the complement", {
   ref <- reference_values()
   ref <- ref[ref$d * sqrt(ref$n) < 0.3, ]

@@ -136,3 +136,47 @@ test_that("far upper tails keep their digits as values, not only as logs", {
               4 * .Machine$double.eps * abs(log(want)), label = lab)
   }
 })
+
+test_that("far upper tails summed at a stride keep their digits (exact rationals)", {
+  # q a short binary fraction keeps the rationals small at n in the
+  # thousands, where the bell of terms is summed on interleaved grids
+  skip_if_not_installed("gmp")
+  skip_if_memcheck()
+  rel_err <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
+  cases <- data.frame(n = c(2000, 4096, 4096), q = c(1 / 4, 1 / 8, 1 / 4))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    q <- cases$q[i]
+    exact <- exact_plus(n, q)
+    lab <- sprintf("n = %g, q = %g", n, q)
+    expect_lt(rel_err(pvemdar(q, n, lower.tail = FALSE, alternative = "greater"), exact),
+              .Machine$double.eps, label = lab)
+    lexact <- log_bigq(exact)
+    expect_lt(abs(pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE) -
+                    lexact), 4 * .Machine$double.eps * abs(lexact), label = lab)
+  }
+})
+
+test_that("far upper tails at large n match the one-sided sum in quadruple precision", {
+  # P+ from tools/reference (ksref -p: every term of the sum in __float128)
+  # at n = 5000 .. 1e8 and sqrt(n) q = 5 .. 18
+  skip_if_not_installed("gmp")
+  raw <- utils::read.csv(test_path("fixtures", "plus_quad.csv"), colClasses = "character")
+  n <- as.numeric(raw$n)
+  q <- as.numeric(raw$d)
+  greater <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater")
+  two <- pvemdar(q, n, lower.tail = FALSE)
+  lg <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE)
+  rel <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
+  for (i in seq_along(n)) {
+    exact <- dec_bigq(raw$Pplus[i])
+    lexact <- log_bigq(exact)
+    lab <- sprintf("n = %g, sqrt(n) q = %.4g", n[i], sqrt(n[i]) * q[i])
+    expect_lt(rel(greater[i], exact), 2 * .Machine$double.eps, label = lab)
+    # the log's error is the value's relative error plus the log's rounding
+    expect_lt(abs(lg[i] - lexact), 4 * .Machine$double.eps * max(1, abs(lexact)), label = lab)
+    # the two-sided tail is 2 P+ to within P+^3 < 1e-60 here; at n >= 1e6
+    # and sqrt(n) q <= 6 it comes from the expansion, with its own bound
+    expect_lt(rel(two[i], 2 * exact), 1e-14, label = lab)
+  }
+})

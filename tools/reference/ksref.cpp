@@ -8,7 +8,9 @@
 // working type.  P(D_n^+ >= d) is the Smirnov-Birnbaum-Tingey sum in
 // __float128.
 //
-// Usage: ksref [-q] [-t threads] n d [n d ...]
+// Usage: ksref [-q] [-p] [-t threads] n d [n d ...]
+//   -p: Pplus only (P and Q printed as nan), for n where the recurrence
+//   would take too long.
 //   d is read with strtod, so "%.17g" strings and hex floats both give the
 //   exact binary double.  One output line per pair:
 //   n d P Q Pplus seconds seconds_plus
@@ -370,12 +372,15 @@ void print_q(FILE* f, quad x) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool use_quad = false;
+  bool use_quad = false, plus_only = false;
   int nthreads = 1;
   int a = 1;
   while (a < argc && argv[a][0] == '-' && argv[a][1] != 0 && !std::isdigit((unsigned char)argv[a][1])) {
     if (!std::strcmp(argv[a], "-q")) {
       use_quad = true;
+      a++;
+    } else if (!std::strcmp(argv[a], "-p")) {
+      plus_only = true;
       a++;
     } else if (!std::strcmp(argv[a], "-L") && a + 1 < argc) {
       g_lmax = std::atol(argv[a + 1]);
@@ -384,12 +389,12 @@ int main(int argc, char** argv) {
       nthreads = std::atoi(argv[a + 1]);
       a += 2;
     } else {
-      std::fprintf(stderr, "usage: ksref [-q] [-t threads] n d [n d ...]\n");
+      std::fprintf(stderr, "usage: ksref [-q] [-p] [-t threads] n d [n d ...]\n");
       return 2;
     }
   }
   if ((argc - a) < 2 || (argc - a) % 2) {
-    std::fprintf(stderr, "usage: ksref [-q] [-t threads] n d [n d ...]\n");
+    std::fprintf(stderr, "usage: ksref [-q] [-p] [-t threads] n d [n d ...]\n");
     return 2;
   }
   if (nthreads < 1) nthreads = 1;
@@ -413,7 +418,9 @@ int main(int argc, char** argv) {
     // n < 2^53 and d a double: the product is exact in 113 bits
     S.nd = (quad)n * (quad)d;
     quad P;
-    if (S.nd >= (quad)n) {
+    if (plus_only) {
+      P = nanq("");
+    } else if (S.nd >= (quad)n) {
       P = 1;
     } else {
       S.k = (long)floorq(S.nd) + 1;
