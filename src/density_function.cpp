@@ -243,8 +243,12 @@ static double onesided_log_density(double q, double n)
 {
     if (q >= 0 && n * q < 1 && q < 1)
         return (n - 2) * std::log1p(q) + std::log1p(n * q);
-    if (n * q >= 1 && q < 1)
-        return log_dplus(q, n);
+    if (n * q >= 1 && q < 1) {
+        // where n q is small the alternating sum's derivative has few terms,
+        // and the upper sum's B - A cancels to the small lower tail's slope
+        double l = log_lower_dplus(q, n);
+        return std::isnan(l) ? log_dplus(q, n) : l;
+    }
     return -INFINITY;
 }
 
