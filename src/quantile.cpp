@@ -256,16 +256,18 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
     if (!(q > a && q < b))
         q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
     double q_prev = NAN, r_prev = NAN, best = NAN, r_best = INFINITY;
+    bool stepped = false;
     for (int it = 0; it < 100; it++) {
         double r = gap(q, s);
         if (s->refused)
             return NAN;
         if (r == 0)
             return q;
-        // a short step that does not halve the residual has reached the
-        // values' own rounding (up to 1e-10 of log P at n near 2^31, where
-        // the lower tail is the complement of a sum near 1): the best so far
-        if (std::fabs(q - q_prev) <= 1e-8 * q && std::fabs(r) > std::fabs(r_prev) / 2)
+        // a short Newton or secant step that does not reduce the residual
+        // has reached the values' own rounding (up to 1e-10 of log P at n
+        // near 2^31, where the lower tail is the complement of a sum near 1):
+        // the best so far. (Halving steps near a kink reduce it by half.)
+        if (stepped && std::fabs(q - q_prev) <= 1e-8 * q && std::fabs(r) >= std::fabs(r_prev))
             return std::fabs(r) < r_best ? q : best;
         if (std::fabs(r) < r_best) {
             best = q;
@@ -293,8 +295,10 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
             if (std::fabs(next - q) <= 4 * DBL_EPSILON * q)
                 return next;
             q = next;
+            stepped = true;
         } else {
             q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
+            stepped = false;
         }
     }
     return NAN;
@@ -525,6 +529,16 @@ static double q_two_sided(search *s, double lp, double n, int lower)
     }
     if (!lower) {
         double root = upper_root(s, lo, hi);
+        if (s->refused)
+            return NAN;
+        if (!std::isnan(root))
+            return root;
+    } else {
+        // the lower tail: Newton steps from the limit law's quantile, which
+        // keep the evaluations near the root (an evaluator's cost grows
+        // with n q)
+        double x0 = kolmogorov_quantile(lp, lower);
+        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi);
         if (s->refused)
             return NAN;
         if (!std::isnan(root))
