@@ -28,30 +28,7 @@ options(vemdar.threads = 1)
 CAP <- 2
 LOOP <- 0.02
 
-one_call <- function(f) {
-  setTimeLimit(elapsed = CAP, transient = TRUE)
-  on.exit(setTimeLimit(elapsed = Inf))
-  t0 <- proc.time()[["elapsed"]]
-  ok <- tryCatch({ f(); TRUE }, error = function(e) FALSE)
-  setTimeLimit(elapsed = Inf)
-  t <- proc.time()[["elapsed"]] - t0
-  if (!ok || t > CAP) NA_real_ else t
-}
-
-per_call <- function(f) {
-  if (is.na(one_call(f))) return(NA_real_)
-  stats::median(vapply(1:3, function(i) {
-    k <- 0L
-    t0 <- proc.time()[["elapsed"]]
-    repeat {
-      f()
-      k <- k + 1L
-      t <- proc.time()[["elapsed"]] - t0
-      if (t >= LOOP) break
-    }
-    t / k
-  }, 0))
-}
+source("bench/median_loops.R")
 
 ns <- c(10, 100, 333, 1e3, 3e3, 1e4, 3e4, 1e5, 1e6, 1e9, 2^31 - 1)
 xs <- c(0.1, 0.3, 0.56, 0.8276, 1.3581, 1.9495, 3, 5, 10)
