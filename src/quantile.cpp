@@ -29,7 +29,6 @@
 #include "onesided.h"
 #include "progress.h"
 #include "pair_driver.h"
-#include "perron.h"
 #include "r_arith.h"
 #include "r_vectors.h"
 #include "refusal.h"
@@ -190,8 +189,8 @@ static double gap(double q, void *info)
 // The slope of the gap at q, r = gap(q), from the density, d/dq log P(tail)
 // = +-density / P(tail), where the density costs far less than a value:
 // the closed forms, the one-sided sum's lower tail by its few alternating
-// terms, the dominant eigenvalue. Elsewhere (the evaluators, the one-sided
-// upper sum) it costs one to several values, and a secant step, which
+// terms. Elsewhere (the evaluators or the dominant eigenvalue, the
+// one-sided upper sum) it costs one to a thousand values, and a secant step, which
 // converges about as fast per value, is taken instead. 0 if not taken, -1
 // after a refused density (recorded in s), 1 with the slope in *slope.
 static int density_slope(search *s, double q, double r, double *slope)
@@ -200,7 +199,7 @@ static int density_slope(search *s, double q, double r, double *slope)
     if (s->two_sided) {
         double lp;
         int region = density_region(q, n, &lp);
-        if ((region == region_vector || region == region_matrix) && !perron_applies(q, n))
+        if (region == region_vector || region == region_matrix)
             return 0;
         int code = density_pair(q, n, 1, &ld);
         if (code) {
