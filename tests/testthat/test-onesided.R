@@ -87,6 +87,16 @@ test_that("the one-sided density at small n q is the exact derivative, from the 
   }
 })
 
+test_that("at q = 1/n the one-sided density is the right derivative at large n too", {
+  # on [1/n, 2/n) the lower tail is q (1+q)^(n-1) - n q (1+q-1/n)^(n-2) (q-1/n),
+  # whose slope at 1/n is 2 (1 + 1/n)^(n-2) - 1; n a power of 2, q exact
+  for (n in c(2^13, 2^20, 2^30)) {
+    want <- 2 * exp((n - 2) * log1p(1 / n)) - 1
+    expect_equal(dvemdar(1 / n, n, alternative = "less"), want, tolerance = 1e-14,
+                 info = paste(n))
+  }
+})
+
 test_that("the one-sided density integrates to pvemdar() at large n and small n q", {
   # Gauss-Legendre on pieces between lattice points k/n, where P is smooth
   gl <- function(f, a, b) {
