@@ -59,32 +59,7 @@ ref <- utils::read.csv("tests/testthat/fixtures/reference.csv", colClasses = "ch
 ref_n <- as.double(ref$n)
 ref_d <- as.double(ref$d)
 
-# seconds of one call of f(), or NA if it runs over CAP
-one_call <- function(f) {
-  setTimeLimit(elapsed = CAP, transient = TRUE)
-  on.exit(setTimeLimit(elapsed = Inf))
-  t0 <- proc.time()[["elapsed"]]
-  ok <- tryCatch({ f(); TRUE }, error = function(e) FALSE)
-  setTimeLimit(elapsed = Inf)
-  t <- proc.time()[["elapsed"]] - t0
-  if (!ok || t > CAP) NA_real_ else t
-}
-
-# seconds per call: median of three loops of at least LOOP seconds each
-per_call <- function(f) {
-  if (is.na(one_call(f))) return(NA_real_)
-  stats::median(vapply(1:3, function(i) {
-    k <- 0L
-    t0 <- proc.time()[["elapsed"]]
-    repeat {
-      f()
-      k <- k + 1L
-      t <- proc.time()[["elapsed"]] - t0
-      if (t >= LOOP) break
-    }
-    t / k
-  }, 0))
-}
+source("bench/median_loops.R")
 
 rel_err <- function(v, exact) {
   if (is.na(v) || is.na(exact)) return(NA_real_)

@@ -81,8 +81,12 @@ end the search.
 With \code{alternative = "less"} or \code{"greater"} the quantiles are those of
 \eqn{D_n^+}, whose support is \eqn{[0, 1]}: the closed forms
 \eqn{q(1+q)^{n-1}} on \eqn{(0, 1/n]} and \eqn{(1-q)^n} on
-\eqn{[1 - 1/n, 1)} are inverted directly, and the rest by Brent's method on
-the one-sided sum.
+\eqn{[1 - 1/n, 1)} are inverted directly, and the rest by Newton steps on
+the log of the one-sided sum, kept inside a bracket, from the quantile of
+\eqn{P(D_n^+ \ge q) \approx e^{-2nq^2 - 2q/3}} (the slope from the density
+where that is cheap, else secant steps), until a step moves \eqn{q} by a
+few units in the last place or the residual stops falling at the
+values' own rounding; Brent's method on the whole support if that fails.
 }
 \section{Discrete and mixed distributions}{
 

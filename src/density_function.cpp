@@ -48,6 +48,9 @@ static const double log_tol = 56 * log_two;
 
 // Windows up to this many terms keep their terms' logs on the stack.
 static const int stack_terms = 4097;
+// Up to this many terms the upper sum is taken whole: fast, and accurate
+// to rounding.
+static const double whole_terms = 4096;
 
 // The logs of the parts of B (lb) and A (la) of the terms j = from, from +
 // step, .., then j = J if last, each at weight step (J at weight 1).
@@ -133,7 +136,7 @@ static double log_dplus(double q, double n)
     J = rmin(J - (q + J / n >= 1 ? 1 : 0), n - 1);
     if (J < 0)
         return -INFINITY;
-    if (J + 1 <= 4096)
+    if (J + 1 <= whole_terms)
         return dplus_window(q, n, 0, J, J, 1);
     double ps = phi_min(q);
     double js = n * (ps - q);
@@ -247,8 +250,13 @@ static double onesided_log_density(double q, double n)
 {
     if (q >= 0 && n * q < 1 && q < 1)
         return (n - 2) * std::log1p(q) + std::log1p(n * q);
-    if (n * q >= 1 && q < 1)
-        return log_dplus(q, n);
+    if (n * q >= 1 && q < 1) {
+        // where n q is small the alternating sum's derivative has few terms,
+        // while the upper sum, beyond whole_terms terms, is long and its
+        // B - A cancels to the small lower tail's slope
+        double l = n > whole_terms ? log_lower_dplus(q, n) : NAN;
+        return std::isnan(l) ? log_dplus(q, n) : l;
+    }
     return -INFINITY;
 }
 

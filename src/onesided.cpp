@@ -619,6 +619,44 @@ double log_lower_plus(double q, double n)
     return NA_REAL;
 }
 
+// d/dq P(D_n^+ < q) from the right, the alternating sum differentiated term
+// by term: with u = 1 + q - k/n, v = q - k/n,
+//   dP/dq = sum_{k <= nq} (-1)^k C(n,k) u^(n-k-1) v^(k-1) (v + q v (n-k-1)/u + q k),
+// k = nq itself included (its term is 0 beyond k = 1, and at k = 1 the jump
+// of the slope at q = 1/n). Its log, NA where the bound eps 4 cnt sum |w_k|
+// on the alternating sum's error exceeds 2^-40 of the result, or where nq is
+// beyond the terms tried for the value.
+static inline double lower_dterm(double q, double n, double k)
+{
+    double v = q - k / n, u = 1 + (q - k / n);
+    double lv = k == 1 ? 0 : (k - 1) * std::log(v);
+    return ((Rf_lchoose(n, k) + ((n - k) - 1) * std::log1p(q - k / n)) + lv) +
+        std::log(v + (q * v) * (((n - k) - 1) / u) + q * k);
+}
+
+double log_lower_dplus(double q, double n)
+{
+    double cnt = std::floor(n * q) + 1;
+    if (!(cnt <= lower_plus_terms + 1) || !(q > 0 && q < 1))
+        return NA_REAL;
+    double top = -INFINITY;
+    for (double k = 0; k < cnt; k++)
+        top = rmax(top, lower_dterm(q, n, k));
+    if (!std::isfinite(top))
+        return NA_REAL;
+    dd s = {0, 0};
+    double a = 0;
+    for (double k = 0; k < cnt; k++) {
+        double w = std::exp(lower_dterm(q, n, k) - top);
+        s = dd_add_d(s, std::fmod(k, 2) == 0 ? w : -w);
+        a += w;
+    }
+    double v = s.hi + s.lo;
+    if (v > 0 && a * (4 * cnt) * DBL_EPSILON <= 0x1p-40 * v)
+        return top + std::log(v);
+    return NA_REAL;
+}
+
 // log of h times the sum of the terms at j = js + off + k h (k whole, j in
 // 0 .. J) in double-double, walked out from js + off (the terms are unimodal
 // in j) until they fall below e^-fine_cut of the largest; NaN once *count

@@ -34,6 +34,10 @@ void onesided_tables(void);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
+/* log dP(D_n^+ < q)/dq from the right for 0 < q < 1 by the alternating sum
+ * differentiated, NaN where its error bound exceeds 2^-40 relative. */
+double log_lower_dplus(double q, double n);
+
 /* P+ for 0 < q < 1 as a value, summed from terms whose logs are taken in
  * double-double: for the value of a far tail, which exp() of log_plus()
  * would leave up to |log P+| ulps off. NaN where it would take over 2^16

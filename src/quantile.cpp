@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "choose.h"
 #include "cost_model.h"
 #include "density.h"
 #include "density_function.h"
@@ -197,6 +198,125 @@ static double gap(double q, void *info)
     }
     v -= s->lp;
     return v == -INFINITY ? -DBL_MAX : v;
+}
+
+// ---- Newton steps in a bracket --------------------------------------------------
+
+// The slope of the gap at q, r = gap(q), from the density, d/dq log P(tail)
+// = +-density / P(tail), where the density costs far less than a value:
+// the closed forms, the one-sided sum's lower tail by its few alternating
+// terms. Elsewhere (the evaluators or the dominant eigenvalue, the
+// one-sided upper sum) it costs one to a thousand values, and a secant step, which
+// converges about as fast per value, is taken instead. 0 if not taken, -1
+// after a refused density (recorded in s), 1 with the slope in *slope.
+static int density_slope(search *s, double q, double r, double *slope)
+{
+    double n = s->n, ld;
+    if (s->two_sided) {
+        double lp;
+        int region = density_region(q, n, &lp);
+        if (region == region_vector || region == region_matrix)
+            return 0;
+        int code = density_pair(q, n, 1, &ld);
+        if (code) {
+            refuse(s, -code, q);
+            return -1;
+        }
+    } else {
+        if (n * q < 1)
+            ld = (n - 2) * std::log1p(q) + std::log1p(n * q);
+        else
+            ld = log_lower_dplus(q, n);
+        if (std::isnan(ld))
+            return 0;
+    }
+    double v = std::exp(ld - (r + s->lp));
+    *slope = s->lower ? v : -v;
+    return 1;
+}
+
+// The limit law's slope of the gap, for a first step without a density:
+// log P(tail) of Kolmogorov's law at sqrt(n) q (two-sided), of exp(-2 x^2)
+// and its complement (one-sided), differentiated.
+static double limit_slope(const search *s, double q)
+{
+    double rn = std::sqrt(s->n), x = rn * q;
+    if (s->two_sided) {
+        double h = 1e-5 * x;
+        return rn * (kolmogorov_log_tail(x + h, s->lower) - kolmogorov_log_tail(x - h, s->lower)) /
+            (2 * h);
+    }
+    double g = 2 * x * x, dg = 4 * x * rn;
+    return s->lower ? dg * std::exp(-g) / -std::expm1(-g) : -dg;
+}
+
+// Root of the gap in [a, b] (fa = gap(a), fb = gap(b) of opposite signs)
+// by Newton steps from q (the density's slope where cheap, else the secant
+// through the last two values, the limit law's slope at the first), each
+// kept inside the bracket the values so far leave, else the bracket halved
+// (in log q where it spans more than a factor 4). Accepted once a step
+// moves q by at most 4 ulps, the gap is 0, the bracket is within 4 ulps, or
+// the residual stalls at the values' rounding.
+// The gap is monotone and smooth between the lattice points k/(2n), so near
+// the root the steps converge superlinearly: a few values from a start of
+// a few digits. NaN after a refusal or 100 steps.
+static double newton_root(search *s, double q, double a, double b, double fa, double fb)
+{
+    if (!(fa * fb <= 0) || std::isnan(fa) || std::isnan(fb))
+        return NAN;
+    if (fa == 0)
+        return a;
+    if (fb == 0)
+        return b;
+    if (!(q > a && q < b))
+        q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
+    double q_prev = NAN, r_prev = NAN, best = NAN, r_best = INFINITY;
+    bool stepped = false;
+    for (int it = 0; it < 100; it++) {
+        double r = gap(q, s);
+        if (s->refused)
+            return NAN;
+        if (r == 0)
+            return q;
+        // a short Newton or secant step that does not reduce the residual
+        // has reached the values' own rounding (up to 1e-10 of log P at n
+        // near 2^31, where the lower tail is the complement of a sum near 1):
+        // the best so far. (Halving steps near a kink reduce it by half.)
+        if (stepped && std::fabs(q - q_prev) <= 1e-8 * q && std::fabs(r) >= std::fabs(r_prev))
+            return std::fabs(r) < r_best ? q : best;
+        if (std::fabs(r) < r_best) {
+            best = q;
+            r_best = std::fabs(r);
+        }
+        if ((r > 0) == (fa > 0)) {
+            a = q;
+            fa = r;
+        } else {
+            b = q;
+            fb = r;
+        }
+        if (b - a <= 4 * DBL_EPSILON * b)
+            return std::fabs(fa) < std::fabs(fb) ? a : b;
+        double slope;
+        int got = density_slope(s, q, r, &slope);
+        if (got < 0)
+            return NAN;
+        if (!got)
+            slope = std::isnan(q_prev) ? limit_slope(s, q) : (r - r_prev) / (q - q_prev);
+        q_prev = q;
+        r_prev = r;
+        double next = q - r / slope;
+        if (std::isfinite(next) && next > a && next < b) {
+            if (std::fabs(next - q) <= 4 * DBL_EPSILON * q)
+                return next;
+            q = next;
+            stepped = true;
+        } else {
+            q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
+            stepped = false;
+        }
+    }
+    return NAN;
 }
 
 // ---- the Kolmogorov limit ---------------------------------------------------------
@@ -428,6 +548,16 @@ static double q_two_sided(search *s, double lp, double n, int lower)
             return NAN;
         if (!std::isnan(root))
             return root;
+    } else {
+        // the lower tail: Newton steps from the limit law's quantile, which
+        // keep the evaluations near the root (an evaluator's cost grows
+        // with n q)
+        double x0 = kolmogorov_quantile(lp, lower);
+        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi);
+        if (s->refused)
+            return NAN;
+        if (!std::isnan(root))
+            return root;
     }
     return uniroot(gap, s, lo, hi, flo, fhi, 1e-300, 2000);
 }
@@ -474,16 +604,13 @@ static double q_one_sided(search *s, double lp, double n, int lower)
         flo = -lp;
         fhi = lmax - lp;
     }
-    // start near the limit law's quantile, P(D_n^+ >= q) ~ exp(-2 n q^2)
+    // start from the limit law with its first correction, P(D_n^+ >= q) ~
+    // exp(-2 n q^2 - 2 q / 3), and take Newton steps on the density
     double lup = lower ? log1m_exp(lp) : lp;
-    double x = std::sqrt(-lup / (2 * n));
-    double a = max2(lo, x * 0.5), b = min2(hi, x * 1.5);
-    if (a < b) {
-        double fl = gap(a, s), fu = gap(b, s);
-        // the gap decreases in q for the upper tail and increases for the lower
-        if (lower ? fl <= 0 && fu >= 0 : fl >= 0 && fu <= 0)
-            return uniroot(gap, s, a, b, fl, fu, 2 * DBL_EPSILON * a, 200);
-    }
+    double x = (std::sqrt(4.0 / 9 - 8 * n * lup) - 2.0 / 3) / (4 * n);
+    double root = newton_root(s, x, lo, hi, flo, fhi);
+    if (!std::isnan(root) || s->refused)
+        return root;
     return uniroot(gap, s, lo, hi, flo, fhi, 2 * DBL_EPSILON * max2(lo, 1 / n), 2000);
 }
 

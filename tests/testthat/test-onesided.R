@@ -60,6 +60,66 @@ test_that("one-sided quantiles round-trip", {
   }
 })
 
+test_that("one-sided quantiles round-trip at large n, in far tails and on log scale", {
+  # the lower tail at small n q lies a few multiples of 1/n above 0, far
+  # below the limit law's quantile; the upper tail far out
+  cases <- data.frame(n = c(1e9, 1e9, 1e6, 1e9, 2^31 - 1, 1e6, 1e9),
+                      lp = log(c(1e-5, 1e-12, 1e-3, 0.2, 0.05, 1e-40, 1e-200)),
+                      lower.tail = c(TRUE, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    q <- qvemdar(cs$lp, cs$n, lower.tail = cs$lower.tail, log.p = TRUE, alternative = "less")
+    back <- pvemdar(q, cs$n, lower.tail = cs$lower.tail, log.p = TRUE, alternative = "less")
+    expect_lt(abs(back - cs$lp), 1e-9 * max(1, abs(cs$lp)), label = paste(cs, collapse = " "))
+  }
+})
+
+test_that("the one-sided density at small n q is the exact derivative, from the right at k/n", {
+  skip_if_not_installed("gmp")
+  # 1 <= n q < 64, where the lower tail's alternating sum has few terms; q =
+  # k/n exact in binary (n a power of 2) where it is a lattice point
+  for (p in list(c(200, 2.3), c(200, 9.1), c(200, 33.3), c(128, 3), c(64, 1), c(60, 17))) {
+    n <- p[1]
+    q <- p[2] / n
+    want <- as.numeric(exact_dplus(n, q))
+    expect_equal(dvemdar(q, n, alternative = "less"), want, tolerance = 1e-13,
+                 info = sprintf("n = %g, n q = %g", n, p[2]))
+  }
+})
+
+test_that("at q = 1/n the one-sided density is the right derivative at large n too", {
+  # on [1/n, 2/n) the lower tail is q (1+q)^(n-1) - n q (1+q-1/n)^(n-2) (q-1/n),
+  # whose slope at 1/n is 2 (1 + 1/n)^(n-2) - 1; n a power of 2, q exact
+  for (n in c(2^13, 2^20, 2^30)) {
+    want <- 2 * exp((n - 2) * log1p(1 / n)) - 1
+    expect_equal(dvemdar(1 / n, n, alternative = "less"), want, tolerance = 1e-14,
+                 info = paste(n))
+  }
+})
+
+test_that("the one-sided density integrates to pvemdar() at large n and small n q", {
+  # Gauss-Legendre on pieces between lattice points k/n, where P is smooth
+  gl <- function(f, a, b) {
+    x <- c(-0.9739065285171717, -0.8650633666889845, -0.6794095682990244,
+           -0.4333953941292472, -0.1488743389816312)
+    w <- c(0.0666713443086881, 0.1494513491505806, 0.2190863625159820,
+           0.2692667193099963, 0.2955242247147529)
+    x <- c(x, -rev(x))
+    w <- c(w, rev(w))
+    m <- (a + b) / 2
+    h <- (b - a) / 2
+    h * sum(w * f(m + h * x))
+  }
+  for (p in list(c(1e9, 2, 3), c(1e9, 4, 5), c(1e6, 3, 4), c(2^31 - 1, 3, 4))) {
+    n <- p[1]
+    a <- p[2] / n
+    b <- p[3] / n
+    I <- gl(function(x) dvemdar(x, n, alternative = "less"), a, b)
+    dP <- pvemdar(b, n, alternative = "less") - pvemdar(a, n, alternative = "less")
+    expect_equal(I, dP, tolerance = 1e-11, info = paste(p))
+  }
+})
+
 test_that("the windowed sum matches exact values where it leaves terms out", {
   skip_if_memcheck()
   skip_if_not_installed("gmp")

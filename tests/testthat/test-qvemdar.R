@@ -17,9 +17,9 @@ test_that("quantiles round-trip through pvemdar in both tails", {
 })
 
 test_that("log probabilities round-trip, also below the double range", {
-  cases <- data.frame(n = c(20, 200, 1000, 50, 5000),
-                      lp = c(-40, -300, -900, -2, -1e-4),
-                      lower.tail = c(FALSE, FALSE, FALSE, TRUE, TRUE))
+  cases <- data.frame(n = c(20, 200, 1000, 50, 5000, 1e4, 3e4, 1e5),
+                      lp = c(-40, -300, -900, -2, -1e-4, log(0.01), -3, -20),
+                      lower.tail = c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE))
   for (i in seq_len(nrow(cases))) {
     q <- qvemdar(cases$lp[i], cases$n[i], cases$lower.tail[i], log.p = TRUE)
     back <- pvemdar(q, cases$n[i], cases$lower.tail[i], log.p = TRUE)
