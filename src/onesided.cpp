@@ -634,10 +634,15 @@ static inline double lower_dterm(double q, double n, double k)
         std::log(v + (q * v) * (((n - k) - 1) / u) + q * k);
 }
 
+int lower_dplus_tried(double q, double n)
+{
+    return std::floor(n * q) + 1 <= lower_plus_terms + 1 && q > 0 && q < 1;
+}
+
 double log_lower_dplus(double q, double n)
 {
     double cnt = std::floor(n * q) + 1;
-    if (!(cnt <= lower_plus_terms + 1) || !(q > 0 && q < 1))
+    if (!lower_dplus_tried(q, n))
         return NA_REAL;
     double top = -INFINITY;
     for (double k = 0; k < cnt; k++)

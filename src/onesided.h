@@ -34,6 +34,10 @@ void onesided_tables(void);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
+/* Whether log_lower_dplus() sums its terms at (q, n): it calls R's
+ * lchoose(), which must not run off the main thread. */
+int lower_dplus_tried(double q, double n);
+
 /* log dP(D_n^+ < q)/dq from the right for 0 < q < 1 by the alternating sum
  * differentiated, NaN where its error bound exceeds 2^-40 relative. */
 double log_lower_dplus(double q, double n);

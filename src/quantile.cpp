@@ -217,7 +217,7 @@ static int density_slope(search *s, double q, double r, double *slope)
         int region = density_region(q, n, &lp);
         if (region == region_vector || region == region_matrix)
             return 0;
-        int code = density_pair(q, n, 1, &ld);
+        int code = density_pair(q, n, 1, &ld, off_main_defer != NULL);
         if (code) {
             refuse(s, -code, q);
             return -1;
@@ -225,7 +225,11 @@ static int density_slope(search *s, double q, double r, double *slope)
     } else {
         if (n * q < 1)
             ld = (n - 2) * std::log1p(q) + std::log1p(n * q);
-        else
+        else if (off_main_defer && lower_dplus_tried(q, n)) {
+            // its terms call R's lchoose()
+            refuse(s, needs_main, q);
+            return -1;
+        } else
             ld = log_lower_dplus(q, n);
         if (std::isnan(ld))
             return 0;
