@@ -8,14 +8,9 @@
 suppressPackageStartupMessages(library(vemdar))
 options(vemdar.threads = 1)
 
-# median over 3 runs of the time per call (loops of at least 20 ms),
-# microseconds
-timed <- function(f) {
-  times <- 1
-  while (system.time(for (k in seq_len(times)) f())[["elapsed"]] < 0.02) times <- 4 * times
-  r <- vapply(1:3, function(i) system.time(for (k in seq_len(times)) f())[["elapsed"]], 0)
-  1e6 * stats::median(r) / times
-}
+# microseconds per call: the median of three loops of at least 20 ms
+source("bench/median_loops.R")
+timed <- function(f) 1e6 * per_call(f, cap = Inf, loop = 0.02)
 
 cases <- expand.grid(x = c(0.2, 0.26), n = c(1e7, 1e8, 1e9, 2^31 - 1))
 rows <- lapply(seq_len(nrow(cases)), function(i) {

@@ -1,4 +1,4 @@
-# Shared by bench/grid.R and bench/quantile_density.R (run from the
+# Shared by bench/grid.R, bench/quantile_density.R and bench/far_lower.R (run from the
 # repository root): the time of a call as the median of three loops. The
 # defaults are the sourcing script's CAP and LOOP (seconds).
 
