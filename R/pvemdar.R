@@ -100,7 +100,7 @@
 #' (\eqn{10^3 \le n \le 3 \cdot 10^4}; `bench/evaluator_error.R`). Lower
 #' tail, wherever it is at least \eqn{10^{-3}}: \eqn{3.7 \cdot 10^{-16}}
 #' where the spectral sum applies (\eqn{n = 20} to 200, \eqn{\sqrt n q} =
-#' 0.3 to 2, exact rationals), \eqn{1.6 \cdot 10^{-15}} at
+#' 0.3 to 2, exact rationals; `bench/tail_accuracy.R`), \eqn{1.6 \cdot 10^{-15}} at
 #' \eqn{n = 1, 2, 10, 100} (\eqn{\sqrt n q} = 0.1 to 10, exact rationals;
 #' `bench/grid.R`), \eqn{1.3 \cdot 10^{-14}} for
 #' \eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5; at \eqn{n = 10^4},
