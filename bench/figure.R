@@ -87,6 +87,12 @@ measure <- function(f) {
   out
 }
 
+# the machine may be shared: its load when the run starts and ends goes
+# into the machine table
+load_avg <- function() tryCatch(paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3],
+                                      collapse = " "),
+                                error = function(e) NA_character_, warning = function(w) NA_character_)
+load_start <- load_avg()
 calls <- calls[intersect(names(calls), methods)]
 grid <- expand.grid(method = names(calls), x = unname(xs), n = ns,
                     stringsAsFactors = FALSE)
@@ -183,11 +189,13 @@ commit <- tryCatch(system("git rev-parse --short HEAD", intern = TRUE),
                    error = function(e) NA_character_, warning = function(w) NA_character_)
 machine <- data.frame(
   key = c("cpu", "logical cores", "threads (vemdar.threads)", "BLAS", "R",
-          "vemdar", "commit", "date", "cap (s)", "asymptotic via"),
+          "vemdar", "commit", "date", "cap (s)", "asymptotic via",
+          "load average (1, 5, 15 min), start / end"),
   value = c(cpu, detectCores(), threads, blas, R.version.string,
             as.character(packageVersion("vemdar")), commit,
             format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), cap,
-            if (has_asymptotic) "pvemdar(method = \"asymptotic\")" else "asymptotic_log_tail()"))
+            if (has_asymptotic) "pvemdar(method = \"asymptotic\")" else "asymptotic_log_tail()",
+            paste(load_start, "/", load_avg())))
 
 keep <- out[c("n", "point", "x", "d", "method", "seconds", "upper", "reference",
               "ref_source", "rel_err", "error_kind", "status", "threads")]

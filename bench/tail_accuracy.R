@@ -7,9 +7,13 @@
 #            (run that first: it writes bench/evaluator_error.csv), each
 #            method;
 #   far:     far upper tails (the one-sided tail below e^-36) against exact
-#            rationals of the Smirnov-Birnbaum-Tingey sum, n = 100 .. 1000.
+#            rationals of the Smirnov-Birnbaum-Tingey sum, n = 100 .. 1000;
+#   spectral: the lower tail at n = 20 .. 200, sqrt(n) q = 0.3 .. 2, where
+#            "auto" would take the spectral sum over an evaluator, against
+#            exact rationals at the double q (in process: no file rounds
+#            the reference).
 #
-#   Rscript bench/tail_accuracy.R            (about 20 s)
+#   Rscript bench/tail_accuracy.R            (about 15 s)
 #
 # Run from the repository root against an installed vemdar.
 suppressPackageStartupMessages({library(vemdar); library(gmp)})
@@ -70,3 +74,12 @@ far <- do.call(rbind, lapply(seq_len(nrow(cases)), function(i) {
 cat("\nfar upper tails against exact rationals (relative error)\n")
 print(signif(far, 3), row.names = FALSE)
 cat(sprintf("largest: %.2e\n", max(abs(c(far$one_sided, far$two_sided)), na.rm = TRUE)))
+
+sp <- expand.grid(n = c(20L, 30L, 50L, 64L, 100L, 150L, 200L),
+                  x = c(0.3, 0.5, 0.8, 1, 1.3, 1.6, 2))
+sp$q <- sp$x / sqrt(sp$n)
+sp <- sp[.Call(vemdar:::native$vemdar_spectral, sp$q, sp$n)[4, ] == 1, ]
+sp$rel <- mapply(function(q, n) rel_q(pvemdar(q, n), exact_lower(n, q)), sp$q, sp$n)
+cat(sprintf("\nlower tail where the spectral sum applies (%d pairs, n %d .. %d, x %.1f .. %.1f), against exact rationals: largest |relative error| %.2e (n = %d, x = %.1f)\n",
+            nrow(sp), min(sp$n), max(sp$n), min(sp$x), max(sp$x), max(abs(sp$rel)),
+            sp$n[which.max(abs(sp$rel))], sp$x[which.max(abs(sp$rel))]))

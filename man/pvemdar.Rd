@@ -93,54 +93,65 @@ multiply-adds and memory \eqn{O(m)}, \eqn{m = 2\lfloor nq \rfloor + 1}.
 a thread.
 \code{"asymptotic"}: Kolmogorov's limit with corrections to order
 \eqn{n^{-3}} (\eqn{n^{-3/2}} for \eqn{n < 1000}), at a cost independent
-of \eqn{n}. \code{"auto"}: per pair, the faster exact evaluator, or the
-expansion where its error bound is at most half the evaluator's expected
-error (from about \eqn{n = 3 \cdot 10^4} in the bulk). In the far lower
-tail from \eqn{n = 50} (\eqn{\sqrt n q} below about 0.3 to 0.45, as
-\eqn{n} grows), \code{"auto"} takes the dominant eigenvalue of the
-evaluators' matrix instead: \eqn{H^n} is that eigenvalue's share alone
-to far below rounding there, found in \eqn{O(m)} operations
-(\eqn{m} up to 46340; about 0.1 ms at \eqn{n = 10^6}). Elsewhere from
-\eqn{n = 200}, where an evaluator would answer, \code{"auto"} takes the sum
+of \eqn{n}. \code{"auto"}: per pair, the first of these that applies. The
+expansion, from \eqn{n = 1000} where its error bound is at most half the
+evaluator's expected error (from about \eqn{n = 10^4} to
+\eqn{3 \cdot 10^4} on in the bulk; some 4 to 5 microseconds a pair). In
+the far lower tail from \eqn{n = 50} (\eqn{\sqrt n q} below about 0.3 to
+0.45, as \eqn{n} grows), the dominant eigenvalue of the evaluators'
+matrix \eqn{H}: \eqn{H^n} is that eigenvalue's share alone to far below
+rounding there, found in \eqn{O(m)} operations, and from order 512 in
+\eqn{O(\log m)} by a closed form of its eigenvector (\eqn{m} up to
+46340; 43 to 53 microseconds from \eqn{n = 10^7} to \eqn{2^{31} - 1},
+\code{bench/far_lower.R}). Elsewhere from \eqn{n = 20}, the sum
 \eqn{(H^n)_{cc} = \sum_j \lambda_j^n w_j} over the leading eigenpairs
 of that matrix (the finite-\eqn{n} counterpart of the theta series of
-Kolmogorov's limit; each eigenvalue by Newton's method on the
-characteristic residual, the terms that matter refined in
-double-double, the rest bounded), in about \eqn{O(m \sqrt{1 + 34 n q^2})}
-operations: 0.05 ms at \eqn{n = 10^3} and 0.1 ms at \eqn{n = 10^4}
-for \eqn{\sqrt n q = 1}, where the evaluators took 0.11 and 2.3 ms.
+Kolmogorov's limit; each eigenvalue by iteration on the characteristic
+residual, the terms that matter refined in double-double, the rest
+bounded), in about \eqn{O(m \sqrt{1 + 34 n q^2})} operations: from
+\eqn{n = 200} where its time model is below 3/4 of both evaluators',
+and for \eqn{20 \le n < 200} where it takes at most 50 microseconds
+(there the evaluators are faster, but their lower tail misses
+\eqn{10^{-15}} relative). At \eqn{\sqrt n q = 1} it takes 32
+microseconds at \eqn{n = 10^3} and 77 at \eqn{n = 10^4}, where the
+matrix power takes 0.11 and 2.3 ms (\code{bench/spectral.R}). Otherwise the
+exact evaluator that the cost model finds faster. All times on one
+thread of an AMD EPYC.
 
 \emph{Accuracy, as measured} (largest relative errors of \code{"auto"}, on
-x86-64, against exact rationals up to \eqn{n = 1000} and 30-digit
-references from \eqn{n = 1000} on). Upper tail, wherever it is at least
-\eqn{10^{-300}}: \eqn{8.9 \cdot 10^{-15}} for \eqn{n \le 200}
-(\eqn{\sqrt n q} from 0.5 to 10, \code{bench/upper_tail.R}), its log within
-\eqn{10^{-14}} or one unit in the last place of the log;
-\eqn{3.2 \cdot 10^{-15}} at \eqn{n = 333} (0.8 to 3); \eqn{6.5 \cdot 10^{-13}} for
-\eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5) and
+x86-64). Upper tail, wherever it is at least \eqn{10^{-300}}:
+\eqn{8.9 \cdot 10^{-15}} for \eqn{n \le 200} (426 pairs, \eqn{\sqrt n
+q} from 0.5 to 10, against exact rationals; \code{bench/upper_tail.R}), its
+log within \eqn{10^{-14}} or one unit in the last place of the log;
+\eqn{3.1 \cdot 10^{-15}} at \eqn{n = 333} and 1000 (0.8 to 3, against
+a double-double recurrence); \eqn{2.4 \cdot 10^{-13}} for
+\eqn{3000 \le n \le 3 \cdot 10^4} (0.5 to 2.5, 30-digit references;
+at \eqn{n = 3000}, \eqn{\sqrt n q = 1.95}, next to the switch to the
+one-sided form, elsewhere \eqn{6.1 \cdot 10^{-15}}) and
 \eqn{1.0 \cdot 10^{-15}} for \eqn{10^5 \le n \le 10^6} (0.37 to 2.5,
-where the expansion answers); where the one-sided tail is below
-\eqn{e^{-36}}, \eqn{2.2 \cdot 10^{-16}} (\eqn{n \le 1000}, and
-40-digit sums at \eqn{n = 10^5} to \eqn{10^6}, down to
-\eqn{10^{-280}}). With \code{"matrix"} the upper tail is within
-\eqn{1.3 \cdot 10^{-12}} (\eqn{n \le 200}) and
-\eqn{3.2 \cdot 10^{-13}} (\eqn{10^3 \le n \le 2 \cdot 10^5}), with
-\code{"vector"} within \eqn{3.1 \cdot 10^{-12}} and
-\eqn{2.6 \cdot 10^{-12}} (\eqn{10^3 \le n \le 3 \cdot 10^4}). Lower
-tail, wherever it is at least \eqn{10^{-3}}: \eqn{2.9 \cdot 10^{-15}}
-for \eqn{n \le 200} and \eqn{1.3 \cdot 10^{-14}} for
-\eqn{10^3 \le n \le 10^6}; where the spectral sum answers, within
-\eqn{2 \cdot 10^{-16}} relative (below 1/2, and \eqn{1.1 \cdot
-10^{-16}} absolute above) against exact rationals (\eqn{n \le 200}) and
-the references (\eqn{n = 333} to \eqn{3 \cdot 10^4}, \eqn{\sqrt n q}
-= 0.1 to 3); where the dominant eigenvalue answers,
-\eqn{10^{-16}} (\eqn{n = 10^5} to \eqn{10^6}, \eqn{\sqrt n q} = 0.06
-and 0.2, values \eqn{10^{-147}} to \eqn{10^{-12}}; \eqn{1.5 \cdot
-10^{-16}} against exact rationals at \eqn{n = 100}; the evaluators,
-accurate in absolute terms, err by up to \eqn{10^{-12}} relative there);
-for \eqn{D_n^+}, below about \eqn{10^{-11}} (\eqn{n \le 400}). The
-measurements: \code{bench/evaluator_error.R} and \code{bench/tail_accuracy.R} in
-the sources.
+where the expansion answers; \code{bench/tail_accuracy.R}); where the
+one-sided tail is below \eqn{e^{-36}}, \eqn{7.1 \cdot 10^{-17}}
+(\eqn{n = 100} to 1000, \eqn{q = 0.3} to 0.9, exact rationals). With
+\code{"matrix"} the upper tail is within \eqn{1.3 \cdot 10^{-12}}
+(\eqn{n \le 200}) and \eqn{3.2 \cdot 10^{-13}}
+(\eqn{10^3 \le n \le 2 \cdot 10^5}), with \code{"vector"} within
+\eqn{3.1 \cdot 10^{-12}} and \eqn{2.6 \cdot 10^{-12}}
+(\eqn{10^3 \le n \le 3 \cdot 10^4}; \code{bench/evaluator_error.R}). Lower
+tail, wherever it is at least \eqn{10^{-3}}: \eqn{3.7 \cdot 10^{-16}}
+where the spectral sum applies (\eqn{n = 20} to 200, \eqn{\sqrt n q} =
+0.3 to 2, exact rationals; \code{bench/tail_accuracy.R}), \eqn{1.6 \cdot 10^{-15}} at
+\eqn{n = 1, 2, 10, 100} (\eqn{\sqrt n q} = 0.1 to 10, exact rationals;
+\code{bench/grid.R}), \eqn{1.3 \cdot 10^{-14}} for
+\eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5; at \eqn{n = 10^4},
+\eqn{\sqrt n q = 0.5}, the expansion, elsewhere
+\eqn{6.4 \cdot 10^{-16}}) and \eqn{6.3 \cdot 10^{-16}} for
+\eqn{10^5 \le n \le 10^6}; where the dominant eigenvalue answers,
+\eqn{7.7 \cdot 10^{-17}} (\eqn{n = 10^5} to \eqn{10^6},
+\eqn{\sqrt n q} = 0.06 to 0.2, values \eqn{10^{-147}} to
+\eqn{10^{-12}}; the evaluators, accurate in absolute terms, err by up to
+\eqn{10^{-12}} relative there); for \eqn{D_n^+}, below about
+\eqn{10^{-11}} (\eqn{n \le 400}). The measurements: the \verb{bench/}
+scripts named, in the sources.
 
 \emph{Limits.} \code{n} up to \code{.Machine$integer.max}. \code{"matrix"} needs
 \eqn{m \le 46340} and memory within \code{getOption("vemdar.max_memory")}
@@ -159,7 +170,8 @@ measurements: "Computational details" in \code{vignette("vemdar")}.
 formula answers (closed forms, sums, the expansion, the dominant
 eigenvalue; microseconds each at \eqn{n = 10^5}) take about
 \eqn{1/k} of the time on \eqn{k} threads (measured 1e6 pairs at
-\eqn{n = 10^5}: 3.5 to 3.8 times faster on 4 threads than on 1). The pairs left
+\eqn{n = 10^5}, \code{bench/threads_pairs.R}: 3.7 to 3.9 times faster on 4
+threads than on 1). The pairs left
 to an exact evaluator run after that, as for a short vector, and so do
 the few that need R itself (the one-sided lower tail at
 \eqn{nq \le 64}, a far-tail bound). Each value is the same, bit for bit,
