@@ -37,7 +37,7 @@
 #' and the correction's error bound
 #' exceeds \eqn{10^{-15}}, is instead a sum of positive terms over the step
 #' and state at which the path first leaves the band, about
-#' \eqn{n m (m/2 + 64)} operations at most; the lower tail at those pairs,
+#' \eqn{n m (m/2 + 34)} operations at most; the lower tail at those pairs,
 #' where an evaluator would give it, is its complement. With `log.p = TRUE` the
 #' log is taken of the tail's own formula: finite for the upper tail at
 #' every \eqn{q < 1} and for the lower tail at \eqn{q \le 1/n}; beyond
