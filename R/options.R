@@ -10,6 +10,18 @@ check_options <- function() {
   invisible()
 }
 
+# Evaluates expr, the body of an exported function that makes several calls
+# into the compiled code, with the options read once, on entry: an invalid
+# one is an error before any other (with check), and the calls in expr
+# reuse that reading (src/options.cpp).
+options_held <- function(expr, check = TRUE) {
+  bad <- .Call(native$vemdar_hold_options, TRUE)
+  on.exit(.Call(native$vemdar_hold_options, FALSE))
+  if (bad && check)
+    options_error(bad)
+  expr
+}
+
 options_error <- function(bad) {
   shown <- function(name) {
     s <- paste(deparse(getOption(name), width.cutoff = 60L, nlines = 1L), collapse = " ")
