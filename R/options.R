@@ -1,8 +1,10 @@
 # The package's options, checked on entry to every exported function so that
 # a bad value is a clear error before any work starts, not when (or whether)
-# the compiled code first reads it. The rules are the compiled code's own
-# (src/options.cpp), which reads the options in a fraction of a
-# microsecond; here only the message is made.
+# the compiled code first reads it: by the entry point a function calls
+# (one reading), by options_held() for one that makes several calls, and
+# here on the way to an argument's error raised in R before either. The
+# rules are the compiled code's own (src/options.cpp), which reads the
+# options in a fraction of a microsecond; here only the message is made.
 check_options <- function() {
   bad <- .Call(native$vemdar_check_options)
   if (bad)
