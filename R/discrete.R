@@ -182,12 +182,12 @@ eq_tol <- 1e-9
 # of cdf_atoms(), elementwise over q and n recycled as pvemdar() recycles
 # them: the points where the count is checked, the evaluator's passes and
 # the loop over the pairs are compiled (src/discrete_pair.cpp). The
-# options must have been read in this call (check_options()).
+# options must be held (options_held()).
 discrete_log_p <- function(q, n, lower.tail, alternative, atoms)
   .Call(native$vemdar_pdiscrete, q, n, lower.tail, TRUE, alternative,
         as.double(atoms$left), as.double(atoms$right), eq_tol)
 
-# pvemdar() for a null with jumps.
+# pvemdar() for a null with jumps, within options_held().
 p_discrete <- function(q, n, lower.tail, log.p, method, alternative, cdf) {
   alternative <- if (identical(alternative, c("two.sided", "less", "greater")))
     "two.sided" else pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")

@@ -3,7 +3,7 @@
 # to be recalibrated (bench/calibrate.R) when the kernels change.
 
 # Memory the matrix power may use, in bytes: getOption("vemdar.max_memory"),
-# else the compiled code's default (checked by check_options() on entry).
+# else the compiled code's default (the reading held on entry, where it is).
 max_memory <- function() .Call(native$vemdar_max_memory)
 
 # The evaluators' cost model (src/cost_model.cpp), for R's messages, tests

@@ -21,8 +21,9 @@ native_names <- c(
   "vemdar_kolmogorov", "vemdar_n_q2", "vemdar_theta_scaled", "vemdar_jacobi_scaled",
   # discrete nulls, the two-sample walk, the test's sort
   "vemdar_pdiscrete", "vemdar_qdiscrete", "vemdar_two_sample_tail", "vemdar_two_sample_cost", "vemdar_sorted",
+  "vemdar_sample_sizes",
   # options and threads
-  "vemdar_check_options", "vemdar_thread_info",
+  "vemdar_check_options", "vemdar_hold_options", "vemdar_thread_info",
   # plain C functions
   "K0", "m_multiply", "m_power", "vemdar_mm_product", "vemdar_mm_kernel",
   "vemdar_mm_threads")

@@ -1,13 +1,27 @@
 # The package's options, checked on entry to every exported function so that
 # a bad value is a clear error before any work starts, not when (or whether)
-# the compiled code first reads it. The rules are the compiled code's own
-# (src/options.cpp), which reads the options in a fraction of a
-# microsecond; here only the message is made.
+# the compiled code first reads it: by the entry point a function calls
+# (one reading), by options_held() for one that makes several calls, and
+# here on the way to an argument's error raised in R before either. The
+# rules are the compiled code's own (src/options.cpp), which reads the
+# options in a fraction of a microsecond; here only the message is made.
 check_options <- function() {
   bad <- .Call(native$vemdar_check_options)
   if (bad)
     options_error(bad)
   invisible()
+}
+
+# Evaluates expr, the body of an exported function that makes several calls
+# into the compiled code, with the options read once, on entry: an invalid
+# one is an error before any other (with check), and the calls in expr
+# reuse that reading (src/options.cpp).
+options_held <- function(expr, check = TRUE) {
+  bad <- .Call(native$vemdar_hold_options, TRUE)
+  on.exit(.Call(native$vemdar_hold_options, FALSE))
+  if (bad && check)
+    options_error(bad)
+  expr
 }
 
 options_error <- function(bad) {

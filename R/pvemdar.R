@@ -187,10 +187,9 @@
 pvemdar <- function(q, n, lower.tail = TRUE, log.p = FALSE,
                     method = c("auto", "vector", "matrix", "asymptotic"),
                     alternative = c("two.sided", "less", "greater"), cdf = NULL) {
-  if (!is.null(cdf)) {
-    check_options()
-    return(p_discrete(q, n, lower.tail, log.p, method, alternative, cdf_arg(cdf)))
-  }
+  if (!is.null(cdf))
+    return(options_held(p_discrete(q, n, lower.tail, log.p, method, alternative,
+                                   cdf_arg(cdf))))
   method <- if (missing(method)) "auto" else
     pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
   alternative <- if (missing(alternative)) "two.sided" else

@@ -118,12 +118,14 @@ pvemdar2 <- function(q, m, n, lower.tail = TRUE, log.p = FALSE,
   if (any(ok)) {
     key <- paste(mm[ok], nn[ok])
     idx <- which(ok)
-    for (g in split(idx, key)) {
+    # each pair of sizes is one engine call: one reading of the options
+    # for them all (an invalid one matters only where it is used)
+    options_held(check = FALSE, for (g in split(idx, key)) {
       mg <- mm[g[1L]]
       ng <- nn[g[1L]]
       res[g] <- two_sample_tail(lattice_k(qq[g], mg, ng), mg, ng, alternative,
                                 lower.tail, log.p, blocks)
-    }
+    })
   }
   longest <- list(q, m, n)[[which.max(lens)]]
   attributes(res) <- attributes(longest)

@@ -130,7 +130,7 @@ qvemdar <- function(p, n, lower.tail = TRUE, log.p = FALSE,
   alternative <- if (missing(alternative)) "two.sided" else
     pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
   if (!is.null(cdf))
-    return(q_discrete(p, n, lower.tail, log.p, alternative, cdf_arg(cdf)))
+    return(options_held(q_discrete(p, n, lower.tail, log.p, alternative, cdf_arg(cdf))))
   if (is.object(p) || is.object(n))
     check_classed_args(p, "p", n)
   # the search is compiled (src/quantile.cpp): it checks the options and the

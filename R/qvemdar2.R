@@ -57,53 +57,49 @@
 #' @export
 qvemdar2 <- function(p, m, n, lower.tail = TRUE, log.p = FALSE,
                      alternative = c("two.sided", "less", "greater"), ties = NULL) {
-  check_options()
-  alternative <- if (missing(alternative)) "two.sided" else
-    pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  check_number_arg(p, "p")
-  check_number_arg(m, "m")
-  check_number_arg(n, "n")
-  check_flag(lower.tail, "lower.tail")
-  check_flag(log.p, "log.p")
-  lens <- c(length(p), length(m), length(n))
-  len <- if (any(lens == 0L)) 0L else max(lens)
-  pp <- rep_len(as.double(p), len)
-  mm <- rep_len(as.double(m), len)
-  nn <- rep_len(as.double(n), len)
-  res <- numeric(len)
-  miss <- is.na(pp) | is.na(mm) | is.na(nn)
-  na <- function(v) is.na(v) & !is.nan(v)
-  res[miss] <- ifelse(na(pp[miss]) | na(mm[miss]) | na(nn[miss]), NA_real_, NaN)
-  whole <- function(s) {
-    r <- round(s)
-    is.finite(s) & abs(s - r) <= 1e-7 * vmax(abs(s), 1) & r >= 1 &
-      r <= .Machine$integer.max
-  }
-  mr <- round(mm)
-  nr <- round(nn)
-  bad <- !miss & (!whole(mm) | !whole(nn) | mr * nr > 2^53 |
-                    (if (log.p) pp > 0 else pp < 0 | pp > 1))
-  res[bad] <- NaN
-  ok <- !miss & !bad
-  blocks <- NULL
-  if (!is.null(ties)) {
-    if (length(m) != 1L || length(n) != 1L)
-      stop("with 'ties', 'm' and 'n' must be single sizes", call. = FALSE)
-    if (any(ok))
-      blocks <- tie_blocks(ties, mr[1L] + nr[1L])
-  }
-  if (any(ok)) {
-    key <- paste(mr, nr)
-    for (s in unique(key[ok])) {
-      i <- which(ok & key == s)
-      res[i] <- two_sample_quantile(pp[i], mr[i[1L]], nr[i[1L]], lower.tail, log.p,
-                                    alternative, blocks)
+  options_held({
+    alternative <- if (missing(alternative)) "two.sided" else
+      pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+    check_number_arg(p, "p")
+    check_number_arg(m, "m")
+    check_number_arg(n, "n")
+    check_flag(lower.tail, "lower.tail")
+    check_flag(log.p, "log.p")
+    lens <- c(length(p), length(m), length(n))
+    len <- if (any(lens == 0L)) 0L else max(lens)
+    pp <- rep_len(as.double(p), len)
+    mm <- rep_len(as.double(m), len)
+    nn <- rep_len(as.double(n), len)
+    res <- numeric(len)
+    miss <- is.na(pp) | is.na(mm) | is.na(nn)
+    na <- function(v) is.na(v) & !is.nan(v)
+    res[miss] <- ifelse(na(pp[miss]) | na(mm[miss]) | na(nn[miss]), NA_real_, NaN)
+    mr <- sample_sizes(mm)
+    nr <- sample_sizes(nn)
+    bad <- !miss & (is.na(mr) | is.na(nr) | mr * nr > 2^53 |
+                      (if (log.p) pp > 0 else pp < 0 | pp > 1))
+    res[bad] <- NaN
+    ok <- !miss & !bad
+    blocks <- NULL
+    if (!is.null(ties)) {
+      if (length(m) != 1L || length(n) != 1L)
+        stop("with 'ties', 'm' and 'n' must be single sizes", call. = FALSE)
+      if (any(ok))
+        blocks <- tie_blocks(ties, mr[1L] + nr[1L])
     }
-  }
-  if (any(bad))
-    warning("NaNs produced", call. = FALSE)
-  attributes(res) <- attributes(list(p, m, n)[[which.max(lens == len)]])
-  res
+    if (any(ok)) {
+      key <- paste(mr, nr)
+      for (s in unique(key[ok])) {
+        i <- which(ok & key == s)
+        res[i] <- two_sample_quantile(pp[i], mr[i[1L]], nr[i[1L]], lower.tail, log.p,
+                                      alternative, blocks)
+      }
+    }
+    if (any(bad))
+      warning("NaNs produced", call. = FALSE)
+    attributes(res) <- attributes(list(p, m, n)[[which.max(lens == len)]])
+    res
+  })
 }
 
 # The quantiles for probabilities p of one pair of sizes, by bisection over

@@ -55,39 +55,35 @@
 #' vemdar.test(d, function(q) pvemdar(q, 30))$p.value
 #' @export
 rvemdar <- function(nn, n, alternative = c("two.sided", "less", "greater")) {
-  check_options()
-  alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  count <- draw_count(nn)
-  if (!(is.numeric(n) || is.logical(n)) || is.factor(n))
-    stop("invalid arguments", call. = FALSE)
-  res <- rep_len(NA_real_, count)
-  if (count == 0)
-    return(res)
-  if (length(n)) {
-    nv <- rep_len(as.double(n), count)
-    # the whole-number rule of the other entry points (sample_size(),
-    # src/r_vectors.cpp)
-    nr <- round(nv)
-    valid <- is.finite(nv) & abs(nv - nr) <= 1e-7 * vmax(abs(nv), 1) &
-      nr >= 1 & nr <= .Machine$integer.max
-    nv[valid] <- nr[valid]
-    res[is.nan(nv) | !is.na(nv) & !valid] <- NaN
-    two <- alternative == "two.sided"
-    draw <- function(k, s)
-      if (two && s >= inversion_n) draws_by_inversion(k, s) else draws_by_sorting(k, s, two)
-    if (all(valid) && length(n) == 1L) {
-      res <- draw(count, nv[1L])
-    } else {
-      sizes <- unique(nv[valid])
-      for (s in sizes) {
-        idx <- which(nv == s)
-        res[idx] <- draw(length(idx), s)
+  options_held({
+    alternative <- pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+    count <- draw_count(nn)
+    if (!(is.numeric(n) || is.logical(n)) || is.factor(n))
+      stop("invalid arguments", call. = FALSE)
+    res <- rep_len(NA_real_, count)
+    if (count == 0)
+      return(res)
+    if (length(n)) {
+      nv <- sample_sizes(rep_len(as.double(n), count))
+      valid <- !is.na(nv)
+      res[is.nan(nv)] <- NaN
+      two <- alternative == "two.sided"
+      draw <- function(k, s)
+        if (two && s >= inversion_n) draws_by_inversion(k, s) else draws_by_sorting(k, s, two)
+      if (all(valid) && length(n) == 1L) {
+        res <- draw(count, nv[1L])
+      } else {
+        sizes <- unique(nv[valid])
+        for (s in sizes) {
+          idx <- which(nv == s)
+          res[idx] <- draw(length(idx), s)
+        }
       }
     }
-  }
-  if (anyNA(res))
-    warning("NAs produced", call. = FALSE)
-  res
+    if (anyNA(res))
+      warning("NAs produced", call. = FALSE)
+    res
+  })
 }
 
 # The number of values asked for, by the rules of rnorm(): a vector of

@@ -74,3 +74,8 @@ check_increasing <- function(vals, at, what) {
   }
   invisible(TRUE)
 }
+
+# Sizes as the compiled entry points take them (sample_size(),
+# src/r_vectors.cpp): the whole number near each, NaN where there is none,
+# NA kept.
+sample_sizes <- function(n) .Call(native$vemdar_sample_sizes, n)

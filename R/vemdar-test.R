@@ -127,79 +127,80 @@
 vemdar.test <- function(x, y, ..., alternative = c("two.sided", "less", "greater"),
                         exact = TRUE,
                         method = c("auto", "vector", "matrix", "asymptotic")) {
-  check_options()
-  dname <- substitute(x)
-  dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
-  alternative <- if (missing(alternative)) "two.sided" else
-    pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
-  # a second sample: exact unless that is over budget, when not asked for
-  exact_default <- missing(exact) || is.null(exact)
-  if (is.null(exact))
-    exact <- TRUE
-  else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
-    stop("'exact' must be TRUE, FALSE or NULL", call. = FALSE)
-  method <- if (missing(method)) "auto" else
-    pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
-  if (...length()) {
-    bad <- intersect(c("simulate.p.value", "B"), names(list(...)))
-    if (length(bad))
-      stop(sprintf("'%s' does not apply: the p-value of vemdar.test() is exact",
-                   bad[1L]), call. = FALSE)
-  }
-  if (is.numeric(y))
-    return(two_sample_test(x, y, paste(deparse1(substitute(x)), "and",
-                                       deparse1(substitute(y))),
-                           alternative, if (exact_default) NULL else exact, ...))
-  if (!is.numeric(x))
-    stop("'x' must be numeric", call. = FALSE)
-  if (is.character(y) && length(y) != 1L)
-    stop("'y' must be a distribution function or the name of one",
-         call. = FALSE)
-  cdf <- match.fun(y)
-  if (anyNA(x))
-    x <- x[!is.na(x)]
-  n <- length(x)
-  if (n < 1L)
-    stop("not enough 'x' observations: need at least one", call. = FALSE)
-  # a null with jumps (given or named): ties are expected, and the
-  # statistic needs F(x-)
-  if (inherits(cdf, c("stepfun", "jumpcdf")))
-    return(discrete_test(x, cdf, dname, alternative, exact, ...))
-  x <- .Call(native$vemdar_sorted, as.double(x))
-  if (n > 1L && any(x[-1L] == x[-n]))
-    warning("ties in 'x': the p-value assumes a continuous distribution, ",
-            "under which there are none", call. = FALSE)
-  u <- cdf(x, ...)
-  if (!is.numeric(u) || length(u) != n || anyNA(u) || any(u < 0 | u > 1))
-    stop("'y' must return probabilities in [0, 1] for every 'x'",
-         call. = FALSE)
-  check_increasing(u, x, "'y'")
-  if (alternative == "two.sided") {
-    i <- seq_len(n)
-    stat <- max(i / n - u, u - (i - 1L) / n)
-    name <- "D"
-    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, method = method) else
-      exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
-    alt <- "two-sided"
-  } else {
-    if (alternative == "greater") {
-      stat <- max(seq_len(n) / n - u)
-      name <- "D^+"
-      alt <- "the CDF of x lies above the null hypothesis"
-    } else {
-      stat <- max(u - (seq_len(n) - 1L) / n)
-      name <- "D^-"
-      alt <- "the CDF of x lies below the null hypothesis"
+  options_held({
+    dname <- substitute(x)
+    dname <- if (is.symbol(dname)) as.character(dname) else deparse1(dname)
+    alternative <- if (missing(alternative)) "two.sided" else
+      pick_arg(alternative, c("two.sided", "less", "greater"), "alternative")
+    # a second sample: exact unless that is over budget, when not asked for
+    exact_default <- missing(exact) || is.null(exact)
+    if (is.null(exact))
+      exact <- TRUE
+    else if (!is.logical(exact) || length(exact) != 1L || is.na(exact))
+      stop("'exact' must be TRUE, FALSE or NULL", call. = FALSE)
+    method <- if (missing(method)) "auto" else
+      pick_arg(method, c("auto", "vector", "matrix", "asymptotic"), "method")
+    if (...length()) {
+      bad <- intersect(c("simulate.p.value", "B"), names(list(...)))
+      if (length(bad))
+        stop(sprintf("'%s' does not apply: the p-value of vemdar.test() is exact",
+                     bad[1L]), call. = FALSE)
     }
-    pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, alternative = "greater") else
-      exp(-2 * n * stat^2)
-  }
-  names(stat) <- name
-  res <- list(statistic = stat, p.value = pval, alternative = alt,
-              method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
-                "Asymptotic one-sample Kolmogorov-Smirnov test",
-              data.name = dname, data = list(x = u - (seq_len(n) - 1L) / n, y = cdf),
-              exact = exact)
-  class(res) <- c("ks.test", "htest")
-  res
+    if (is.numeric(y))
+      return(two_sample_test(x, y, paste(deparse1(substitute(x)), "and",
+                                         deparse1(substitute(y))),
+                             alternative, if (exact_default) NULL else exact, ...))
+    if (!is.numeric(x))
+      stop("'x' must be numeric", call. = FALSE)
+    if (is.character(y) && length(y) != 1L)
+      stop("'y' must be a distribution function or the name of one",
+           call. = FALSE)
+    cdf <- match.fun(y)
+    if (anyNA(x))
+      x <- x[!is.na(x)]
+    n <- length(x)
+    if (n < 1L)
+      stop("not enough 'x' observations: need at least one", call. = FALSE)
+    # a null with jumps (given or named): ties are expected, and the
+    # statistic needs F(x-)
+    if (inherits(cdf, c("stepfun", "jumpcdf")))
+      return(discrete_test(x, cdf, dname, alternative, exact, ...))
+    x <- .Call(native$vemdar_sorted, as.double(x))
+    if (n > 1L && any(x[-1L] == x[-n]))
+      warning("ties in 'x': the p-value assumes a continuous distribution, ",
+              "under which there are none", call. = FALSE)
+    u <- cdf(x, ...)
+    if (!is.numeric(u) || length(u) != n || anyNA(u) || any(u < 0 | u > 1))
+      stop("'y' must return probabilities in [0, 1] for every 'x'",
+           call. = FALSE)
+    check_increasing(u, x, "'y'")
+    if (alternative == "two.sided") {
+      i <- seq_len(n)
+      stat <- max(i / n - u, u - (i - 1L) / n)
+      name <- "D"
+      pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, method = method) else
+        exp(kolmogorov_log_tail(sqrt(n) * stat, lower.tail = FALSE))
+      alt <- "two-sided"
+    } else {
+      if (alternative == "greater") {
+        stat <- max(seq_len(n) / n - u)
+        name <- "D^+"
+        alt <- "the CDF of x lies above the null hypothesis"
+      } else {
+        stat <- max(u - (seq_len(n) - 1L) / n)
+        name <- "D^-"
+        alt <- "the CDF of x lies below the null hypothesis"
+      }
+      pval <- if (exact) pvemdar(stat, n, lower.tail = FALSE, alternative = "greater") else
+        exp(-2 * n * stat^2)
+    }
+    names(stat) <- name
+    res <- list(statistic = stat, p.value = pval, alternative = alt,
+                method = if (exact) "Exact one-sample Kolmogorov-Smirnov test" else
+                  "Asymptotic one-sample Kolmogorov-Smirnov test",
+                data.name = dname, data = list(x = u - (seq_len(n) - 1L) / n, y = cdf),
+                exact = exact)
+    class(res) <- c("ks.test", "htest")
+    res
+  })
 }

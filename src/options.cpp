@@ -88,7 +88,11 @@ static int read_kernel(char *name, size_t size)
     return kernel_unknown;
 }
 
-int options_read(void)
+// Calls into the compiled code while R holds the settings read on entry
+// (vemdar_hold_options()): those calls reuse that reading.
+static int held = 0;
+
+static int read_settings(void)
 {
     static SEXP s_threads = NULL, s_memory, s_progress, s_threshold;
     if (!s_threads) {
@@ -129,6 +133,11 @@ int options_read(void)
     cur.kernel = read_kernel(cur.kernel_name, sizeof cur.kernel_name);
     cur.bad = bad;
     return bad;
+}
+
+int options_read(void)
+{
+    return held ? cur.bad : read_settings();
 }
 
 int threads_setting(void)
@@ -192,6 +201,20 @@ bool session_shows_bars(void)
 extern "C" SEXP vemdar_check_options(void)
 {
     return Rf_ScalarInteger(options_read());
+}
+
+// For R's options_held(): with TRUE, reads the settings unless they are
+// held already and holds them; with FALSE, lets go of one hold. Returns
+// which setting is invalid, 0 if none.
+extern "C" SEXP vemdar_hold_options(SEXP on)
+{
+    if (Rf_asLogical(on) == TRUE) {
+        options_read();
+        held++;
+    } else if (held > 0) {
+        held--;
+    }
+    return Rf_ScalarInteger(cur.bad);
 }
 
 // For R's max_memory(): the budget of the settings now.

@@ -36,7 +36,8 @@ struct run_options {
 /* The memory budget where vemdar.max_memory is unset: 4 GiB. */
 static const double default_max_memory = 4.0 * 1073741824.0;
 
-/* Reads every setting into the call's struct; returns its `bad`. */
+/* Reads every setting into the call's struct, unless R holds the settings
+ * of its call (options_held()); returns its `bad`. */
 int options_read(void);
 
 /* The struct of the current call. */

@@ -118,6 +118,22 @@ int recycled_pair(const numeric_view *a, const numeric_view *n, R_xlen_t i, doub
     return 1;
 }
 
+// sample_size() over a double vector for R's rvemdar() and qvemdar2(),
+// keeping NA as NA (and NaN as NaN).
+extern "C" SEXP vemdar_sample_sizes(SEXP n)
+{
+    if (TYPEOF(n) != REALSXP)
+        Rf_error("vemdar_sample_sizes: n must be a double vector");
+    R_xlen_t len = XLENGTH(n);
+    SEXP res = Rf_protect(Rf_allocVector(REALSXP, len));
+    const double *a = REAL(n);
+    double *r = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++)
+        r[i] = std::isnan(a[i]) ? a[i] : sample_size(a[i]);
+    Rf_unprotect(1);
+    return res;
+}
+
 // A sorted copy of a double vector without NA (R_rsort), for
 // vemdar.test(): sort.int()'s argument matching costs more than the sort
 // at the sample sizes a test sees most.

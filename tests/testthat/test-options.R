@@ -17,11 +17,21 @@ with_settings <- function(opts = list(), env = list(), code) {
   code
 }
 
+steps <- stepfun(c(0.3, 0.6), c(0, 0.4, 1))
 entry_points <- list(
   pvemdar = function() pvemdar(0.1, 10),
+  dvemdar = function() dvemdar(0.3, 10),
   qvemdar = function() qvemdar(0.5, 10),
+  "pvemdar, cdf without jumps" = function() pvemdar(0.1, 10, cdf = punif),
+  "pvemdar, cdf with jumps" = function() pvemdar(0.1, 10, cdf = steps),
+  "qvemdar, cdf without jumps" = function() qvemdar(0.5, 10, cdf = punif),
+  "qvemdar, cdf with jumps" = function() qvemdar(0.5, 10, cdf = steps),
+  qvemdar2 = function() qvemdar2(0.5, 3, 4),
   rvemdar = function() rvemdar(2, 10),
   vemdar.test = function() vemdar.test(c(0.2, 0.7), "punif"),
+  "vemdar.test, not exact" = function() vemdar.test(c(0.2, 0.7), "punif", exact = FALSE),
+  "vemdar.test, stepfun" = function() vemdar.test(c(0.3, 0.6), steps),
+  "vemdar.test, two samples" = function() vemdar.test(c(0.2, 0.7), c(0.1, 0.5, 0.9)),
   vemdar_threads = function() vemdar_threads())
 
 test_that("a bad option is an error on entry to every function, before any work", {
@@ -67,6 +77,57 @@ test_that("a bad option is an error on entry to every function, before any work"
       expect_identical(.Random.seed, seed)
     }
   }
+})
+
+test_that("a bad option is reported before the other arguments' errors", {
+  # each call has a bad argument that its function rejects with valid options
+  calls <- list(
+    list(quote(pvemdar("a", 10)), "'q' must be numeric"),
+    list(quote(pvemdar(0.1, 10, method = "fast")), "'method' should be one of"),
+    list(quote(pvemdar(0.1, 10, cdf = 3)), "'cdf' must be a stepfun"),
+    list(quote(pvemdar(0.1, 10, cdf = steps, alternative = "both")), "'alternative' should be"),
+    list(quote(pvemdar(0.1, "10", cdf = steps)), "'n' must be numeric"),
+    list(quote(dvemdar(0.3, "10")), "'n' must be numeric"),
+    list(quote(qvemdar("a", 10)), "'p' must be numeric"),
+    list(quote(qvemdar(0.5, 10, cdf = "no_such_cdf_here")), "no_such_cdf_here"),
+    list(quote(qvemdar(0.5, "10", cdf = steps)), "'n' must be numeric"),
+    list(quote(qvemdar2(0.5, "3", 4)), "'m' must be numeric"),
+    list(quote(qvemdar2(0.5, 3, 4, alternative = "both")), "'alternative' should be"),
+    list(quote(rvemdar(-1, 10)), "invalid arguments"),
+    list(quote(rvemdar(2, "10")), "invalid arguments"),
+    list(quote(vemdar.test("a", "punif")), "'x' must be numeric"),
+    list(quote(vemdar.test(0.5, "punif", exact = NA)), "'exact' must be TRUE, FALSE or NULL"),
+    list(quote(vemdar.test(0.5, function(q) stop("no such law"))), "no such law"),
+    list(quote(vemdar.test(0.5, steps, 1)), "parameters in '...' do not apply"),
+    list(quote(vemdar.test(0.5, c(1, 2), 3)), "a second sample takes none"))
+  bad <- list(list(opts = list(vemdar.threads = 2.5), pattern = "from 1 to 1024, not 2.5"),
+              list(opts = list(vemdar.max_memory = "4GB"), pattern = "vemdar.max_memory.*\"4GB\""))
+  for (cl in calls) {
+    label <- deparse(cl[[1]])
+    expect_error(eval(cl[[1]]), cl[[2]], label = label)
+    for (b in bad)
+      with_settings(b$opts, code = expect_error(eval(cl[[1]]), b$pattern, label = label))
+  }
+})
+
+test_that("a call reads the options once, on entry, and lets go of them after", {
+  # the null's distribution function sets an invalid option while the test
+  # runs: the p-value's evaluation uses the settings read on entry
+  sets_bad <- function(q) {
+    options(vemdar.max_memory = -1)
+    punif(q)
+  }
+  with_settings(list(vemdar.max_memory = NULL), code = {
+    res <- vemdar.test(c(0.2, 0.7, 0.4), sets_bad)
+    options(vemdar.max_memory = NULL)
+    expect_identical(res$p.value, vemdar.test(c(0.2, 0.7, 0.4), "punif")$p.value)
+  })
+  # the next call reads them afresh, as it does after a call that failed
+  with_settings(list(vemdar.max_memory = -1),
+                code = expect_error(pvemdar(0.1, 10), "vemdar.max_memory"))
+  expect_error(qvemdar2(0.5, 3, 4, alternative = "both"), "'alternative'")
+  with_settings(list(vemdar.progress = "no"),
+                code = expect_error(pvemdar(0.1, 10), "vemdar.progress"))
 })
 
 test_that("valid options pass, and an option set overrides VEMDAR_THREADS", {

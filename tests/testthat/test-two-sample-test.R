@@ -211,8 +211,14 @@ test_that("qvemdar2 recycles, keeps attributes and handles NA and bad input", {
   expect_identical(is.nan(r), c(TRUE, FALSE, TRUE))
   expect_warning(r <- qvemdar2(0.1, 4, 6, log.p = TRUE), "NaNs produced")
   expect_identical(r, NaN)
-  for (bad in list(c(0, 6), c(2.5, 6), c(4, -1), c(Inf, 6)))
+  for (bad in list(c(0, 6), c(2.5, 6), c(4, -1), c(Inf, 6), c(4 + 1e-6, 6), c(4, 6 - 1e-6)))
     expect_warning(expect_identical(qvemdar2(0.5, bad[1], bad[2]), NaN), "NaNs produced")
+  # sizes within 1e-7 max(1, |m|) of a whole number are that number, as
+  # for pvemdar(): 0.1 * 3 * 10 is 3.0000000000000004
+  q <- qvemdar2(c(0.05, 0.5), 3, 7, lower.tail = FALSE)
+  for (near in list(c(0.1 * 3 * 10, 7), c(3, 7 - 5e-7), c(3 - 2e-7, 7 + 5e-7)))
+    expect_identical(expect_no_warning(qvemdar2(c(0.05, 0.5), near[1], near[2],
+                                                lower.tail = FALSE)), q)
   expect_error(qvemdar2("0.5", 4, 6), "'p' must be numeric")
   expect_error(qvemdar2(0.5, "4", 6), "'m' must be numeric")
   expect_error(qvemdar2(0.5, 4, 6, lower.tail = NA), "'lower.tail' must be TRUE or FALSE")
