@@ -36,6 +36,11 @@ static double expansion_log_plus_low(double q, double n, double ea)
     return std::log(low) - log_two;
 }
 
+// The spectral sum's absolute error in P (within 1.1e-16 of exact rationals
+// and 30-digit references, n = 20 .. 3e4), and the time within which
+// "auto" prefers it to a less accurate expansion.
+static const double spectral_abs_error = 1.2e-16, spectral_auto_seconds = 50e-6;
+
 int pair_order(double q, double n)
 {
     double nq = n * q;
@@ -57,7 +62,16 @@ int mid_region(double q, double n, int method, int density, double *lp,
     // the expansion replaces the evaluator where its bound is the smaller
     double ea = (method == method_auto && n < asym_high_n) || method == method_vector ||
         method == method_matrix ? INFINITY : asymptotic_error(q, n);
-    int asy = method == method_auto ? 2 * ea <= ee : std::isfinite(ea);
+    // Where the spectral sum would answer within 50 us, the expansion must
+    // beat its error (within 1.2e-16 of P, absolute, measured) rather than
+    // the vector recurrence's or the matrix power's: at n = 1e4, x = 0.5 the
+    // expansion's lower tail is 1.3e-14 off, the sum's 1e-16. The density
+    // keeps the evaluators' rule: the sum has no derivative.
+    double ee_asy = ee;
+    if (method == method_auto && !density && spectral_applies(q, n) &&
+        spectral_seconds(n, m) <= spectral_auto_seconds)
+        ee_asy = spectral_abs_error;
+    int asy = method == method_auto ? 2 * ea <= ee_asy : std::isfinite(ea);
     if (density && std::sqrt(n) * q < 0.31)
         asy = 0;
     double err = asy ? ea : ee;

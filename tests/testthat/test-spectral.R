@@ -34,6 +34,12 @@ test_that("pvemdar() is as accurate where the spectral sum answers at large n", 
   by_sum <- code %in% c("vector", "matrix") & s[4, ] == 1 & ref$Q >= 0.01
   expect_gt(sum(by_sum), 10)
   expect_lt(max(tail_error(auto[by_sum], ref$P[by_sum])), 4e-16)
+  # the lower tail from n = 1e3 to below the expansion's own range: "auto"
+  # prefers the sum to an expansion less accurate than it (the expansion
+  # was 1.3e-14 off at n = 1e4, sqrt(n) q = 0.5)
+  low <- ref$n < 30000 & sqrt(ref$n) * ref$d <= 1
+  expect_true(any(ref$n[low] == 10000 & abs(sqrt(ref$n[low]) * ref$d[low] - 0.5) < 1e-9))
+  expect_lt(max(abs(auto[low] / ref$P[low] - 1)), 1e-15)
 })
 
 test_that("the spectral sum's log stays finite where the value underflows", {
