@@ -307,12 +307,16 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     // matrix power's: 1 - Q is then within an ulp, closer than their P (the
     // spectral sum's P is as close)
     int spectral = r == 1 && mat == 3;
+    int exits = meth == method_auto && (r == 1 || (r == 3 && !lower)) && !(lower && spectral) &&
+                first_exit_applies(x, nr, r == 1, spectral, tl[2 * i + 1]);
+    // the upper tail from the spectral sum in place of the exits, and past
+    // their sizes in place of a tail that falls short of them
     double qs, lqs;
     if (meth == method_auto && !lower && (r == 1 || r == 3) && spectral_upper_applies(x, nr) &&
+        upper_needs_more(x, nr, r == 1, spectral, tl[2 * i + 1]) &&
         !std::isnan(qs = spectral_upper_tail(x, nr, &lqs))) {
         out[i] = logp ? lqs : qs;
-    } else if (meth == method_auto && (r == 1 || (r == 3 && !lower)) && !(lower && spectral) &&
-        first_exit_applies(x, nr, r == 1, spectral, tl[2 * i + 1])) {
+    } else if (exits) {
         st[i] = 6;
         tl[2 * i] = nr;
         c->nexit++;
