@@ -274,8 +274,13 @@ extern "C" SEXP vemdar_first_exit(SEXP d, SEXP n)
 // elsewhere).
 int first_exit_applies(double q, double n, int evaluator, int spectral, double lu)
 {
+    return n <= exits_max_n && upper_needs_more(q, n, evaluator, spectral, lu);
+}
+
+int upper_needs_more(double q, double n, int evaluator, int spectral, double lu)
+{
     double x = std::sqrt(n) * q;
-    if (!(n * q > 1 && q < 0.5 && n <= exits_max_n && x >= (spectral ? 1.6 : 1.25)))
+    if (!(n * q > 1 && q < 0.5 && x >= (spectral ? 1.6 : 1.25)))
         return 0;
     if (evaluator)
         return 1;

@@ -17,4 +17,8 @@ void first_exit_pairs(const double *d, const int *n, int cnt, double *q);
  * the sum's (NaN elsewhere). */
 int first_exit_applies(double q, double n, int evaluator, int spectral, double lu);
 
+/* The same at any n: whether the upper tail the evaluator or the one-sided
+ * sum would give falls short of the exits' accuracy there. */
+int upper_needs_more(double q, double n, int evaluator, int spectral, double lu);
+
 #endif

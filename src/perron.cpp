@@ -332,7 +332,7 @@ static double eigen_start(const eigen_cell *s)
 // takes lags below spectral_lags; a root below it keeps its double value
 // and weight.
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
-                      double lam_floor, dd *L, dd *w, double *slope_sign)
+                      double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0)
 {
     int m = s->m, cc = s->cc;
     const double *cd = s->cd, *fd = s->fd;
@@ -400,7 +400,9 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     for (int i = 0; i < m; i++)
         den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
     *w = dd_div(dd_mul(dd{u[cc], du[cc]}, dd{u[cc], du[cc]}), den);
-    *w = dd_mul_d(*w, 1 - step * slope);
+    // fine: the correction kept off the double 1 - step slope, whose
+    // rounding would leave the weight 1e-16 off (for the upper tail's 1 - P)
+    *w = fine ? dd_sub(*w, dd_mul_d(*w, step * slope)) : dd_mul_d(*w, 1 - step * slope);
     return 1;
 }
 
@@ -698,7 +700,13 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // largest weight, rho = r_j / r_(j-1). Twice the largest weight seen
 // serves as that weight, and the sum stops where that bound is below 2^-57
 // of it (the truncation then a small part of the rounding).
-double spectral_log(int n, double d, double *lg, int *modes)
+// With upper set, the sum serves Q = 1 - P, held in double-double in *pdd:
+// the rest and the modes left in double are then bounded below 2^-57 and
+// 2^-60 of qt S instead of S, qt = exp(-2 x^2) / 4 (x = sqrt(n) d) at most
+// 1/4, below half of Q's least over n (Q tends to 2 exp(-2 x^2) less
+// terms of relative size exp(-6 x^2)), so the neglected part stays below
+// 1e-17 of Q.
+static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd)
 {
     *lg = NAN;
     *modes = 0;
@@ -711,6 +719,12 @@ double spectral_log(int n, double d, double *lg, int *modes)
     const double a = 9.869604401089358 / (8 * ce * ce);
     dd L1 = {0, 0}, S = {0, 0};
     double wmax = 0, rprev = 1, sprev = 0, lgap = 0, res = NAN;
+    double qt = 1;
+    if (upper) {
+        qt = 0.25 * std::exp(-2 * d * d * (double) n);
+        if (qt > 0.25)
+            qt = 0.25;
+    }
     for (int j = 1; j <= spectral_modes; j++) {
         // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
         // the second from the first root's distance to e
@@ -723,11 +737,11 @@ double spectral_log(int n, double d, double *lg, int *modes)
         double lam_floor = 0x1p-1000;
         if (j > 1) {
             double err = (double) n * spectral_root_error + spectral_weight_error * nd3;
-            lam_floor = L1.hi * std::exp(std::log(0x1p-60 * S.hi / (2 * wmax * err)) / n);
+            lam_floor = L1.hi * std::exp(std::log(0x1p-60 * qt * S.hi / (2 * wmax * err)) / n);
         }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg))
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
@@ -755,10 +769,16 @@ double spectral_log(int n, double d, double *lg, int *modes)
         }
         if (j >= 2) {
             double rho = r / rprev;
-            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-57 * S.hi) {
+            if (rho < 1 && 2 * wmax * r * rho / (1 - rho) <= 0x1p-57 * qt * S.hi) {
                 dd tot;
-                if (S.hi > 0)
+                if (S.hi > 0) {
                     res = eigen_value(n, L1, dd_log(S), lg, &tot);
+                    if (pdd) {
+                        long long e2;
+                        dd v = dd_exp2k(tot, &e2);
+                        *pdd = dd{std::ldexp(v.hi, (int) e2), std::ldexp(v.lo, (int) e2)};
+                    }
+                }
                 break;
             }
         }
@@ -766,6 +786,26 @@ double spectral_log(int n, double d, double *lg, int *modes)
     }
     std::free(u);
     return res;
+}
+
+double spectral_log(int n, double d, double *lg, int *modes)
+{
+    return spectral_core(n, d, lg, modes, 0, nullptr);
+}
+
+double spectral_log_upper(int n, double d, double *lg, int *modes)
+{
+    dd p = {NAN, 0};
+    double v = spectral_core(n, d, lg, modes, 1, &p);
+    *lg = NAN;
+    if (std::isnan(v) || !(p.hi <= 1))
+        return NAN;
+    dd q = dd_sub(dd{1, 0}, p);
+    double qv = q.hi + q.lo;
+    if (!(qv > 0))
+        return NAN;
+    *lg = dd_log(q).hi;
+    return qv;
 }
 
 // Where method "auto" takes the spectral sum for a pair an evaluator would
@@ -803,6 +843,25 @@ extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
         o[0] = spectral_log(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
         o[2] = modes;
         o[3] = spectral_applies(REAL(d)[i], (double) INTEGER(n)[i]);
+    }
+    Rf_unprotect(1);
+    return res;
+}
+
+// spectral_log_upper() for R: Q, log Q and the count of modes for each pair
+// (tests and benchmarks; found by symbol).
+extern "C" SEXP vemdar_spectral_upper(SEXP d, SEXP n)
+{
+    R_xlen_t len = XLENGTH(d);
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
+        Rf_error("vemdar_spectral_upper: d and n must be double and integer of one length");
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
+    double *out = REAL(res);
+    for (R_xlen_t i = 0; i < len; i++) {
+        int modes;
+        double *o = out + 3 * i;
+        o[0] = spectral_log_upper(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
+        o[2] = modes;
     }
     Rf_unprotect(1);
     return res;

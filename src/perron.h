@@ -28,6 +28,12 @@ int spectral_applies(double q, double n);
  * order 2 floor(n d) + 1 of at most 46340. Allocates O(m), calls no R API. */
 double spectral_log(int n, double d, double *lg, int *modes);
 
+/* Q = P(D_n >= d) = 1 - P by the same sum, P carried in double-double and
+ * its neglected modes bounded against Q rather than P, and log Q in *lg:
+ * within about 1e-14 of Q for Q down to 1e-5 (x = sqrt(n) d <= 2.4).
+ * NaN where the sum refuses. Same needs as spectral_log(). */
+double spectral_log_upper(int n, double d, double *lg, int *modes);
+
 /* The density by the same form, as the evaluators' densities give it:
  * out[0] = P(D_n < d), out[1] = dP/dd, out[2] its log (finite where the
  * density underflows); out[1] and out[2] NaN where the iteration or the

@@ -54,3 +54,39 @@ test_that("the spectral sum's log stays finite where the value underflows", {
   d <- 0.2 / sqrt(2000)
   expect_equal(spectral(d, 2000)[2, 1], log(.Call(ev, d, 2000L, 1L)[1]), tolerance = 1e-14)
 })
+
+spectral_upper <- function(d, n) {
+  .Call(vemdar:::native$vemdar_spectral_upper, as.double(d), as.integer(n))
+}
+
+test_that("the upper tail from the spectral sum keeps 1e-14 relative against exact rationals", {
+  skip_if_not_installed("gmp")
+  # Q from 1e-2 down to 1e-5, where a double P leaves 1 - P 1e-11 off
+  cases <- data.frame(n = c(20, 20, 60, 60, 60, 150, 150, 150),
+                      x = c(1.6, 2, 1.6, 2, 2.2, 1.6, 2, 2.4))
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    d <- cases$x[i] / sqrt(n)
+    Q <- 1 - exact_lower(n, d)
+    lab <- sprintf("n = %g, x = %g", n, cases$x[i])
+    s <- spectral_upper(d, n)
+    expect_lt(as.numeric(abs(gmp::as.bigq(s[1, 1]) / Q - 1)), 1e-14, label = lab)
+    expect_equal(s[2, 1], log_bigq(Q), tolerance = 1e-14, label = lab)
+    auto <- pvemdar(d, n, lower.tail = FALSE)
+    expect_lt(as.numeric(abs(gmp::as.bigq(auto) / Q - 1)), 1e-14, label = lab)
+    expect_equal(pvemdar(d, n, lower.tail = FALSE, log.p = TRUE), log_bigq(Q),
+                 tolerance = 1e-14, label = lab)
+  }
+})
+
+test_that("pvemdar()'s upper tail is within 1e-14 of the reference at n = 1000 .. 3000", {
+  ref <- reference_values()
+  x <- sqrt(ref$n) * ref$d
+  ref <- ref[ref$n >= 1000 & ref$n <= 3000 & x >= 1.6 & x <= 2.4, ]
+  expect_gt(nrow(ref), 4)
+  # the evaluators' 1 - P was 2.4e-13 off at n = 3000, x = 1.95
+  auto <- pvemdar(ref$d, ref$n, lower.tail = FALSE)
+  expect_lt(max(abs(auto / ref$Q - 1)), 1e-14)
+  s <- spectral_upper(ref$d, ref$n)
+  expect_lt(max(abs(s[1, ] / ref$Q - 1)), 1e-14)
+})
