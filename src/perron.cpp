@@ -637,7 +637,10 @@ static int closed_root(int m, int cc, const dd *c, const dd *f, double lam0, dd 
 // costs O(m) rows. Steps: in lambda, a small part of the gap to the next
 // eigenvalue (about 3 pi^2 / (8 (n d)^2) of lambda, the scale on which F
 // turns); in h, one where F's rounding (1e-32 of its terms) is far below
-// the truncation, the entries being polynomials in h on [0, 1].
+// the truncation, the entries being polynomials in h. At these orders no
+// lag reaches the corner, whose max(0, 2h - 1)^m alone is not one, so the
+// residual is a polynomial in h on the whole line and the stencil may pass
+// the cell's ends: at h = 1 (n d whole) it gives the right derivative.
 static int closed_slope(int m, int cc, dd h, const dd *f, dd L, dd w, double n, dd *dlp)
 {
     double y[4 * (closed_from + 2)];
@@ -649,9 +652,15 @@ static int closed_slope(int m, int cc, dd h, const dd *f, dd L, dd w, double n, 
     entries(m, h, c, f2);
     entry_halves e;
     halves_of(c, f2, &e);
-    // the root near 1 carried from one point to the next: in h it is that
-    // of L at each point
-    cdd root = {{NAN, 0}, {NAN, 0}};
+    // The root near 1 is carried from one lambda to the next. In h, where
+    // the residual moves by far less than its terms, each point takes it
+    // from one start at L, so that all four see the same root to the last
+    // bit: its rounding, grown m times by r^m, would not cancel otherwise
+    // (1e-14 of the slope at m = 3e4).
+    cdd root = {{NAN, 0}, {NAN, 0}}, at_L = {{NAN, 0}, {NAN, 0}};
+    dominant_root(L, f, &at_L);
+    if (!std::isfinite(at_L.re.hi))
+        return 0;
     for (int j = 0; j < 4; j++) {
         dd wj;
         dd Fj = closed_residual(m, cc, c, f, e, dd_add(L, dd{off[j] * el, 0}), y, &root, &wj);
@@ -664,6 +673,7 @@ static int closed_slope(int m, int cc, dd h, const dd *f, dd L, dd w, double n, 
         entries(m, hj, cj, fj);
         entry_halves ej;
         halves_of(cj, fj, &ej);
+        root = at_L;
         dd wj;
         dd Fj = closed_residual(m, cc, cj, fj, ej, L, y, &root, &wj);
         Fh = dd_add(Fh, dd_mul_d(Fj, wt[j]));
@@ -678,8 +688,10 @@ static int closed_slope(int m, int cc, dd h, const dd *f, dd L, dd w, double n, 
 }
 
 // P and its log, and where dlp is given, d log P / dd in *dlp and log P in
-// double-double in *ltot (NaN where the slope fails).
-static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
+// double-double in *ltot (NaN where the slope fails); the slope from the
+// recurrence at every order where by_recurrence is set.
+static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp,
+                          int by_recurrence = 0)
 {
     *lg = NAN;
     if (dlp)
@@ -706,7 +718,7 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     if (ok) {
         dd tot;
         res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
-        if (dlp && ((closed && closed_slope(m, s.cc, s.h, s.f, L, w, (double) n, dlp)) ||
+        if (dlp && ((closed && !by_recurrence && closed_slope(m, s.cc, s.h, s.f, L, w, (double) n, dlp)) ||
                     perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp)))
             *ltot = tot;
     }
@@ -946,11 +958,11 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     return std::isfinite(dlp->hi) && dlp->hi > 0;
 }
 
-void perron_density(int n, double d, double *out)
+void perron_density(int n, double d, double *out, int by_recurrence)
 {
     dd ltot, dlp;
     double lg;
-    out[0] = perron_core(n, d, &lg, &ltot, &dlp);
+    out[0] = perron_core(n, d, &lg, &ltot, &dlp, by_recurrence);
     out[1] = out[2] = NAN;
     if (std::isnan(out[0]) || std::isnan(ltot.hi))
         return;
