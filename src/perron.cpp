@@ -881,6 +881,8 @@ extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
 // taken in double-double at the refined root: quantities of the eigenvector
 // carry (n d)^2 times the relative error of lambda, and of the rounding in
 // each row, which double would leave at up to 1e-8.
+// From closed_min_order, where the closed form gives the root, the same
+// slopes come from its residual instead (closed_slope()).
 
 // dc[i] = dc_i/dh = -h^i / i! (i < m - 1), and the corner's 2 (max(0, 2h -
 // 1)^(m-1) - h^(m-1)) / (m-1)! where a lag reaches it.
