@@ -72,8 +72,12 @@ squarings for \eqn{P}.
 eigenvalue form holds and an evaluator would otherwise answer: the
 derivative of that form, the eigenvalue's and the eigenvector's slopes
 by implicit differentiation of the eigenvector's recurrence, in
-double-double, in \eqn{O(m)} (about 0.2 ms at \eqn{n = 10^6}, 8 ms at
-\eqn{10^9}).
+double-double, in \eqn{O(m)} (about 0.2 ms at \eqn{n = 10^6}). From
+order \eqn{m = 512}, where the eigenvector's closed form gives the
+eigenvalue, the same slopes from that form's residual by central
+differences in the eigenvalue and in \eqn{n x}, in double-double: about
+2.5 to 3 times \code{\link[=pvemdar]{pvemdar()}}'s time there (0.13 ms at \eqn{n = 10^7} to
+\eqn{2^{31} - 1}).
 \item Where \code{\link[=pvemdar]{pvemdar()}} takes the asymptotic expansion (very large \eqn{n}):
 the expansion's terms differentiated analytically.
 }

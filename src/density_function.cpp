@@ -481,15 +481,19 @@ extern "C" SEXP vemdar_evaluator_log(SEXP m)
 }
 
 // perron_density() for tests: a 3 x length(d) matrix of P, the density and
-// its log, at any pair it accepts (not only where dvemdar() takes it).
-extern "C" SEXP vemdar_dperron(SEXP d, SEXP n)
+// its log, at any pair it accepts (not only where dvemdar() takes it); the
+// slope from the recurrence at every order where recurrence is TRUE.
+extern "C" SEXP vemdar_dperron(SEXP d, SEXP n, SEXP recurrence)
 {
     if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != XLENGTH(d))
         Rf_error("vemdar_dperron: d and n must be double and integer of one length");
+    if (TYPEOF(recurrence) != LGLSXP || XLENGTH(recurrence) != 1)
+        Rf_error("vemdar_dperron: recurrence must be TRUE or FALSE");
+    int by_rec = LOGICAL(recurrence)[0] == TRUE;
     R_xlen_t len = XLENGTH(d);
     SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
     for (R_xlen_t i = 0; i < len; i++)
-        perron_density(INTEGER(n)[i], REAL(d)[i], REAL(res) + 3 * i);
+        perron_density(INTEGER(n)[i], REAL(d)[i], REAL(res) + 3 * i, by_rec);
     Rf_unprotect(1);
     return res;
 }

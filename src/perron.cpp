@@ -630,9 +630,70 @@ static int closed_root(int m, int cc, const dd *c, const dd *f, double lam0, dd 
     return 0;
 }
 
+// d log P / dd at the closed form's root L (weight w) in *dlp; 0 where it
+// is not finite and positive. Within the cell log P = n log lambda + log w
+// + const with F(lambda(h), h) = 0, so lambda_h = -F_h / F_lambda and the
+// weight's slope is w_lambda lambda_h + w_h; the four partial slopes come
+// from closed_residual() by fourth-order central differences, in
+// double-double, at a few residuals' cost where the recurrence's slope
+// costs O(m) rows. Steps: in lambda, a small part of the gap to the next
+// eigenvalue (about 3 pi^2 / (8 (n d)^2) of lambda, the scale on which F
+// turns); in h, one where F's rounding (1e-32 of its terms) is far below
+// the truncation, the entries being polynomials in h. At these orders no
+// lag reaches the corner, whose max(0, 2h - 1)^m alone is not one, so the
+// residual is a polynomial in h on the whole line and the stencil may pass
+// the cell's ends: at h = 1 (n d whole) it gives the right derivative.
+static int closed_slope(int m, int cc, dd h, const dd *f, dd L, dd w, double n, dd *dlp)
+{
+    double y[4 * (closed_from + 2)];
+    const double nd = m / 2.0;
+    const double el = 1e-6 * L.hi / (nd * nd), eh = 1e-6;
+    const double off[4] = {-2, -1, 1, 2}, wt[4] = {1, -8, 8, -1};
+    dd Fl = {0, 0}, Wl = {0, 0}, Fh = {0, 0}, Wh = {0, 0};
+    dd c[lags + 2] = {}, f2[lags + 1];
+    entries(m, h, c, f2);
+    entry_halves e;
+    halves_of(c, f2, &e);
+    // The root near 1 is carried from one lambda to the next. In h, where
+    // the residual moves by far less than its terms, each point takes it
+    // from one start at L, so that all four see the same root to the last
+    // bit: its rounding, grown m times by r^m, would not cancel otherwise
+    // (1e-14 of the slope at m = 3e4).
+    cdd root = {{NAN, 0}, {NAN, 0}}, at_L = {{NAN, 0}, {NAN, 0}};
+    dominant_root(L, f, &at_L);
+    if (!std::isfinite(at_L.re.hi))
+        return 0;
+    for (int j = 0; j < 4; j++) {
+        dd wj;
+        dd Fj = closed_residual(m, cc, c, f, e, dd_add(L, dd{off[j] * el, 0}), y, &root, &wj);
+        Fl = dd_add(Fl, dd_mul_d(Fj, wt[j]));
+        Wl = dd_add(Wl, dd_mul_d(wj, wt[j]));
+    }
+    for (int j = 0; j < 4; j++) {
+        dd cj[lags + 2] = {}, fj[lags + 1];
+        dd hj = dd_add(h, dd{off[j] * eh, 0});
+        entries(m, hj, cj, fj);
+        entry_halves ej;
+        halves_of(cj, fj, &ej);
+        root = at_L;
+        dd wj;
+        dd Fj = closed_residual(m, cc, cj, fj, ej, L, y, &root, &wj);
+        Fh = dd_add(Fh, dd_mul_d(Fj, wt[j]));
+        Wh = dd_add(Wh, dd_mul_d(wj, wt[j]));
+    }
+    // the common 1 / (12 step) cancels in lambda_h = -F_h / F_lambda
+    dd lh = dd_neg(dd_mul_d(dd_div(Fh, Fl), el / eh));
+    dd wtot = dd_add(dd_mul_d(dd_mul(Wl, lh), 1 / (12 * el)), dd_mul_d(Wh, 1 / (12 * eh)));
+    dd s = dd_add(dd_mul_d(dd_div(lh, L), n), dd_div(wtot, w));
+    *dlp = dd_mul_d(s, -n);
+    return std::isfinite(dlp->hi) && dlp->hi > 0;
+}
+
 // P and its log, and where dlp is given, d log P / dd in *dlp and log P in
-// double-double in *ltot (NaN where the slope fails).
-static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
+// double-double in *ltot (NaN where the slope fails); the slope from the
+// recurrence at every order where by_recurrence is set.
+static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp,
+                          int by_recurrence = 0)
 {
     *lg = NAN;
     if (dlp)
@@ -646,7 +707,8 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     // From closed_min_order the closed form, in O(1) memory; below it, or
     // where its secant steps fail, the recurrence, whose Newton's method
     // converges from either side of the start.
-    int ok = m >= closed_min_order && closed_root(m, s.cc, s.c, s.f, eigen_start(&s), &L, &w);
+    int closed = m >= closed_min_order && closed_root(m, s.cc, s.c, s.f, eigen_start(&s), &L, &w);
+    int ok = closed;
     double *u = nullptr;
     if (!ok) {
         u = eigen_work(&s);
@@ -658,7 +720,8 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp)
     if (ok) {
         dd tot;
         res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
-        if (dlp && perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp))
+        if (dlp && ((closed && !by_recurrence && closed_slope(m, s.cc, s.h, s.f, L, w, (double) n, dlp)) ||
+                    perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp)))
             *ltot = tot;
     }
     std::free(u);
@@ -877,6 +940,8 @@ extern "C" SEXP vemdar_spectral_upper(SEXP d, SEXP n)
 // taken in double-double at the refined root: quantities of the eigenvector
 // carry (n d)^2 times the relative error of lambda, and of the rounding in
 // each row, which double would leave at up to 1e-8.
+// From closed_min_order, where the closed form gives the root, the same
+// slopes come from its residual instead (closed_slope()).
 
 // dc[i] = dc_i/dh = -h^i / i! (i < m - 1), and the corner's 2 (max(0, 2h -
 // 1)^(m-1) - h^(m-1)) / (m-1)! where a lag reaches it.
@@ -954,11 +1019,11 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     return std::isfinite(dlp->hi) && dlp->hi > 0;
 }
 
-void perron_density(int n, double d, double *out)
+void perron_density(int n, double d, double *out, int by_recurrence)
 {
     dd ltot, dlp;
     double lg;
-    out[0] = perron_core(n, d, &lg, &ltot, &dlp);
+    out[0] = perron_core(n, d, &lg, &ltot, &dlp, by_recurrence);
     out[1] = out[2] = NAN;
     if (std::isnan(out[0]) || std::isnan(ltot.hi))
         return;

@@ -38,7 +38,9 @@ double spectral_log_upper(int n, double d, double *lg, int *modes);
  * out[0] = P(D_n < d), out[1] = dP/dd, out[2] its log (finite where the
  * density underflows); out[1] and out[2] NaN where the iteration or the
  * slope fails. The derivative is the one within the piece of n d, the right
- * one at a whole number. Same needs as perron_log(). */
-void perron_density(int n, double d, double *out);
+ * one at a whole number. Same needs as perron_log(). by_recurrence takes
+ * the slope from the recurrence also where the closed form answers (for
+ * tests). */
+void perron_density(int n, double d, double *out, int by_recurrence = 0);
 
 #endif

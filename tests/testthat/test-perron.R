@@ -120,11 +120,12 @@ test_that("lower-tail quantiles in the far tail at large n come back consistent"
 })
 
 # The density from the same form, through its own entry (3 rows: P, density,
-# log density).
-dperron <- function(q, n) {
+# log density); with recurrence = TRUE the slope from the recurrence at every
+# order.
+dperron <- function(q, n, recurrence = FALSE) {
   len <- max(length(q), length(n))
   .Call(vemdar:::native$vemdar_dperron, rep_len(as.double(q), len),
-        rep_len(as.integer(n), len))
+        rep_len(as.integer(n), len), recurrence)
 }
 
 test_that("its density matches exact rational derivatives to a few ulps", {
@@ -185,5 +186,22 @@ test_that("at n = 1e6 .. 1e9 it matches a difference of pvemdar()", {
     want <- log(slope(q, n)) + pvemdar(q, n, log.p = TRUE)
     expect_lt(abs(dvemdar(q, n, log = TRUE) - want), 1e-12 * max(1, sqrt(n / 1e7)),
               label = sprintf("n = %g, x = %g", n, x))
+  }
+})
+
+test_that("from order 512 its density matches the recurrence's slope to an ulp or so", {
+  skip_if_memcheck()
+  # inside cells of n q at x = sqrt(n) q = 0.12 .. 0.28 and at their ends: n q
+  # whole (the right derivative), just past it and just below the next; the
+  # orders 2 k + 1 from 759 on
+  for (n in c(1e7, 1e8, 2^31 - 1)) for (x in c(0.12, 0.2, 0.28)) {
+    k <- floor(x * sqrt(n))
+    q <- (k + c(0, 1e-9, 0.5, 1 - 1e-9)) / n
+    got <- dperron(q, n)
+    want <- dperron(q, n, recurrence = TRUE)
+    lab <- sprintf("n = %g, x = %g", n, x)
+    expect_identical(got[1, ], want[1, ], label = lab)
+    expect_lt(max(abs(got[2, ] / want[2, ] - 1)), 1e-15, label = lab)
+    expect_lt(max(abs(got[3, ] - want[3, ])), 1e-15 * max(abs(want[3, ])), label = lab)
   }
 })
