@@ -124,10 +124,9 @@ x86-64). Upper tail, wherever it is at least \eqn{10^{-300}}:
 q} from 0.5 to 10, against exact rationals; \code{bench/upper_tail.R}), its
 log within \eqn{10^{-14}} or one unit in the last place of the log;
 \eqn{3.1 \cdot 10^{-15}} at \eqn{n = 333} and 1000 (0.8 to 3, against
-a double-double recurrence); \eqn{2.4 \cdot 10^{-13}} for
+a double-double recurrence); \eqn{5.0 \cdot 10^{-15}} for
 \eqn{3000 \le n \le 3 \cdot 10^4} (0.5 to 2.5, 30-digit references;
-at \eqn{n = 3000}, \eqn{\sqrt n q = 1.95}, next to the switch to the
-one-sided form, elsewhere \eqn{6.1 \cdot 10^{-15}}) and
+at \eqn{n = 10^4}, \eqn{\sqrt n q = 1.6}, the expansion) and
 \eqn{1.0 \cdot 10^{-15}} for \eqn{10^5 \le n \le 10^6} (0.37 to 2.5,
 where the expansion answers; \code{bench/tail_accuracy.R}); where the
 one-sided tail is below \eqn{e^{-36}}, \eqn{7.1 \cdot 10^{-17}}
@@ -141,10 +140,8 @@ tail, wherever it is at least \eqn{10^{-3}}: \eqn{3.7 \cdot 10^{-16}}
 where the spectral sum applies (\eqn{n = 20} to 200, \eqn{\sqrt n q} =
 0.3 to 2, exact rationals; \code{bench/tail_accuracy.R}), \eqn{1.6 \cdot 10^{-15}} at
 \eqn{n = 1, 2, 10, 100} (\eqn{\sqrt n q} = 0.1 to 10, exact rationals;
-\code{bench/grid.R}), \eqn{1.3 \cdot 10^{-14}} for
-\eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5; at \eqn{n = 10^4},
-\eqn{\sqrt n q = 0.5}, the expansion, elsewhere
-\eqn{6.4 \cdot 10^{-16}}) and \eqn{6.3 \cdot 10^{-16}} for
+\code{bench/grid.R}), \eqn{6.7 \cdot 10^{-16}} for
+\eqn{10^3 \le n \le 3 \cdot 10^4} (0.5 to 2.5) and \eqn{6.3 \cdot 10^{-16}} for
 \eqn{10^5 \le n \le 10^6}; where the dominant eigenvalue answers,
 \eqn{7.7 \cdot 10^{-17}} (\eqn{n = 10^5} to \eqn{10^6},
 \eqn{\sqrt n q} = 0.06 to 0.2, values \eqn{10^{-147}} to

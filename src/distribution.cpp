@@ -312,7 +312,11 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     // the upper tail from the spectral sum in place of the exits, and past
     // their sizes in place of a tail that falls short of them
     double qs, lqs;
-    if (meth == method_auto && !lower && (r == 1 || r == 3) && spectral_upper_applies(x, nr) &&
+    // in place of the one-sided form only up to n = 3000: beyond, its bound
+    // asks for more than it errs (n = 1e4, sqrt(n) q = 2.2: exact to the
+    // reference's digits) and it takes a fifth of the sum's time
+    if (meth == method_auto && !lower && (r == 1 || (r == 3 && nr <= 3000)) &&
+        spectral_upper_applies(x, nr) &&
         upper_needs_more(x, nr, r == 1, spectral, tl[2 * i + 1]) &&
         !std::isnan(qs = spectral_upper_tail(x, nr, &lqs))) {
         out[i] = logp ? lqs : qs;
