@@ -13,7 +13,6 @@ native_names <- c(
   "vemdar_max_memory", "vemdar_format_bytes",
   # the evaluators and their densities
   "vemdar_evaluate", "vemdar_evaluator_log", "vemdar_dperron", "vemdar_spectral",
-  "vemdar_spectral_upper",
   "vemdar_dvector", "vemdar_dmatrix",
   # the one-sided sum, the upper tail's sum and the expansion
   "vemdar_log_plus", "vemdar_outside_log_bound",

@@ -50,9 +50,9 @@ for (n in ns) for (x in xs) {
   if (n * q <= 1) next
   m <- 2 * floor(n * q) + 1
   mat <- .Call(nat$vemdar_cost_model, n, m)[1, 3]
-  s <- if (is.null(spectral)) rep(NA, 4) else .Call(spectral, q, as.integer(n))
+  s <- if (is.null(spectral)) rep(NA, 4) else .Call(spectral, q, as.integer(n), FALSE)
   t_auto <- per_call(function() pvemdar(q, n))
-  t_sp <- if (is.null(spectral)) NA else per_call(function() .Call(spectral, q, as.integer(n)))
+  t_sp <- if (is.null(spectral)) NA else per_call(function() .Call(spectral, q, as.integer(n), FALSE))
   t_ev <- capped(function() .Call(nat$vemdar_evaluate, q, as.integer(n), as.integer(mat)))
   rows[[length(rows) + 1]] <- data.frame(
     n = n, x = x, m = m, modes = s[3], auto_takes = s[4] == 1,

@@ -78,7 +78,7 @@ cat(sprintf("largest: %.2e\n", max(abs(c(far$one_sided, far$two_sided)), na.rm =
 sp <- expand.grid(n = c(20L, 30L, 50L, 64L, 100L, 150L, 200L),
                   x = c(0.3, 0.5, 0.8, 1, 1.3, 1.6, 2))
 sp$q <- sp$x / sqrt(sp$n)
-sp <- sp[.Call(vemdar:::native$vemdar_spectral, sp$q, sp$n)[4, ] == 1, ]
+sp <- sp[.Call(vemdar:::native$vemdar_spectral, sp$q, sp$n, FALSE)[4, ] == 1, ]
 sp$rel <- mapply(function(q, n) rel_q(pvemdar(q, n), exact_lower(n, q)), sp$q, sp$n)
 cat(sprintf("\nlower tail where the spectral sum applies (%d pairs, n %d .. %d, x %.1f .. %.1f), against exact rationals: largest |relative error| %.2e (n = %d, x = %.1f)\n",
             nrow(sp), min(sp$n), max(sp$n), min(sp$x), max(sp$x), max(abs(sp$rel)),

@@ -891,40 +891,26 @@ int spectral_applies(double q, double n)
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
 }
 
-// spectral_log() for R: value, log, the count of modes and
-// spectral_applies() for each pair (tests and benchmarks; found by symbol).
-extern "C" SEXP vemdar_spectral(SEXP d, SEXP n)
+// spectral_log() (upper FALSE) or spectral_log_upper() (upper TRUE: Q and
+// log Q) for R: for each pair the value, its log, the count of modes and
+// spectral_applies() (tests and benchmarks; found by symbol).
+extern "C" SEXP vemdar_spectral(SEXP d, SEXP n, SEXP upper)
 {
     R_xlen_t len = XLENGTH(d);
-    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
-        Rf_error("vemdar_spectral: d and n must be double and integer of one length");
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len ||
+        TYPEOF(upper) != LGLSXP || XLENGTH(upper) != 1 || LOGICAL(upper)[0] == NA_LOGICAL)
+        Rf_error("vemdar_spectral: d and n must be double and integer of one length, "
+                 "upper TRUE or FALSE");
+    double (*sum)(int, double, double *, int *) =
+        LOGICAL(upper)[0] ? spectral_log_upper : spectral_log;
     SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 4, (int) len));
     double *out = REAL(res);
     for (R_xlen_t i = 0; i < len; i++) {
         int modes;
         double *o = out + 4 * i;
-        o[0] = spectral_log(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
+        o[0] = sum(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
         o[2] = modes;
         o[3] = spectral_applies(REAL(d)[i], (double) INTEGER(n)[i]);
-    }
-    Rf_unprotect(1);
-    return res;
-}
-
-// spectral_log_upper() for R: Q, log Q and the count of modes for each pair
-// (tests and benchmarks; found by symbol).
-extern "C" SEXP vemdar_spectral_upper(SEXP d, SEXP n)
-{
-    R_xlen_t len = XLENGTH(d);
-    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != len)
-        Rf_error("vemdar_spectral_upper: d and n must be double and integer of one length");
-    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
-    double *out = REAL(res);
-    for (R_xlen_t i = 0; i < len; i++) {
-        int modes;
-        double *o = out + 3 * i;
-        o[0] = spectral_log_upper(INTEGER(n)[i], REAL(d)[i], o + 1, &modes);
-        o[2] = modes;
     }
     Rf_unprotect(1);
     return res;

@@ -2,7 +2,9 @@
 # n) and the independent high-precision references (large n): the lower
 # tail to a few ulps relative where P <= 1/2, P to a few ulps absolute above.
 
-spectral <- function(d, n) .Call(vemdar:::native$vemdar_spectral, as.double(d), as.integer(n))
+spectral <- function(d, n, upper = FALSE) {
+  .Call(vemdar:::native$vemdar_spectral, as.double(d), as.integer(n), upper)
+}
 
 tail_error <- function(v, P) ifelse(P <= 0.5, abs(v - P) / P, abs(v - P))
 
@@ -55,10 +57,6 @@ test_that("the spectral sum's log stays finite where the value underflows", {
   expect_equal(spectral(d, 2000)[2, 1], log(.Call(ev, d, 2000L, 1L)[1]), tolerance = 1e-14)
 })
 
-spectral_upper <- function(d, n) {
-  .Call(vemdar:::native$vemdar_spectral_upper, as.double(d), as.integer(n))
-}
-
 test_that("the upper tail from the spectral sum keeps 1e-14 relative against exact rationals", {
   skip_if_not_installed("gmp")
   # Q from 1e-2 down to 1e-5, where a double P leaves 1 - P 1e-11 off
@@ -69,7 +67,7 @@ test_that("the upper tail from the spectral sum keeps 1e-14 relative against exa
     d <- cases$x[i] / sqrt(n)
     Q <- 1 - exact_lower(n, d)
     lab <- sprintf("n = %g, x = %g", n, cases$x[i])
-    s <- spectral_upper(d, n)
+    s <- spectral(d, n, upper = TRUE)
     expect_lt(as.numeric(abs(gmp::as.bigq(s[1, 1]) / Q - 1)), 1e-14, label = lab)
     expect_equal(s[2, 1], log_bigq(Q), tolerance = 1e-14, label = lab)
     auto <- pvemdar(d, n, lower.tail = FALSE)
@@ -87,6 +85,6 @@ test_that("pvemdar()'s upper tail is within 1e-14 of the reference at n = 1000 .
   # the evaluators' 1 - P was 2.4e-13 off at n = 3000, x = 1.95
   auto <- pvemdar(ref$d, ref$n, lower.tail = FALSE)
   expect_lt(max(abs(auto / ref$Q - 1)), 1e-14)
-  s <- spectral_upper(ref$d, ref$n)
+  s <- spectral(ref$d, ref$n, upper = TRUE)
   expect_lt(max(abs(s[1, ] / ref$Q - 1)), 1e-14)
 })
