@@ -54,7 +54,7 @@ int pair_order(double q, double n)
 // on it. The density (density != 0) also needs the expansion on both sides
 // of q, so takes it from sqrt(n) q = 0.31 only.
 int mid_region(double q, double n, int method, int density, double *lp,
-               double *lb, int *mat, double *ea_out)
+               double *lb, int *mat, double *ea_out, int *spectral)
 {
     double m = 2 * std::trunc(n * q) + 1;
     *mat = method == method_auto ? use_matrix(n, m) : method == method_matrix;
@@ -68,8 +68,8 @@ int mid_region(double q, double n, int method, int density, double *lp,
     // expansion's lower tail is 1.3e-14 off, the sum's 1e-16. The density
     // keeps the evaluators' rule: the sum has no derivative.
     double ee_asy = ee;
-    if (method == method_auto && !density && spectral_applies(q, n) &&
-        spectral_seconds(n, m) <= spectral_auto_seconds)
+    *spectral = method == method_auto && !density && spectral_applies(q, n);
+    if (*spectral && spectral_seconds(n, m) <= spectral_auto_seconds)
         ee_asy = spectral_abs_error;
     int asy = method == method_auto ? 2 * ea <= ee_asy : std::isfinite(ea);
     if (density && std::sqrt(n) * q < 0.31)
@@ -124,8 +124,8 @@ int density_region(double q, double n, double *lp)
     if (q >= 0.5)
         return region_half;
     double lb, ea;
-    int mat;
-    int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea);
+    int mat, spectral;
+    int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea, &spectral);
     if (r == region_sum) {
         if (std::isnan(*lp))
             *lp = log_plus(q, n, plus_rel, 0);

@@ -19,10 +19,11 @@ int pair_order(double q, double n);
  * region_evaluator (*mat: whether by the matrix power) or
  * region_unverified (method_asymptotic without a verified bound). *lp is
  * log P+ where it was summed on the way (NaN elsewhere), *lb a bound on
- * it, *ea the expansion's error bound (Inf where it is not considered).
- * density != 0 takes the expansion from sqrt(n) q = 0.31 only. */
+ * it, *ea the expansion's error bound (Inf where it is not considered),
+ * *spectral spectral_applies() for method_auto without density (0
+ * elsewhere). density != 0 takes the expansion from sqrt(n) q = 0.31 only. */
 int mid_region(double q, double n, int method, int density, double *lp,
-               double *lb, int *mat, double *ea);
+               double *lb, int *mat, double *ea, int *spectral);
 
 /* The density's region (region_zero .. region_matrix but not
  * region_evaluator), and log P+ in *lp where the sum answers (NaN

@@ -163,7 +163,8 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         return 0;
 
     double lp, lb, ea;
-    switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
+    int spectral;
+    switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea, &spectral)) {
     case region_sum:
         if (std::isnan(lp)) {
             if (lower && lb + log_two < negligible)
@@ -193,7 +194,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     // where its form holds, else the spectral sum where it is the faster
     int r = needs_evaluator(q, n, lower, logp, ll, lu);
     if (r && method == method_auto)
-        *mat = perron_bound(q, n) ? 2 : spectral_applies(q, n) ? 3 : *mat;
+        *mat = perron_bound(q, n) ? 2 : spectral ? 3 : *mat;
     return r;
 }
 
