@@ -13,6 +13,7 @@
 #include "options.h"
 #include "cost_model.h"
 #include "expansion.h"
+#include "first_exit.h"
 #include "onesided.h"
 #include "perron.h"
 #include "r_arith.h"
@@ -104,6 +105,45 @@ int mid_region(double q, double n, int method, int density, double *lp,
     if (asy)
         return region_asymptotic;
     return method == method_asymptotic ? region_unverified : region_evaluator;
+}
+
+// The upper tail from the spectral sum with P in double-double (perron.cpp):
+// its P errs by up to 5e-19 absolute below n = 100 (measured against exact
+// rationals), so there it keeps 1e-14 of Q to sqrt(n) q = 2.2 (6e-15 at n =
+// 30), from n = 100 to 2.4 (within 3e-15 at n = 100 .. 200, and of the
+// reference at n = 1000 .. 3e4). It takes 55 us (n = 100) .. 200 us (n =
+// 3000) where the sum of exits takes 0.4 .. 15 ms (n = 100 .. 1000) and the
+// evaluators' 1 - P lost up to 2.4e-13 (n = 3000). Past n = 3e4 its error
+// grows (1e-13 at n = 1e5).
+static int spectral_upper_applies(double q, double n)
+{
+    double x = std::sqrt(n) * q;
+    return n >= 20 && n <= 1e4 && n * q > 1 && q < 0.5 && x >= 1.6 &&
+           x <= (n < 100 ? 2.2 : 2.4);
+}
+
+// It replaces the one-sided form only up to this n: beyond, that form's
+// bound asks for more than it errs (n = 1e4, sqrt(n) q = 2.2: exact to the
+// reference's digits) and it takes a fifth of the sum's time.
+static const double spectral_upper_sum_max_n = 3000;
+
+// The sum of exits gives the lower tail too where it would be the vector
+// recurrence's or the matrix power's: 1 - Q is then within an ulp, closer
+// than their P (the spectral sum's P is as close). The spectral sum gives
+// the upper tail in place of the exits, and past their sizes in place of a
+// tail that falls short of them.
+int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
+                 int by_sum, double lu, double *qv, double *lqv)
+{
+    int exits = method == method_auto && (evaluator || (by_sum && !lower)) &&
+                !(lower && spectral) && first_exit_applies(q, n, evaluator, spectral, lu);
+    int modes;
+    if (method == method_auto && !lower &&
+        (evaluator || (by_sum && n <= spectral_upper_sum_max_n)) &&
+        spectral_upper_applies(q, n) && upper_needs_more(q, n, evaluator, spectral, lu) &&
+        !std::isnan(*qv = spectral_log_upper((int) n, q, lqv, &modes)))
+        return region_spectral_upper;
+    return exits ? region_first_exit : 0;
 }
 
 // The density's region for a pair (q, n) of method "auto", by the choice

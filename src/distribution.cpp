@@ -210,27 +210,6 @@ static int perron_tail(double q, double n, int lower, int logp, double *out)
     return 1;
 }
 
-// The upper tail from the spectral sum with P in double-double (perron.cpp):
-// its P errs by up to 5e-19 absolute below n = 100 (measured against exact
-// rationals), so there it keeps 1e-14 of Q to sqrt(n) q = 2.2 (6e-15 at n =
-// 30), from n = 100 to 2.4 (within 3e-15 at n = 100 .. 200, and of the
-// reference at n = 1000 .. 3e4). It takes 55 us (n = 100) .. 200 us (n =
-// 3000) where the sum of exits takes 0.4 .. 15 ms (n = 100 .. 1000) and the
-// evaluators' 1 - P lost up to 2.4e-13 (n = 3000). Past n = 3e4 its error
-// grows (1e-13 at n = 1e5).
-static int spectral_upper_applies(double q, double n)
-{
-    double x = std::sqrt(n) * q;
-    return n >= 20 && n <= 1e4 && n * q > 1 && q < 0.5 && x >= 1.6 &&
-           x <= (n < 100 ? 2.2 : 2.4);
-}
-
-static double spectral_upper_tail(double q, double n, double *lq)
-{
-    int modes;
-    return spectral_log_upper((int) n, q, lq, &modes);
-}
-
 int p_pair(double q, double n, int lower, int logp, int method, double *out, int off_main)
 {
     // the tail bound's scratch comes from R
@@ -304,24 +283,12 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
-    // the lower tail too where it would be the vector recurrence's or the
-    // matrix power's: 1 - Q is then within an ulp, closer than their P (the
-    // spectral sum's P is as close)
-    int spectral = r == 1 && mat == 3;
-    int exits = meth == method_auto && (r == 1 || (r == 3 && !lower)) && !(lower && spectral) &&
-                first_exit_applies(x, nr, r == 1, spectral, tl[2 * i + 1]);
-    // the upper tail from the spectral sum in place of the exits, and past
-    // their sizes in place of a tail that falls short of them
     double qs, lqs;
-    // in place of the one-sided form only up to n = 3000: beyond, its bound
-    // asks for more than it errs (n = 1e4, sqrt(n) q = 2.2: exact to the
-    // reference's digits) and it takes a fifth of the sum's time
-    if (meth == method_auto && !lower && (r == 1 || (r == 3 && nr <= 3000)) &&
-        spectral_upper_applies(x, nr) &&
-        upper_needs_more(x, nr, r == 1, spectral, tl[2 * i + 1]) &&
-        !std::isnan(qs = spectral_upper_tail(x, nr, &lqs))) {
+    int u = upper_region(x, nr, lower, meth, r == 1, r == 1 && mat == 3, r == 3, tl[2 * i + 1],
+                         &qs, &lqs);
+    if (u == region_spectral_upper) {
         out[i] = logp ? lqs : qs;
-    } else if (exits) {
+    } else if (u == region_first_exit) {
         st[i] = 6;
         tl[2 * i] = nr;
         c->nexit++;
