@@ -260,10 +260,11 @@ static double onesided_log_density(double q, double n)
     return -INFINITY;
 }
 
-// The one-sided density's alternating sum, whose terms call R's lchoose().
-static int onesided_needs_main(double q, double n)
+// Where onesided_log_density() takes the alternating sum, which needs the
+// main thread.
+static int density_needs_main(double q, double n)
 {
-    return n > whole_terms && n * q >= 1 && lower_dplus_tried(q, n);
+    return n > whole_terms && onesided_needs_main(q, n, 1);
 }
 
 // The log density from the dominant eigenvalue where an evaluator would
@@ -282,7 +283,7 @@ static double perron_log_density(int region, double q, double n)
 int density_pair(double q, double n, int two_sided, double *out, int off_main)
 {
     if (!two_sided) {
-        if (off_main && onesided_needs_main(q, n))
+        if (off_main && density_needs_main(q, n))
             return needs_main;
         *out = onesided_log_density(q, n);
         return 0;
@@ -375,7 +376,7 @@ static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 // the one-sided alternating sum are left to the main thread.
 static int d_each_off_main(pairs *pp, R_xlen_t i, double q, double nr, void *part)
 {
-    if (!((const d_call *) part)->two && onesided_needs_main(q, nr))
+    if (!((const d_call *) part)->two && density_needs_main(q, nr))
         return 0;
     d_answer(pp, i, q, nr, part);
     return !(pp->state[i] == 0 && std::isnan(pp->out[i]));

@@ -315,7 +315,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
 static int p_each_off_main(pairs *pp, R_xlen_t i, double x, double nr, void *part)
 {
     p_call *c = (p_call *) part;
-    if (c->two ? bound_cut(x, nr, c->lower, c->logp) < 0 : lower_plus_tried(x, nr))
+    if (c->two ? bound_cut(x, nr, c->lower, c->logp) < 0 : onesided_needs_main(x, nr, 0))
         return 0;
     p_each(pp, i, x, nr, part);
     if (c->two && pp->state[i] == 4 && perron_tail(x, nr, c->lower, c->logp, pp->out + i)) {

@@ -589,7 +589,7 @@ static inline double lower_term(double q, double n, double k)
         k * std::log(q - k / n);
 }
 
-int lower_plus_tried(double q, double n)
+static int lower_plus_tried(double q, double n)
 {
     double cnt = std::ceil(n * q);
     return cnt <= lower_plus_terms && cnt >= 1;
@@ -634,9 +634,14 @@ static inline double lower_dterm(double q, double n, double k)
         std::log(v + (q * v) * (((n - k) - 1) / u) + q * k);
 }
 
-int lower_dplus_tried(double q, double n)
+static int lower_dplus_tried(double q, double n)
 {
     return std::floor(n * q) + 1 <= lower_plus_terms + 1 && q > 0 && q < 1;
+}
+
+int onesided_needs_main(double q, double n, int density)
+{
+    return density ? n * q >= 1 && lower_dplus_tried(q, n) : lower_plus_tried(q, n);
 }
 
 double log_lower_dplus(double q, double n)

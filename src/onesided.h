@@ -5,7 +5,7 @@
  * probabilities in [0, 1], where those are plain arithmetic (they neither
  * warn nor allocate), and from R's lchoose(), which also checks the C stack
  * against the main thread's: off the main thread, only after
- * onesided_tables() and where lower_plus_tried() is 0. */
+ * onesided_tables() and where onesided_needs_main() is 0. */
 #ifndef VEMDAR_ONESIDED_H
 #define VEMDAR_ONESIDED_H
 
@@ -23,9 +23,12 @@ static const double plus_rel = 1.0 / 72057594037927936.0;  /* 2^-56 */
  * is not the more accurate form (or is not tried). */
 double log_lower_plus(double q, double n);
 
-/* Whether log_lower_plus() tries its sum at (q, n) (its terms call
- * lchoose()). */
-int lower_plus_tried(double q, double n);
+/* Whether the alternating sum of the lower tail runs at (q, n) for the tail
+ * (density 0: log_lower_plus(), which onesided_log_tail() takes for any q)
+ * or for its density (density 1: log_lower_dplus() where n q >= 1): its
+ * terms call R's lchoose(), which checks the C stack against the main
+ * thread's, so such a pair must be evaluated on the main thread. */
+int onesided_needs_main(double q, double n, int density);
 
 /* Makes the table of lchoose() the sums take up to n = 256, once: on the
  * main thread, before other threads may need it. */
@@ -33,10 +36,6 @@ void onesided_tables(void);
 
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
-
-/* Whether log_lower_dplus() sums its terms at (q, n): it calls R's
- * lchoose(), which must not run off the main thread. */
-int lower_dplus_tried(double q, double n);
 
 /* log dP(D_n^+ < q)/dq from the right for 0 < q < 1 by the alternating sum
  * differentiated, NaN where its error bound exceeds 2^-40 relative. */

@@ -190,7 +190,7 @@ static double gap(double q, void *info)
             return 0;
         }
     } else {
-        if (off_main_defer && lower_plus_tried(q, s->n)) {
+        if (off_main_defer && onesided_needs_main(q, s->n, 0)) {
             refuse(s, needs_main, q);
             return 0;
         }
@@ -225,8 +225,7 @@ static int density_slope(search *s, double q, double r, double *slope)
     } else {
         if (n * q < 1)
             ld = (n - 2) * std::log1p(q) + std::log1p(n * q);
-        else if (off_main_defer && lower_dplus_tried(q, n)) {
-            // its terms call R's lchoose()
+        else if (off_main_defer && onesided_needs_main(q, n, 1)) {
             refuse(s, needs_main, q);
             return -1;
         } else
