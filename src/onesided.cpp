@@ -320,6 +320,21 @@ static double exact_part(double q, double n, double from, double to, double top)
     return term_sum(q, n, from, 1, to - from, top);
 }
 
+// The polynomial in the squared stride through the first k points
+// (us[i], tr[i]), at 1 (Lagrange's form, summed in double-double).
+static dd stride_extrapolation(const double *us, const double *tr, int k)
+{
+    dd t = {0, 0};
+    for (int i = 0; i < k; i++) {
+        double w = 1;
+        for (int j = 0; j < k; j++)
+            if (j != i)
+                w *= (1 - us[j]) / (us[i] - us[j]);
+        t = dd_add_d(t, w * tr[i]);
+    }
+    return t;
+}
+
 // log of sum_{j = from}^{to} t_j for one long window whose end terms are not
 // negligible (the terms near j = 0 where n q is small): the first and last
 // 2^16 terms exactly, and between them segments whose length doubles with
@@ -383,22 +398,7 @@ static double graded_log_sum(double q, double n, double from, double to, double 
             tr[e] = (H * s) * ((g.hi + g.lo) - (f[0] + f[1024]) / 2);
             us[e] = (H * s) * (H * s);
         }
-        // the polynomial in the squared stride through the five points, at 1
-        dd t5 = {0, 0}, t4 = {0, 0};
-        for (int i = 0; i < 5; i++) {
-            double w = 1;
-            for (int j = 0; j < 5; j++)
-                if (j != i)
-                    w *= (1 - us[j]) / (us[i] - us[j]);
-            t5 = dd_add_d(t5, w * tr[i]);
-        }
-        for (int i = 0; i < 4; i++) {
-            double w = 1;
-            for (int j = 0; j < 4; j++)
-                if (j != i)
-                    w *= (1 - us[j]) / (us[i] - us[j]);
-            t4 = dd_add_d(t4, w * tr[i]);
-        }
+        dd t5 = stride_extrapolation(us, tr, 5), t4 = stride_extrapolation(us, tr, 4);
         double t5d = t5.hi + t5.lo, t4d = t4.hi + t4.lo;
         double seg = std::fabs(t5d - t4d) <= 0x1p-54 * (total + t5d) ?
             t5d + (f[0] - f[1024]) / 2 :
