@@ -1,7 +1,7 @@
 /* The choice of formula for a pair (q, n) of the distribution function or
  * the density: the one-sided sum, the asymptotic expansion or an exact
- * evaluator, chosen between by the cost model (cost_model.h), and for the
- * distribution function's far tails the sums that keep the upper tail's
+ * evaluator, chosen between by the cost model (cost_model.h), and, for the
+ * distribution function's small upper tails, the sums that keep their
  * digits. */
 #ifndef VEMDAR_CHOOSE_H
 #define VEMDAR_CHOOSE_H

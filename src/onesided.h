@@ -24,8 +24,8 @@ static const double plus_rel = 1.0 / 72057594037927936.0;  /* 2^-56 */
 double log_lower_plus(double q, double n);
 
 /* Whether the alternating sum of the lower tail runs at (q, n) for the tail
- * (density 0: log_lower_plus(), which onesided_log_tail() takes for any q)
- * or for its density (density 1: log_lower_dplus() where n q >= 1): its
+ * (density 0: log_lower_plus(), as onesided_log_tail() takes it) or for
+ * its density (density 1: log_lower_dplus() where n q >= 1): its
  * terms call R's lchoose(), which checks the C stack against the main
  * thread's, so such a pair must be evaluated on the main thread. */
 int onesided_needs_main(double q, double n, int density);
