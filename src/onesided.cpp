@@ -767,14 +767,17 @@ static void slope_weights(const fine_frame &f, double j, double *wb, double *wa)
 
 // log h (B - A) over j = js + off + k h (k whole, j in 0 .. J), walked out
 // from js + off until the weighted terms fall below e^-fine_cut of the
-// largest; NaN once *count passes 2^16 terms, or where B - A keeps under
-// 2^-20 of B + A (the terms' rounding would then show).
+// largest; NaN once *count passes 2^16 terms, or where B - A is under 2^-6
+// of B + A (whose terms' rounding, a few ulps each, would then show: B + A
+// is at most 7 (B - A) for sqrt(n) q >= 0.3).
 static dd fine_grid_log_slope(const fine_frame &f, double js, double off, double h, double J,
                               int *count)
 {
     double j0 = js + off;
     if (j0 > J)
         j0 -= h;
+    if (j0 < 0)
+        return dd{NAN, 0};
     double wb, wa;
     slope_weights(f, j0, &wb, &wa);
     dd top = fine_log_term(f, j0, 0), sb = {wb, 0}, sa = {wa, 0};
@@ -806,7 +809,7 @@ static dd fine_grid_log_slope(const fine_frame &f, double js, double off, double
         }
     }
     dd s = dd_sub(sb, sa);
-    if (!(s.hi > 0x1p-20 * (sb.hi + sa.hi)))
+    if (!(s.hi > 0x1p-6 * (sb.hi + sa.hi)))
         return dd{NAN, 0};
     return dd_add(top, dd_log(dd_mul_d(s, h)));
 }
@@ -825,7 +828,8 @@ static dd dplus_log_fine(double q, double n)
     double sd = std::sqrt(n / d2phi(ps, q));
     // the end terms with their weights, which near p = 1 reach n^2 q
     double top = fine_log_term(f, js, 0).hi, ends = std::log(n * (n * q + 1));
-    if (!(sd > 2 * fine_first_stride && fine_log_term(f, 0, 0).hi + ends < top - fine_cut &&
+    if (!(sd > 2 * fine_first_stride && sd < J &&
+          fine_log_term(f, 0, 0).hi + ends < top - fine_cut &&
           fine_log_term(f, J, 0).hi + ends < top - fine_cut))
         return dd{NAN, 0};
     int count = 0;
@@ -891,6 +895,19 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
         out[i] = log_plus(qq[i], nn[i], r, a);
     Rf_unprotect(1);
     return res;
+}
+
+// log(-dP+/dq) from the double-double terms on strided grids (NaN where
+// that declines), for tests against exact rationals at small n.
+static double dplus_log_fine_sum(double q, double n)
+{
+    dd l = dplus_log_fine(q, n);
+    return l.hi + l.lo;
+}
+
+extern "C" SEXP vemdar_dplus_fine(SEXP q, SEXP n)
+{
+    return map2("vemdar_dplus_fine", q, n, dplus_log_fine_sum);
 }
 
 // The bound on the terms outside a window, for tests.
