@@ -166,13 +166,15 @@ static double log_dplus(double q, double n)
 // log(-dP+/dq) as hi + lo: where the window would be long, the derivative
 // of the double-double sum that gives pvemdar()'s upper tail there
 // (dplus_log_fine_parts()), a few hundred terms on strided grids where
-// log_dplus() takes each of thousands; log_dplus() elsewhere (lo = 0).
-static dd log_dplus_dd(double q, double n)
+// log_dplus() takes each of thousands (*fine = 1); log_dplus() elsewhere
+// (lo = 0, *fine = 0).
+static dd log_dplus_dd(double q, double n, int *fine)
 {
     double hi = NAN, lo = 0;
     if (std::floor(n * (1 - q)) + 1 > whole_terms)
         dplus_log_fine_parts(q, n, &hi, &lo);
-    if (std::isnan(hi))
+    *fine = !std::isnan(hi);
+    if (!*fine)
         return dd{log_dplus(q, n), 0};
     return dd{hi, lo};
 }
@@ -243,23 +245,32 @@ static double closed_density(double q, double n, double *lg)
 //   2 D(q) - 4 (1 - 4q/3) D(2q) - (8/3) P+(2q),
 // else 2 D(q) (1 - 4 (P+)^3), whose factor is then below rounding. (At n =
 // 1e4, sqrt(n) q = 2.15 the plain form's 1 - 4 (P+)^3 leaves the density
-// 3e-14 off a high-precision reference, the refined one 2e-15.)
-static dd sum_log_density(int region, double q, double n, double lp)
+// 3e-14 off a high-precision reference, the refined one 2e-15; at n = 30 ..
+// 200, sqrt(n) q = 2.3 .. 2.5, 1e-14 and 1e-15 off exact rationals.) *fine:
+// whether D came from the double-double sum, whose log keeps its low part
+// (elsewhere lo = 0).
+static dd sum_log_density(int region, double q, double n, double lp, int *fine)
 {
-    dd ld = log_dplus_dd(q, n);
-    dd l = dd_add(ld, dd_ln2);
-    if (region == region_half)
-        return l;
-    if (std::isnan(lp))
-        lp = log_plus(q, n, plus_rel, 0);
-    double corr = upper_sum_correction(lp, q, n);
-    if (corr == 0)
-        return dd_add_d(l, std::log1p(-4 * std::exp(3 * lp)));
-    // corr = log(1 - (1 - 4q/3) P+(2q) / P+(q))
-    double l0 = ld.hi + ld.lo, a = 1 - 4 * q / 3;
-    double c = (2 * a) * std::exp(log_dplus_dd(2 * q, n).hi - l0) +
-        (4.0 / 3) * (-std::expm1(corr) / a) * std::exp(lp - l0);
-    return dd_add_d(l, std::log1p(-c));
+    dd ld = log_dplus_dd(q, n, fine);
+    double f = 0;
+    if (region == region_sum) {
+        if (std::isnan(lp))
+            lp = log_plus(q, n, plus_rel, 0);
+        double corr = upper_sum_correction(lp, q, n);
+        if (corr == 0) {
+            f = std::log1p(-4 * std::exp(3 * lp));
+        } else {
+            // corr = log(1 - (1 - 4q/3) P+(2q) / P+(q))
+            int fine2;
+            double l0 = ld.hi + ld.lo, a = 1 - 4 * q / 3;
+            double c = (2 * a) * std::exp(log_dplus_dd(2 * q, n, &fine2).hi - l0) +
+                (4.0 / 3) * (-std::expm1(corr) / a) * std::exp(lp - l0);
+            f = std::log1p(-c);
+        }
+    }
+    if (!*fine)
+        return dd{region == region_half ? log_two + ld.hi : (log_two + ld.hi) + f, 0};
+    return dd_add_d(dd_add(ld, dd_ln2), f);
 }
 
 // The log density by the formulas that need no evaluator, for the pair's
@@ -275,7 +286,8 @@ static double closed_log_density(int region, double q, double n, double lp)
     }
     case region_half:
     case region_sum: {
-        dd l = sum_log_density(region, q, n, lp);
+        int fine;
+        dd l = sum_log_density(region, q, n, lp, &fine);
         return l.hi + l.lo;
     }
     case region_asymptotic:
@@ -297,7 +309,8 @@ static double onesided_log_density(double q, double n)
         double l = n > whole_terms ? log_lower_dplus(q, n) : NAN;
         if (!std::isnan(l))
             return l;
-        dd d = log_dplus_dd(q, n);
+        int fine;
+        dd d = log_dplus_dd(q, n, &fine);
         return d.hi + d.lo;
     }
     return -INFINITY;
@@ -403,8 +416,10 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
         return 0;
     }
     if ((r == region_half || r == region_sum) && !lg) {
-        // likewise from the double-double log
-        out[i] = dd_exp_value(sum_log_density(r, q, nr, lp));
+        // likewise from a double-double log
+        int fine;
+        dd l = sum_log_density(r, q, nr, lp, &fine);
+        out[i] = fine ? dd_exp_value(l) : std::exp(l.hi);
         return 0;
     }
     double v = closed_log_density(r, q, nr, lp);

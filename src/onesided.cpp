@@ -897,17 +897,16 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
     return res;
 }
 
-// log(-dP+/dq) from the double-double terms on strided grids (NaN where
-// that declines), for tests against exact rationals at small n.
-static double dplus_log_fine_sum(double q, double n)
+// -dP+/dq from the double-double terms on strided grids (NaN where that
+// declines), for tests against exact rationals at small n.
+static double dplus_fine_value(double q, double n)
 {
-    dd l = dplus_log_fine(q, n);
-    return l.hi + l.lo;
+    return dd_exp_value(dplus_log_fine(q, n));
 }
 
 extern "C" SEXP vemdar_dplus_fine(SEXP q, SEXP n)
 {
-    return map2("vemdar_dplus_fine", q, n, dplus_log_fine_sum);
+    return map2("vemdar_dplus_fine", q, n, dplus_fine_value);
 }
 
 // The bound on the terms outside a window, for tests.
