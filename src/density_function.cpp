@@ -297,23 +297,30 @@ static double closed_log_density(int region, double q, double n, double lp)
 }
 
 // log density of D_n^+ (and D_n^-): (1 + q)^(n-2) (1 + n q) from the closed
-// form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond.
-static double onesided_log_density(double q, double n)
+// form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond; as hi
+// + lo, *fine as for log_dplus_dd() (0 elsewhere).
+static dd onesided_log_density_dd(double q, double n, int *fine)
 {
+    *fine = 0;
     if (q >= 0 && n * q < 1 && q < 1)
-        return (n - 2) * std::log1p(q) + std::log1p(n * q);
+        return dd{(n - 2) * std::log1p(q) + std::log1p(n * q), 0};
     if (n * q >= 1 && q < 1) {
         // where n q is small the alternating sum's derivative has few terms,
         // while the upper sum, beyond whole_terms terms, is long and its
         // B - A cancels to the small lower tail's slope
         double l = n > whole_terms ? log_lower_dplus(q, n) : NAN;
         if (!std::isnan(l))
-            return l;
-        int fine;
-        dd d = log_dplus_dd(q, n, &fine);
-        return d.hi + d.lo;
+            return dd{l, 0};
+        return log_dplus_dd(q, n, fine);
     }
-    return -INFINITY;
+    return dd{-INFINITY, 0};
+}
+
+static double onesided_log_density(double q, double n)
+{
+    int fine;
+    dd l = onesided_log_density_dd(q, n, &fine);
+    return l.hi + l.lo;
 }
 
 // The one-sided density's alternating sum, whose terms call R's lchoose().
@@ -388,8 +395,10 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
     double *out = pp->out, *sz = pp->aux;
     int lg = c->lg;
     if (!c->two) {
-        double v = onesided_log_density(q, nr);
-        out[i] = lg ? v : std::exp(v);
+        // the value from a double-double log, as for the two-sided sum below
+        int fine;
+        dd v = onesided_log_density_dd(q, nr, &fine);
+        out[i] = lg ? v.hi + v.lo : fine ? dd_exp_value(v) : std::exp(v.hi);
         return 0;
     }
     double lp;
