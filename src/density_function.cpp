@@ -246,7 +246,7 @@ static double closed_density(double q, double n, double *lg)
 // else 2 D(q) (1 - 4 (P+)^3), whose factor is then below rounding. (At n =
 // 1e4, sqrt(n) q = 2.15 the plain form's 1 - 4 (P+)^3 leaves the density
 // 3e-14 off a high-precision reference, the refined one 2e-15; at n = 30 ..
-// 200, sqrt(n) q = 2.3 .. 2.5, 1e-14 and 1e-15 off exact rationals.) *fine:
+// 100, sqrt(n) q = 2.3 .. 2.5, up to 1e-14 and 3e-15 off exact rationals.) *fine:
 // whether D came from the double-double sum, whose log keeps its low part
 // (elsewhere lo = 0).
 static dd sum_log_density(int region, double q, double n, double lp, int *fine)
