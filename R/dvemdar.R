@@ -30,12 +30,22 @@
 #'   \eqn{P^+} (see [pvemdar()]) differentiated term by term:
 #'   \eqn{-dP^+/dx = \sum_j t_j (n x / (p_j (1 - p_j)) - j / (n x p_j))},
 #'   \eqn{p_j = x + j/n}, over \eqn{p_j < 1}.
-#' * \eqn{1/n \le x < 1/2}, where [pvemdar()] takes \eqn{2P^+(1 - (P^+)^3)}:
-#'   its derivative, \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}, where its error
-#'   bound (about \eqn{4 (P^+)^3 \min(1, 3\log(P^+)^2/n)} relative) is below
-#'   \eqn{2^{-46}}; elsewhere in that range the evaluator's derivative, which
-#'   keeps its relative accuracy however small the density, so the density
-#'   may cost an evaluator where the distribution function did not.
+#' * \eqn{1/n \le x < 1/2}, where [pvemdar()] takes the one-sided form
+#'   \eqn{2P^+(x) - 2(1 - 4x/3)\,P^+(2x)}: its derivative,
+#'   \eqn{-2\,dP^+(x)/dx + 4(1 - 4x/3)\,dP^+(2x)/dx - (8/3)\,P^+(2x)}
+#'   (where \eqn{P^+(2x)} cannot reach the result,
+#'   \eqn{-2 (1 - 4 (P^+)^3)\,dP^+/dx}), where the error bound of the plain
+#'   form \eqn{2P^+(1 - (P^+)^3)} (about
+#'   \eqn{4 (P^+)^3 \min(1, 3\log(P^+)^2/n)} relative) is below
+#'   \eqn{2^{-46}} or where the expansion would replace the evaluator;
+#'   elsewhere in that range the evaluator's derivative, which keeps its
+#'   relative accuracy however small the density, so the density may cost
+#'   an evaluator where the distribution function did not.
+#' * In both of these and for \eqn{D_n^+}, where the sum is long
+#'   (\eqn{n(1 - x) > 4096}) and its terms form a bell far from both ends:
+#'   the weighted terms are summed as [pvemdar()] sums \eqn{P^+} for its
+#'   upper tail, their logarithms in double-double on the same strided
+#'   grids, a few hundred terms in place of thousands.
 #' * Where [pvemdar()] runs an evaluator: the same evaluator, with the
 #'   derivative of its state in \eqn{x} carried beside the state. The
 #'   vector recurrence costs about twice its work for \eqn{P} alone; the

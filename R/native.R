@@ -15,7 +15,7 @@ native_names <- c(
   "vemdar_evaluate", "vemdar_evaluator_log", "vemdar_dperron", "vemdar_spectral",
   "vemdar_dvector", "vemdar_dmatrix",
   # the one-sided sum, the upper tail's sum and the expansion
-  "vemdar_log_plus", "vemdar_outside_log_bound",
+  "vemdar_log_plus", "vemdar_dplus_fine", "vemdar_outside_log_bound",
   "vemdar_upper_sum", "vemdar_upper_sum_error", "vemdar_plain_sum_log_error",
   "vemdar_sum_switch", "vemdar_first_exit", "vemdar_asymptotic", "vemdar_asymptotic_error",
   "vemdar_kolmogorov", "vemdar_n_q2", "vemdar_theta_scaled", "vemdar_jacobi_scaled",

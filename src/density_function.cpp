@@ -29,6 +29,7 @@
 #include "r_arith.h"
 #include "r_vectors.h"
 #include "refusal.h"
+#include "upper_tail.h"
 
 // 2^-56 as a log: the relative tolerance of the sums
 static const double log_tol = 56 * log_two;
@@ -162,6 +163,22 @@ static double log_dplus(double q, double n)
     }
 }
 
+// log(-dP+/dq) as hi + lo: where the window would be long, the derivative
+// of the double-double sum that gives pvemdar()'s upper tail there
+// (dplus_log_fine_parts()), a few hundred terms on strided grids where
+// log_dplus() takes each of thousands (*fine = 1); log_dplus() elsewhere
+// (lo = 0, *fine = 0).
+static dd log_dplus_dd(double q, double n, int *fine)
+{
+    double hi = NAN, lo = 0;
+    if (std::floor(n * (1 - q)) + 1 > whole_terms)
+        dplus_log_fine_parts(q, n, &hi, &lo);
+    *fine = !std::isnan(hi);
+    if (!*fine)
+        return dd{log_dplus(q, n), 0};
+    return dd{hi, lo};
+}
+
 // ---- the derivative of the asymptotic expansion ------------------------------
 //
 // The log of the expansion's smaller tail l(q) is smooth (analytic) in q, and
@@ -221,6 +238,41 @@ static double closed_density(double q, double n, double *lg)
     return v * (2 * n * n);
 }
 
+// The log density from the one-sided sum, as hi + lo: on region_half 2 D(q)
+// with D = -dP+/dq; on region_sum the derivative of the form the upper tail
+// takes (upper_tail.cpp), 2 P+(q) - 2 (1 - 4q/3) P+(2q), where its second
+// term can reach the result,
+//   2 D(q) - 4 (1 - 4q/3) D(2q) - (8/3) P+(2q),
+// else 2 D(q) (1 - 4 (P+)^3), whose factor is then below rounding. (At n =
+// 1e4, sqrt(n) q = 2.15 the plain form's 1 - 4 (P+)^3 leaves the density
+// 3e-14 off a high-precision reference, the refined one 2e-15; at n = 30 ..
+// 100, sqrt(n) q = 2.3 .. 2.5, up to 1e-14 and 3e-15 off exact rationals.) *fine:
+// whether D came from the double-double sum, whose log keeps its low part
+// (elsewhere lo = 0).
+static dd sum_log_density(int region, double q, double n, double lp, int *fine)
+{
+    dd ld = log_dplus_dd(q, n, fine);
+    double f = 0;
+    if (region == region_sum) {
+        if (std::isnan(lp))
+            lp = log_plus(q, n, plus_rel, 0);
+        double corr = upper_sum_correction(lp, q, n);
+        if (corr == 0) {
+            f = std::log1p(-4 * std::exp(3 * lp));
+        } else {
+            // corr = log(1 - (1 - 4q/3) P+(2q) / P+(q))
+            int fine2;
+            double l0 = ld.hi + ld.lo, a = 1 - 4 * q / 3;
+            double c = (2 * a) * std::exp(log_dplus_dd(2 * q, n, &fine2).hi - l0) +
+                (4.0 / 3) * (-std::expm1(corr) / a) * std::exp(lp - l0);
+            f = std::log1p(-c);
+        }
+    }
+    if (!*fine)
+        return dd{region == region_half ? log_two + ld.hi : (log_two + ld.hi) + f, 0};
+    return dd_add_d(dd_add(ld, dd_ln2), f);
+}
+
 // The log density by the formulas that need no evaluator, for the pair's
 // region (density_region()); region_vector and region_matrix are left to
 // the caller.
@@ -233,11 +285,11 @@ static double closed_log_density(int region, double q, double n, double lp)
         return l;
     }
     case region_half:
-        return log_two + log_dplus(q, n);
-    case region_sum:
-        if (std::isnan(lp))
-            lp = log_plus(q, n, plus_rel, 0);
-        return (log_two + log_dplus(q, n)) + std::log1p(-4 * std::exp(3 * lp));
+    case region_sum: {
+        int fine;
+        dd l = sum_log_density(region, q, n, lp, &fine);
+        return l.hi + l.lo;
+    }
     case region_asymptotic:
         return expansion_log_density(q, n);
     }
@@ -245,19 +297,30 @@ static double closed_log_density(int region, double q, double n, double lp)
 }
 
 // log density of D_n^+ (and D_n^-): (1 + q)^(n-2) (1 + n q) from the closed
-// form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond.
-static double onesided_log_density(double q, double n)
+// form q (1 + q)^(n-1) of the lower tail on [0, 1/n), -dP+/dq beyond; as hi
+// + lo, *fine as for log_dplus_dd() (0 elsewhere).
+static dd onesided_log_density_dd(double q, double n, int *fine)
 {
+    *fine = 0;
     if (q >= 0 && n * q < 1 && q < 1)
-        return (n - 2) * std::log1p(q) + std::log1p(n * q);
+        return dd{(n - 2) * std::log1p(q) + std::log1p(n * q), 0};
     if (n * q >= 1 && q < 1) {
         // where n q is small the alternating sum's derivative has few terms,
         // while the upper sum, beyond whole_terms terms, is long and its
         // B - A cancels to the small lower tail's slope
         double l = n > whole_terms ? log_lower_dplus(q, n) : NAN;
-        return std::isnan(l) ? log_dplus(q, n) : l;
+        if (!std::isnan(l))
+            return dd{l, 0};
+        return log_dplus_dd(q, n, fine);
     }
-    return -INFINITY;
+    return dd{-INFINITY, 0};
+}
+
+static double onesided_log_density(double q, double n)
+{
+    int fine;
+    dd l = onesided_log_density_dd(q, n, &fine);
+    return l.hi + l.lo;
 }
 
 // Where onesided_log_density() takes the alternating sum, which needs the
@@ -333,8 +396,10 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
     double *out = pp->out, *sz = pp->aux;
     int lg = c->lg;
     if (!c->two) {
-        double v = onesided_log_density(q, nr);
-        out[i] = lg ? v : std::exp(v);
+        // the value from a double-double log, as for the two-sided sum below
+        int fine;
+        dd v = onesided_log_density_dd(q, nr, &fine);
+        out[i] = lg ? v.hi + v.lo : fine ? dd_exp_value(v) : std::exp(v.hi);
         return 0;
     }
     double lp;
@@ -358,6 +423,13 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
         // the value itself: exp() of its log would cost |log| ulps
         double l;
         out[i] = closed_density(q, nr, &l);
+        return 0;
+    }
+    if ((r == region_half || r == region_sum) && !lg) {
+        // likewise from a double-double log
+        int fine;
+        dd l = sum_log_density(r, q, nr, lp, &fine);
+        out[i] = fine ? dd_exp_value(l) : std::exp(l.hi);
         return 0;
     }
     double v = closed_log_density(r, q, nr, lp);

@@ -752,6 +752,113 @@ void plus_log_fine_parts(double q, double n, double *hi, double *lo)
     *lo = l.lo;
 }
 
+// ---- the slope of P+ from the double-double terms ---------------------------
+//
+// -dP+/dq = B - A with B = sum_j t_j n q / (p (1 - p)) and A = sum_j t_j j /
+// (n q p) (the derivative of log t_j; density_function.cpp), summed over the
+// terms of fine_log_term() on the strided grids of plus_log_fine(): the
+// weighted terms are as smooth in j and as negligible at both ends, so the
+// same aliasing argument holds for B and A. The weights are formed from n p
+// and n (1 - p) in double-double, so each product errs by a few ulps.
+
+// The weights n q / (p (1 - p)) and j / (n q p) of t_j (p < 1).
+static void slope_weights(const fine_frame &f, double j, double *wb, double *wa)
+{
+    double m1 = dd_add_d(f.nq, j).hi, m2 = dd_sub(dd{f.n - j, 0}, f.nq).hi;
+    double nq = f.nq.hi;
+    *wb = nq * ((f.n / m1) * (f.n / m2));
+    *wa = (j / nq) * (f.n / m1);
+}
+
+// log h (B - A) over j = js + off + k h (k whole, j in 0 .. J), walked out
+// from js + off until the weighted terms fall below e^-fine_cut of the
+// largest; NaN once *count passes 2^16 terms, or where B - A is under 2^-6
+// of B + A (whose terms' rounding, a few ulps each, would then show: B + A
+// is at most 7 (B - A) for sqrt(n) q >= 0.3).
+static dd fine_grid_log_slope(const fine_frame &f, double js, double off, double h, double J,
+                              int *count)
+{
+    double j0 = js + off;
+    if (j0 > J)
+        j0 -= h;
+    if (j0 < 0)
+        return dd{NAN, 0};
+    double wb, wa;
+    slope_weights(f, j0, &wb, &wa);
+    dd top = fine_log_term(f, j0, 0), sb = {wb, 0}, sa = {wa, 0};
+    double cut = top.hi + std::log(rmax(wb, wa));
+    for (int dir = -1; dir <= 1; dir += 2) {
+        for (double j = j0 + dir * h; j >= 0 && j <= J; j += dir * h) {
+            if (++*count > 65536)
+                return dd{NAN, 0};
+            dd l = fine_log_term(f, j, 0);
+            if (!(l.hi > -INFINITY))
+                break; // p = 1, and every term beyond
+            slope_weights(f, j, &wb, &wa);
+            dd d = dd_sub(l, top);
+            double dl = d.hi + d.lo;
+            if (dl > 0) {
+                double e = std::exp(-dl);
+                sb = dd_add_d(dd_mul_d(sb, e), wb);
+                sa = dd_add_d(dd_mul_d(sa, e), wa);
+                top = l;
+            } else {
+                double e = std::exp(dl);
+                sb = dd_add_d(sb, e * wb);
+                sa = dd_add_d(sa, e * wa);
+            }
+            double lw = l.hi + std::log(rmax(wb, wa));
+            cut = rmax(cut, lw);
+            if (lw < cut - fine_cut)
+                break;
+        }
+    }
+    dd s = dd_sub(sb, sa);
+    if (!(s.hi > 0x1p-6 * (sb.hi + sa.hi)))
+        return dd{NAN, 0};
+    return dd_add(top, dd_log(dd_mul_d(s, h)));
+}
+
+// log(-dP+/dq) in double-double where plus_log_fine() strides (a bell far
+// from both ends), from the grids of stride h and h/2 as there: NaN where
+// it would not stride or the grids do not agree by stride 2.
+static dd dplus_log_fine(double q, double n)
+{
+    double J = last_term(q, n);
+    if (!(q > 0 && q < 1 && J >= 0))
+        return dd{NAN, 0};
+    fine_frame f = fine_frame_of(q, n);
+    double ps = phi_min(q);
+    double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
+    double sd = std::sqrt(n / d2phi(ps, q));
+    // the end terms with their weights, which near p = 1 reach n^2 q
+    double top = fine_log_term(f, js, 0).hi, ends = std::log(n * (n * q + 1));
+    if (!(sd > 2 * fine_first_stride && sd < J &&
+          fine_log_term(f, 0, 0).hi + ends < top - fine_cut &&
+          fine_log_term(f, J, 0).hi + ends < top - fine_cut))
+        return dd{NAN, 0};
+    int count = 0;
+    for (double h = 2 * std::floor(sd / (2 * fine_first_stride)); h >= 2;
+         h = 2 * std::floor(h / 8)) {
+        dd a = fine_grid_log_slope(f, js, 0, h, J, &count);
+        dd b = fine_grid_log_slope(f, js, h / 2, h, J, &count);
+        if (std::isnan(a.hi) || std::isnan(b.hi))
+            return dd{NAN, 0};
+        dd d = dd_sub(b, a);
+        double dl = d.hi + d.lo;
+        if (std::fabs(dl) <= fine_agree)
+            return dd_add_d(a, std::log1p(std::expm1(dl) / 2));
+    }
+    return dd{NAN, 0};
+}
+
+void dplus_log_fine_parts(double q, double n, double *hi, double *lo)
+{
+    dd l = dplus_log_fine(q, n);
+    *hi = l.hi;
+    *lo = l.lo;
+}
+
 double onesided_log_tail(double q, double n, int lower_tail)
 {
     if (q <= 0)
@@ -793,6 +900,18 @@ extern "C" SEXP vemdar_log_plus(SEXP q, SEXP n, SEXP rel, SEXP abs)
         out[i] = log_plus(qq[i], nn[i], r, a);
     Rf_unprotect(1);
     return res;
+}
+
+// -dP+/dq from the double-double terms on strided grids (NaN where that
+// declines), for tests against exact rationals at small n.
+static double dplus_fine_value(double q, double n)
+{
+    return dd_exp_value(dplus_log_fine(q, n));
+}
+
+extern "C" SEXP vemdar_dplus_fine(SEXP q, SEXP n)
+{
+    return map2("vemdar_dplus_fine", q, n, dplus_fine_value);
 }
 
 // The bound on the terms outside a window, for tests.

@@ -51,6 +51,11 @@ double plus_fine_value(double q, double n);
  * take over 2^16 terms). */
 void plus_log_fine_parts(double q, double n, double *hi, double *lo);
 
+/* log(-dP+/dq) as hi + lo from the same double-double terms and strided
+ * grids, for a bell far from both ends of the sum (NaN elsewhere, where the
+ * grids do not settle, or where the slope's two parts nearly cancel). */
+void dplus_log_fine_parts(double q, double n, double *hi, double *lo);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 

@@ -76,6 +76,52 @@ test_that("the density matches centred differences of pvemdar() at larger n", {
   }
 })
 
+test_that("the upper tail's density at large n matches the high-precision reference", {
+  # central differences of tools/reference's 30-digit tails
+  # (tools/reference/make_density_fixture.R), where the density comes from
+  # the slope of the double-double sum (two-sided: 2 P+, and at sqrt(n) q =
+  # 2.15 the derivative of 2 P+(q) - 2 (1 - 4q/3) P+(2q))
+  skip_if_not_installed("gmp")
+  raw <- utils::read.csv(test_path("fixtures", "density_reference.csv"),
+                         colClasses = "character")
+  n <- as.numeric(raw$n)
+  q <- as.numeric(raw$d)
+  for (i in seq_along(n)) {
+    exact <- dec_bigq(raw$density[i])
+    lab <- sprintf("n = %g, sqrt(n) q = %.4g, %s", n[i], sqrt(n[i]) * q[i], raw$alternative[i])
+    got <- dvemdar(q[i], n[i], alternative = raw$alternative[i])
+    lg <- dvemdar(q[i], n[i], log = TRUE, alternative = raw$alternative[i])
+    expect_lt(abs(as.numeric((gmp::as.bigq(got) - exact) / exact)), 4e-15, label = lab)
+    lexact <- log_bigq(exact)
+    expect_lt(abs(lg - lexact), 4e-15 * max(1, abs(lexact)), label = lab)
+  }
+})
+
+test_that("the slope of the double-double sum is the exact one where its grids stride", {
+  skip_if_not_installed("gmp")
+  skip_if_memcheck()
+  slope <- function(q, n) .Call(vemdar:::native$vemdar_dplus_fine, as.double(q), as.double(n))
+  for (p in list(c(400, 6), c(600, 4), c(800, 3))) {
+    n <- p[1]
+    q <- p[2] / sqrt(n)
+    exact <- exact_dplus(n, q)
+    got <- slope(q, n)
+    expect_false(is.na(got), label = paste(p))
+    expect_lt(abs(as.numeric((gmp::as.bigq(got) - exact) / exact)), 4e-15, label = paste(p))
+  }
+})
+
+test_that("where the upper tail takes P+(2q), the density is that form's derivative", {
+  # the plain form 2 P+ (1 - 4 P+^3) was up to 1e-14 off here
+  skip_if_not_installed("gmp")
+  for (p in list(c(30, 2.3), c(50, 2.32))) {
+    n <- p[1]
+    q <- p[2] / sqrt(n)
+    want <- as.numeric(exact_lower_deriv(n, q, side = 1)$d)
+    expect_equal(dvemdar(q, n), want, tolerance = 4e-15, info = paste(p))
+  }
+})
+
 test_that("the two evaluators' derivatives agree", {
   sv <- vemdar:::native$vemdar_dvector
   sm <- vemdar:::native$vemdar_dmatrix
