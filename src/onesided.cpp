@@ -117,16 +117,28 @@ static const double whole_sum_terms = 256;
 // summed at a stride (larger grids average the double terms' rounding out).
 // Where the window holds at least bell_strides first strides, the terms'
 // width sd = sqrt(n / phi'') at the minimum of phi describes them, and the
-// first stride is sd / fine_first_stride: for a Gaussian bell the two grids
-// interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum.
+// first stride is sd / first_stride_ratio() (below).
 // Elsewhere only windows wider than wide_terms are strided, from the
 // smaller of sd / 16 and the window over grid_points. Clipped windows
 // longer than graded_terms are summed on graded grids.
 static const double stride_terms = 256;
-static const double fine_first_stride = 1.5;
 static const double bell_strides = 16;
 static const double wide_terms = 4096;
 static const double grid_points = 256;
+// The first stride of a bell's strided sums is sd / r, r = 30 / x^2 (x =
+// sqrt(n) q) within [1.5, 6]. For a Gaussian bell r = 1.5 would do (grids
+// interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the
+// sum), but for x below about 4.5 the terms spread over most of 0..J and
+// are far from Gaussian: the grids' difference falls only about
+// exponentially in x r (measured for n = 1e3 .. 1e7: near 1e-11 at x r = 8,
+// 1e-14 at x r = 10 for x = 2.6 .. 3.8), so a stride that fails and is
+// quartered would cost five times the terms of one that passes the first
+// time. 30 / x^2 passed the first time from x = 2.4 to 6 (n = 1e3 .. 1e7).
+static double first_stride_ratio(double q, double n)
+{
+    double x2 = n * (q * q);
+    return rmin(6, rmax(1.5, 30 / x2));
+}
 // The agreement asked of the two grids of plus_log_fine(), and how far below
 // the largest term (in logs) its sums stop and its strided sums need the
 // terms at both ends (the end terms' share of the trapezoidal rule's error,
@@ -543,8 +555,9 @@ double log_plus(double q, double n, double rel, double abs)
         // or J with sizeable end terms is summed on graded grids instead
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
-        if (lhs < rhs && bell_strides * sd <= fine_first_stride * width)
-            step = rmax(1, std::floor(sd / fine_first_stride));
+        double r = first_stride_ratio(q, n);
+        if (lhs < rhs && bell_strides * sd <= r * width)
+            step = rmax(1, std::floor(sd / r));
         else if (lhs < rhs && width > wide_terms)
             step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
@@ -717,9 +730,10 @@ static dd plus_log_fine(double q, double n)
     double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
     double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
     dd top = fine_log_term(f, js, 0);
-    if (sd > 2 * fine_first_stride && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
+    double r = first_stride_ratio(q, n);
+    if (sd > 2 * r && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
         fine_log_term(f, J, 0).hi < top.hi - fine_cut)
-        h = 2 * std::floor(sd / (2 * fine_first_stride));
+        h = 2 * std::floor(sd / (2 * r));
     int count = 0;
     for (; h >= 2; h = 2 * std::floor(h / 8)) {
         dd a = fine_grid_log_sum(f, js, 0, h, J, &count);
