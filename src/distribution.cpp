@@ -166,7 +166,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
     case region_sum:
         if (std::isnan(lp)) {
-            if (lower && lb + log_two < negligible)
+            if (lower && (lb + log_two < negligible || plus_log_high(q, n) + log_two < negligible))
                 *ll = 0;
             else
                 lp = log_plus(q, n, plus_rel, lower ? abs_tol : 0);

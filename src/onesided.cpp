@@ -505,6 +505,30 @@ static double last_term(double q, double n)
     return rmin(J - (q + J / n > 1 ? 1 : 0), n - 1);
 }
 
+// An upper bound on log P+ from the envelope alone: the terms within 4 sd of
+// the minimum of E are each at most exp(-E) times the Robbins bound at the
+// nearer end of that stretch, the rest at most outside_log_bound(). For
+// deciding that P+ is negligible without summing it.
+double plus_log_high(double q, double n)
+{
+    double J = last_term(q, n);
+    if (!(q > 0 && q < 1 && J >= 0))
+        return NAN;
+    double ps = phi_min(q);
+    double js = n * (ps - q), w = 4 * std::sqrt(n / d2phi(ps, q));
+    if (!std::isfinite(w))
+        return 0;
+    double from = rmax(0, std::floor(js - w)), to = rmin(J, std::ceil(js + w));
+    // phi(ps) is within rounding of the minimum: allow 2^-40 of it
+    double emin = n * phi(ps, q);
+    emin -= 0x1p-40 * emin;
+    double cj = from < 1 ? 0 : rmax(robbins(from, n), robbins(to, n));
+    double in = (std::log(to - from + 1) + cj) - emin;
+    double out = outside_log_bound(q, n, from, to, J);
+    double m = rmax(in, out);
+    return std::isfinite(m) ? m + std::log(std::exp(in - m) + std::exp(out - m)) : m;
+}
+
 double log_plus(double q, double n, double rel, double abs)
 {
     double J = last_term(q, n);

@@ -55,6 +55,9 @@ void plus_log_fine_parts(double q, double n, double *hi, double *lo);
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 
+/* An upper bound on log P+ (the terms' envelope), NaN outside 0 < q < 1. */
+double plus_log_high(double q, double n);
+
 /* log(1 - exp(x)) for x <= 0, accurate in either range. */
 double log1m_exp(double x);
 
