@@ -111,10 +111,12 @@ static double fine_value(double q, double n, double l)
 
 // The two-sided upper tail where the sum gives it, 2 P+ e^corr: the value
 // in *uv, or the log in *lu, from the double-double sum of P+'s terms
-// (*lu, from the sum in double, stays where that sum declines).
-static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv)
+// (*lu, from the sum in double, stays where that sum declines); fh + fl its
+// log P+ where already summed (fine != 0).
+static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv,
+                       int fine = 0, double fh = NAN, double fl = 0)
 {
-    double v = upper_sum_fine(q, n, corr, logp);
+    double v = fine ? upper_sum_fine_of(fh, fl, corr, logp) : upper_sum_fine(q, n, corr, logp);
     if (std::isnan(v))
         return;
     (logp ? *lu : *uv) = v;
@@ -164,19 +166,30 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
 
     double lp, lb, ea;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
-    case region_sum:
+    case region_sum: {
+        // the upper tail's value comes from the double-double sum of P+'s
+        // terms, whose log then serves for log P+ too (summing it in double
+        // as well would double the time)
+        int fine = 0;
+        double fh = NAN, fl = 0;
         if (std::isnan(lp)) {
-            if (lower && (lb + log_two < negligible || plus_log_high(q, n) + log_two < negligible))
+            if (lower && (lb + log_two < negligible || plus_log_high(q, n) + log_two < negligible)) {
                 *ll = 0;
-            else
-                lp = log_plus(q, n, plus_rel, lower ? abs_tol : 0);
+            } else if (!lower) {
+                fine = 1;
+                plus_log_fine_parts(q, n, &fh, &fl);
+                lp = std::isnan(fh) ? log_plus(q, n, plus_rel, 0) : fh + fl;
+            } else {
+                lp = log_plus(q, n, plus_rel, abs_tol);
+            }
         }
         if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
             if (!lower)
-                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv);
+                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv, fine, fh, fl);
         }
         return 3;
+    }
     case region_asymptotic:
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
