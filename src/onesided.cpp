@@ -577,16 +577,16 @@ double log_plus(double q, double n, double rel, double abs)
         // a stride is only sound where the terms at both ends of the window
         // are negligible against the tolerance; a long sum clipped at j = 0
         // or J with sizeable end terms is summed on graded grids instead, and
-        // so is one whose bell is wider than the window (small sqrt(n) q):
-        // its terms vary on the scale of (n q)^2 near j = 0 and fall off
-        // slowly out to J, so the strides fail the grids' check down to a
-        // few terms (at n = 1e9, n q = 70: 1.9e8 terms, 8 s)
+        // so is a long one whose terms vary near j = 0 on a scale, (n q)^2,
+        // below the first stride: the strides fail the grids' check down to
+        // that scale (at n = 1e9, n q = 70: 1.9e8 terms, 8 s)
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
         double r = first_stride_ratio(q, n);
         if (lhs < rhs && bell_strides * sd <= r * width)
             step = rmax(1, std::floor(sd / r));
-        else if (lhs < rhs && width > wide_terms && !(sd > width && width > graded_terms))
+        else if (lhs < rhs && width > wide_terms &&
+                 !(width > graded_terms && (n * q) * (n * q) < width / grid_points))
             step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
