@@ -96,19 +96,6 @@ static double asked_tail(double ll, double lu, int lower)
     return out;
 }
 
-// Below this log, exp() of a tail's double log would cost it over 4e-15
-// relative: the value comes from the sum of double-double terms instead.
-static const double log_fine_below = -36;
-
-// P+ from its double-double terms where the tail's log l lies below
-// e^log_fine_below, NaN elsewhere (or where that sum declines).
-static double fine_value(double q, double n, double l)
-{
-    if (!(l < log_fine_below))
-        return NAN;
-    return plus_fine_value(q, n);
-}
-
 // The two-sided upper tail where the sum gives it, 2 P+ e^corr: the value
 // in *uv, or the log in *lu, from the double-double sum of P+'s terms
 // (*lu, from the sum in double, stays where that sum declines); fh + fl its
@@ -302,9 +289,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int *st = pp->state;
     int lower = c->lower, logp = c->logp, meth = c->meth;
     if (!c->two) {
-        double v = onesided_log_tail(x, nr, lower);
-        double fv = !lower && !logp ? fine_value(x, nr, v) : NAN;
-        out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
+        out[i] = onesided_tail(x, nr, lower, logp);
         return;
     }
     if (meth == method_matrix) {

@@ -125,19 +125,21 @@ static const double stride_terms = 256;
 static const double bell_strides = 16;
 static const double wide_terms = 4096;
 static const double grid_points = 256;
-// The first stride of a bell's strided sums is sd / r, r = 30 / x^2 (x =
-// sqrt(n) q) within [1.5, 6]. For a Gaussian bell r = 1.5 would do (grids
-// interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the
-// sum), but for x below about 4.5 the terms spread over most of 0..J and
-// are far from Gaussian: the grids' difference falls only about
-// exponentially in x r (measured for n = 1e3 .. 1e7: near 1e-11 at x r = 8,
-// 1e-14 at x r = 10 for x = 2.6 .. 3.8), so a stride that fails and is
-// quartered would cost five times the terms of one that passes the first
-// time. 30 / x^2 passed the first time from x = 2.4 to 6 (n = 1e3 .. 1e7).
+// The first stride of a bell's strided sums is sd / r. For a Gaussian bell
+// r = 1.5 would do (grids interleaved at it differ by about
+// 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum), but for x = sqrt(n) q below
+// about 4.5 the terms spread over most of 0..J and are far from Gaussian:
+// the grids' difference falls only about exponentially in x r (measured for
+// n = 1e3 .. 1e7: near 1e-11 at x r = 8, 1e-14 at x r = 10 for x = 2.6 ..
+// 3.8), so a stride that fails and is quartered costs five times the terms
+// of one that passes the first time. From x = bell_x on, r = 30 / x^2
+// (at least 1.5) passed the first time (x = 2.4 .. 6, n = 1e3 .. 1e7); below,
+// where the strides fail down to much finer ones, r stays 1.5.
+static const double bell_x = 2.4;
 static double first_stride_ratio(double q, double n)
 {
     double x2 = n * (q * q);
-    return rmin(6, rmax(1.5, 30 / x2));
+    return x2 < bell_x * bell_x ? 1.5 : rmax(1.5, 30 / x2);
 }
 // The agreement asked of the two grids of plus_log_fine(), and how far below
 // the largest term (in logs) its sums stop and its strided sums need the
@@ -748,7 +750,7 @@ static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h
 // 2^-78 of the sum either way. Where they do not agree the stride is
 // quartered, down to the terms one by one. NaN where that would take over
 // 2^16 terms.
-static dd plus_log_fine(double q, double n)
+static dd plus_log_fine(double q, double n, int strided_only = 0)
 {
     double J = last_term(q, n);
     if (!(q > 0 && q < 1 && J >= 0))
@@ -762,6 +764,8 @@ static dd plus_log_fine(double q, double n)
     if (sd > 2 * r && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
         fine_log_term(f, J, 0).hi < top.hi - fine_cut)
         h = 2 * std::floor(sd / (2 * r));
+    if (strided_only && h < 2)
+        return dd{NAN, 0};
     int count = 0;
     for (; h >= 2; h = 2 * std::floor(h / 8)) {
         dd a = fine_grid_log_sum(f, js, 0, h, J, &count);
@@ -787,6 +791,31 @@ void plus_log_fine_parts(double q, double n, double *hi, double *lo)
     dd l = plus_log_fine(q, n);
     *hi = l.hi;
     *lo = l.lo;
+}
+
+// Below this log, exp() of a tail's double log would cost it over 4e-15
+// relative: the value comes from the sum of double-double terms instead.
+static const double log_fine_below = -36;
+
+// From sqrt(n) q = bell_x on, where the terms form a bell whose strided sum
+// in double-double takes about as many terms as the sum in double, the
+// upper tail comes from it: its value and log keep the digits that the
+// double terms' rounding and exp() of a double log would cost (up to about
+// 1e-14 at n = 1e3 .. 1e6).
+double onesided_tail(double q, double n, int lower_tail, int logp)
+{
+    if (!lower_tail && q > 0 && q < 1 && n * (q * q) >= bell_x * bell_x) {
+        dd l = plus_log_fine(q, n, 1);
+        if (!std::isnan(l.hi))
+            return logp ? l.hi + l.lo : dd_exp_value(l);
+    }
+    double v = onesided_log_tail(q, n, lower_tail);
+    if (!lower_tail && !logp && v < log_fine_below) {
+        double fv = plus_fine_value(q, n);
+        if (!std::isnan(fv))
+            return fv;
+    }
+    return logp ? v : std::exp(v);
 }
 
 double onesided_log_tail(double q, double n, int lower_tail)

@@ -34,6 +34,10 @@ void onesided_tables(void);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
+/* The same tail as a value, or (logp) its log, with the upper tail from
+ * the terms in double-double where they keep digits the double ones lose. */
+double onesided_tail(double q, double n, int lower_tail, int logp);
+
 /* Whether log_lower_dplus() sums its terms at (q, n): it calls R's
  * lchoose(), which must not run off the main thread. */
 int lower_dplus_tried(double q, double n);
