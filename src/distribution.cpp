@@ -109,6 +109,10 @@ static void fine_upper(double q, double n, double corr, int logp, double *lu, do
     (logp ? *lu : *uv) = v;
 }
 
+// A bound on the relative error of Q from the double-double sum of P+'s
+// terms where they form a bell: 8 times the largest measured (1.2e-16).
+static const double sum_fine_error = 1e-15;
+
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
@@ -178,6 +182,22 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
         return 3;
     }
     case region_asymptotic:
+        // The expansion's upper tail errs by up to ea, over 1e-14 of Q from
+        // sqrt(n) q = 2.4 on at every n (its rounding part alone is
+        // 2^-51 (4 + 4 x^2) of it); where P+'s terms form a bell, their
+        // double-double sum keeps Q within about 1e-16 (measured against
+        // the reference, n = 1e3 .. 1e6) in 20 .. 40 us.
+        if (!lower && method == method_auto &&
+            ea > sum_fine_error * 2 * std::exp(-2 * n * (q * q))) {
+            double fh, fl;
+            plus_log_bell_parts(q, n, &fh, &fl);
+            if (!std::isnan(fh)) {
+                lp = fh + fl;
+                *lu = log_upper_sum(lp, q, n);
+                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv, 1, fh, fl);
+                return 3;
+            }
+        }
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
         return 0;

@@ -786,6 +786,13 @@ double plus_fine_value(double q, double n)
     return dd_exp_value(plus_log_fine(q, n));
 }
 
+void plus_log_bell_parts(double q, double n, double *hi, double *lo)
+{
+    dd l = n * (q * q) >= bell_x * bell_x ? plus_log_fine(q, n, 1) : dd{NAN, 0};
+    *hi = l.hi;
+    *lo = l.lo;
+}
+
 void plus_log_fine_parts(double q, double n, double *hi, double *lo)
 {
     dd l = plus_log_fine(q, n);

@@ -56,6 +56,10 @@ double plus_fine_value(double q, double n);
  * take over 2^16 terms). */
 void plus_log_fine_parts(double q, double n, double *hi, double *lo);
 
+/* The same where the terms form a bell summed at a stride from
+ * sqrt(n) q = 2.4 on (tens of terms), NaN elsewhere. */
+void plus_log_bell_parts(double q, double n, double *hi, double *lo);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 
