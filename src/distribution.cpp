@@ -116,8 +116,8 @@ static const double sum_fine_error = 1e-15;
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
-int two_sided_tails(double q, double n, int lower, int logp, int method,
-                    double *ll, double *lu, int *mat, double *uv)
+static int pair_tails(double q, double n, int lower, int logp, int method,
+                      double *ll, double *lu, int *mat, double *uv)
 {
     *ll = *lu = *uv = NAN;
     double nq = n * q;
@@ -214,6 +214,17 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     int r = needs_evaluator(q, n, lower, logp, ll, lu);
     if (r && method == method_auto)
         *mat = perron_bound(q, n) ? 2 : spectral_applies(q, n) ? 3 : *mat;
+    return r;
+}
+
+// pair_tails() with the one-sided sums kept for the pair's second use of
+// them (log P+, then the upper tail's value), and forgotten after it.
+int two_sided_tails(double q, double n, int lower, int logp, int method,
+                    double *ll, double *lu, int *mat, double *uv)
+{
+    plus_keep(1);
+    int r = pair_tails(q, n, lower, logp, method, ll, lu, mat, uv);
+    plus_keep(0);
     return r;
 }
 

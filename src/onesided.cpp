@@ -531,8 +531,17 @@ double plus_log_high(double q, double n)
     return std::isfinite(m) ? m + std::log(std::exp(in - m) + std::exp(out - m)) : m;
 }
 
+static dd plus_log_bell(double q, double n);
+
 double log_plus(double q, double n, double rel, double abs)
 {
+    // at the default tolerance, where the terms form a bell, from their
+    // double-double sum: as many terms as in double, and closer
+    if (rel == plus_rel && abs == 0) {
+        dd l = plus_log_bell(q, n);
+        if (!std::isnan(l.hi))
+            return l.hi + l.lo;
+    }
     double J = last_term(q, n);
     // every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
     // inequality), and at most exp(-n min phi) where that minimum is known
@@ -786,16 +795,52 @@ double plus_fine_value(double q, double n)
     return dd_exp_value(plus_log_fine(q, n));
 }
 
+// plus_log_fine() from sqrt(n) q = bell_x on where it strides (NaN
+// elsewhere). A two-sided pair takes it for log P+ and again for the upper
+// tail's value, with P+(2q) for the correction in between: while
+// plus_keep() is on, each thread keeps its last two results (a pure
+// function of q and n, so no result depends on the threads or on the
+// order of the pairs).
+struct bell_memo {
+    double q, n;
+    dd l;
+};
+static thread_local bell_memo last_bell[2];
+static thread_local int keep_bell = 0;
+
+void plus_keep(int on)
+{
+    keep_bell = on;
+    last_bell[0].n = last_bell[1].n = NAN;
+}
+
+static dd plus_log_bell(double q, double n)
+{
+    if (keep_bell)
+        for (int i = 0; i < 2; i++)
+            if (last_bell[i].q == q && last_bell[i].n == n)
+                return last_bell[i].l;
+    dd l = n * (q * q) >= bell_x * bell_x ? plus_log_fine(q, n, 1) : dd{NAN, 0};
+    if (keep_bell) {
+        last_bell[1] = last_bell[0];
+        last_bell[0] = bell_memo{q, n, l};
+    }
+    return l;
+}
+
 void plus_log_bell_parts(double q, double n, double *hi, double *lo)
 {
-    dd l = n * (q * q) >= bell_x * bell_x ? plus_log_fine(q, n, 1) : dd{NAN, 0};
+    dd l = plus_log_bell(q, n);
     *hi = l.hi;
     *lo = l.lo;
 }
 
 void plus_log_fine_parts(double q, double n, double *hi, double *lo)
 {
-    dd l = plus_log_fine(q, n);
+    // where it strides, plus_log_fine() is the bell's sum
+    dd l = plus_log_bell(q, n);
+    if (std::isnan(l.hi))
+        l = plus_log_fine(q, n);
     *hi = l.hi;
     *lo = l.lo;
 }
@@ -811,8 +856,8 @@ static const double log_fine_below = -36;
 // 1e-14 at n = 1e3 .. 1e6).
 double onesided_tail(double q, double n, int lower_tail, int logp)
 {
-    if (!lower_tail && q > 0 && q < 1 && n * (q * q) >= bell_x * bell_x) {
-        dd l = plus_log_fine(q, n, 1);
+    if (!lower_tail && q > 0 && q < 1) {
+        dd l = plus_log_bell(q, n);
         if (!std::isnan(l.hi))
             return logp ? l.hi + l.lo : dd_exp_value(l);
     }

@@ -60,6 +60,10 @@ void plus_log_fine_parts(double q, double n, double *hi, double *lo);
  * sqrt(n) q = 2.4 on (tens of terms), NaN elsewhere. */
 void plus_log_bell_parts(double q, double n, double *hi, double *lo);
 
+/* on: keep the bell's sums for later calls at the same (q, n) on this
+ * thread; off: forget them (and keep none). */
+void plus_keep(int on);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
 
