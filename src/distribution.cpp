@@ -179,6 +179,15 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
             if (!lower)
                 fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv, fine, fh, fl);
         }
+        // the lower tail's log log(1 - Q) from Q's value where the bell's
+        // double-double sum gave log P+: the complement of exp() of log Q
+        // would cost |log Q| ulps
+        if (lower && logp && !std::isnan(lp)) {
+            plus_log_bell_parts(q, n, &fh, &fl);
+            double v = upper_sum_fine_of(fh, fl, upper_sum_correction(lp, q, n), 0);
+            if (!std::isnan(v))
+                *ll = std::log1p(-v);
+        }
         return 3;
     }
     case region_asymptotic:
@@ -187,14 +196,22 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
         // 2^-51 (4 + 4 x^2) of it); where P+'s terms form a bell, their
         // double-double sum keeps Q within about 1e-16 (measured against
         // the reference, n = 1e3 .. 1e6) in 20 .. 40 us.
-        if (!lower && method == method_auto &&
+        // So does the lower tail's log, log(1 - Q), relative to itself.
+        if ((!lower || logp) && method == method_auto &&
             ea > sum_fine_error * 2 * std::exp(-2 * n * (q * q))) {
             double fh, fl;
             plus_log_bell_parts(q, n, &fh, &fl);
             if (!std::isnan(fh)) {
                 lp = fh + fl;
+                double corr = upper_sum_correction(lp, q, n);
                 *lu = log_upper_sum(lp, q, n);
-                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv, 1, fh, fl);
+                if (!lower) {
+                    fine_upper(q, n, corr, logp, lu, uv, 1, fh, fl);
+                } else {
+                    double v = upper_sum_fine_of(fh, fl, corr, 0);
+                    if (!std::isnan(v))
+                        *ll = std::log1p(-v);
+                }
                 return 3;
             }
         }

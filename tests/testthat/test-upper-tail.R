@@ -169,6 +169,7 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
   greater <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater")
   two <- pvemdar(q, n, lower.tail = FALSE)
   two_lower <- pvemdar(q, n)
+  two_lower_log <- pvemdar(q, n, log.p = TRUE)
   two_log <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
   lg <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE)
   rel <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
@@ -185,5 +186,8 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
     # the lower tail 1 - Q within an ulp of 1, also where it rounds to 1
     expect_lt(abs(as.numeric(gmp::as.bigq(two_lower[i]) - (1 - 2 * exact))), 2^-53,
               label = lab)
+    # and its log, log(1 - Q), to a few ulps of itself
+    expect_lt(abs(two_lower_log[i] / log1p(-as.numeric(2 * exact)) - 1),
+              4 * .Machine$double.eps, label = lab)
   }
 })
