@@ -851,15 +851,17 @@ static const double log_fine_below = -36;
 
 // From sqrt(n) q = bell_x on, where the terms form a bell whose strided sum
 // in double-double takes about as many terms as the sum in double, the
-// upper tail comes from it: its value and log keep the digits that the
-// double terms' rounding and exp() of a double log would cost (up to about
-// 1e-14 at n = 1e3 .. 1e6).
+// upper tail and the lower tail's log come from it: they keep the digits
+// that the double terms' rounding and exp() of a double log would cost (up
+// to about 1e-14 at n = 1e3 .. 1e6).
 double onesided_tail(double q, double n, int lower_tail, int logp)
 {
-    if (!lower_tail && q > 0 && q < 1) {
+    if ((!lower_tail || logp) && q > 0 && q < 1) {
         dd l = plus_log_bell(q, n);
+        // the lower tail's log log(1 - P+) from P+'s value, closer than the
+        // complement of exp() of its log
         if (!std::isnan(l.hi))
-            return logp ? l.hi + l.lo : dd_exp_value(l);
+            return lower_tail ? std::log1p(-dd_exp_value(l)) : logp ? l.hi + l.lo : dd_exp_value(l);
     }
     double v = onesided_log_tail(q, n, lower_tail);
     if (!lower_tail && !logp && v < log_fine_below) {

@@ -172,6 +172,7 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
   two_lower_log <- pvemdar(q, n, log.p = TRUE)
   two_log <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
   lg <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE)
+  lower_lg <- pvemdar(q, n, alternative = "greater", log.p = TRUE)
   rel <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
   for (i in seq_along(n)) {
     exact <- dec_bigq(raw$Pplus[i])
@@ -180,6 +181,9 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
     expect_lt(rel(greater[i], exact), 2 * .Machine$double.eps, label = lab)
     # the log's error is the value's relative error plus the log's rounding
     expect_lt(abs(lg[i] - lexact), 4 * .Machine$double.eps * max(1, abs(lexact)), label = lab)
+    # the lower tail's log, log(1 - P+), to a few ulps of itself
+    expect_lt(abs(lower_lg[i] / log1p(-as.numeric(exact)) - 1), 4 * .Machine$double.eps,
+              label = lab)
     # the two-sided tail is 2 P+ to within P+^3 < 1e-17 of it here
     expect_lt(rel(two[i], 2 * exact), 1e-14, label = lab)
     expect_lt(abs(two_log[i] - log_bigq(2 * exact)), 1e-14, label = lab)
