@@ -96,35 +96,28 @@ static double asked_tail(double ll, double lu, int lower)
     return out;
 }
 
-// Below this log, exp() of a tail's double log would cost it over 4e-15
-// relative: the value comes from the sum of double-double terms instead.
-static const double log_fine_below = -36;
-
-// P+ from its double-double terms where the tail's log l lies below
-// e^log_fine_below, NaN elsewhere (or where that sum declines).
-static double fine_value(double q, double n, double l)
-{
-    if (!(l < log_fine_below))
-        return NAN;
-    return plus_fine_value(q, n);
-}
-
 // The two-sided upper tail where the sum gives it, 2 P+ e^corr: the value
 // in *uv, or the log in *lu, from the double-double sum of P+'s terms
-// (*lu, from the sum in double, stays where that sum declines).
-static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv)
+// (*lu, from the sum in double, stays where that sum declines); fh + fl its
+// log P+ where already summed (fine != 0).
+static void fine_upper(double q, double n, double corr, int logp, double *lu, double *uv,
+                       int fine = 0, double fh = NAN, double fl = 0)
 {
-    double v = upper_sum_fine(q, n, corr, logp);
+    double v = fine ? upper_sum_fine_of(fh, fl, corr, logp) : upper_sum_fine(q, n, corr, logp);
     if (std::isnan(v))
         return;
     (logp ? *lu : *uv) = v;
 }
 
+// A bound on the relative error of Q from the double-double sum of P+'s
+// terms where they form a bell: 8 times the largest measured (1.2e-16).
+static const double sum_fine_error = 1e-15;
+
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
-int two_sided_tails(double q, double n, int lower, int logp, int method,
-                    double *ll, double *lu, int *mat, double *uv)
+static int pair_tails(double q, double n, int lower, int logp, int method,
+                      double *ll, double *lu, int *mat, double *uv)
 {
     *ll = *lu = *uv = NAN;
     double nq = n * q;
@@ -165,20 +158,64 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     double lp, lb, ea;
     int spectral;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea, &spectral)) {
-    case region_sum:
+    case region_sum: {
+        // the upper tail's value comes from the double-double sum of P+'s
+        // terms, whose log then serves for log P+ too (summing it in double
+        // as well would double the time)
+        int fine = 0;
+        double fh = NAN, fl = 0;
         if (std::isnan(lp)) {
-            if (lower && lb + log_two < negligible)
+            if (lower && (lb + log_two < negligible || plus_log_high(q, n) + log_two < negligible)) {
                 *ll = 0;
-            else
-                lp = log_plus(q, n, plus_rel, lower ? abs_tol : 0);
+            } else if (!lower) {
+                fine = 1;
+                plus_log_fine_parts(q, n, &fh, &fl);
+                lp = std::isnan(fh) ? log_plus(q, n, plus_rel, 0) : fh + fl;
+            } else {
+                lp = log_plus(q, n, plus_rel, abs_tol);
+            }
         }
         if (!std::isnan(lp)) {
             *lu = log_upper_sum(lp, q, n);
             if (!lower)
-                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv);
+                fine_upper(q, n, upper_sum_correction(lp, q, n), logp, lu, uv, fine, fh, fl);
+        }
+        // the lower tail's log log(1 - Q) from Q's value where the bell's
+        // double-double sum gave log P+: the complement of exp() of log Q
+        // would cost |log Q| ulps
+        if (lower && logp && !std::isnan(lp)) {
+            plus_log_bell_parts(q, n, &fh, &fl);
+            double v = upper_sum_fine_of(fh, fl, upper_sum_correction(lp, q, n), 0);
+            if (!std::isnan(v))
+                *ll = std::log1p(-v);
         }
         return 3;
+    }
     case region_asymptotic:
+        // The expansion's upper tail errs by up to ea, over 1e-14 of Q from
+        // sqrt(n) q = 2.4 on at every n (its rounding part alone is
+        // 2^-51 (4 + 4 x^2) of it); where P+'s terms form a bell, their
+        // double-double sum keeps Q within about 1e-16 (measured against
+        // the reference, n = 1e3 .. 1e6) in 20 .. 40 us.
+        // So does the lower tail's log, log(1 - Q), relative to itself.
+        if ((!lower || logp) && method == method_auto &&
+            ea > sum_fine_error * 2 * std::exp(-2 * n * (q * q))) {
+            double fh, fl;
+            plus_log_bell_parts(q, n, &fh, &fl);
+            if (!std::isnan(fh)) {
+                lp = fh + fl;
+                double corr = upper_sum_correction(lp, q, n);
+                *lu = log_upper_sum(lp, q, n);
+                if (!lower) {
+                    fine_upper(q, n, corr, logp, lu, uv, 1, fh, fl);
+                } else {
+                    double v = upper_sum_fine_of(fh, fl, corr, 0);
+                    if (!std::isnan(v))
+                        *ll = std::log1p(-v);
+                }
+                return 3;
+            }
+        }
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
         return 0;
@@ -195,6 +232,17 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     int r = needs_evaluator(q, n, lower, logp, ll, lu);
     if (r && method == method_auto)
         *mat = perron_bound(q, n) ? 2 : spectral ? 3 : *mat;
+    return r;
+}
+
+// pair_tails() with the one-sided sums kept for the pair's second use of
+// them (log P+, then the upper tail's value), and forgotten after it.
+int two_sided_tails(double q, double n, int lower, int logp, int method,
+                    double *ll, double *lu, int *mat, double *uv)
+{
+    plus_keep(1);
+    int r = pair_tails(q, n, lower, logp, method, ll, lu, mat, uv);
+    plus_keep(0);
     return r;
 }
 
@@ -269,9 +317,7 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int *st = pp->state;
     int lower = c->lower, logp = c->logp, meth = c->meth;
     if (!c->two) {
-        double v = onesided_log_tail(x, nr, lower);
-        double fv = !lower && !logp ? fine_value(x, nr, v) : NAN;
-        out[i] = !std::isnan(fv) ? fv : logp ? v : std::exp(v);
+        out[i] = onesided_tail(x, nr, lower, logp);
         return;
     }
     if (meth == method_matrix) {

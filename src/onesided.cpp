@@ -117,16 +117,30 @@ static const double whole_sum_terms = 256;
 // summed at a stride (larger grids average the double terms' rounding out).
 // Where the window holds at least bell_strides first strides, the terms'
 // width sd = sqrt(n / phi'') at the minimum of phi describes them, and the
-// first stride is sd / fine_first_stride: for a Gaussian bell the two grids
-// interleaved at it differ by about 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum.
+// first stride is sd / first_stride_ratio() (below).
 // Elsewhere only windows wider than wide_terms are strided, from the
 // smaller of sd / 16 and the window over grid_points. Clipped windows
 // longer than graded_terms are summed on graded grids.
 static const double stride_terms = 256;
-static const double fine_first_stride = 1.5;
 static const double bell_strides = 16;
 static const double wide_terms = 4096;
 static const double grid_points = 256;
+// The first stride of a bell's strided sums is sd / r. For a Gaussian bell
+// r = 1.5 would do (grids interleaved at it differ by about
+// 4 exp(-2 pi^2 1.5^2) < 1e-18 of the sum), but for x = sqrt(n) q below
+// about 4.5 the terms spread over most of 0..J and are far from Gaussian:
+// the grids' difference falls only about exponentially in x r (measured for
+// n = 1e3 .. 1e7: near 1e-11 at x r = 8, 1e-14 at x r = 10 for x = 2.6 ..
+// 3.8), so a stride that fails and is quartered costs five times the terms
+// of one that passes the first time. From x = bell_x on, r = 30 / x^2
+// (at least 1.5) passed the first time (x = 2.4 .. 6, n = 1e3 .. 1e7); below,
+// where the strides fail down to much finer ones, r stays 1.5.
+static const double bell_x = 2.4;
+static double first_stride_ratio(double q, double n)
+{
+    double x2 = n * (q * q);
+    return x2 < bell_x * bell_x ? 1.5 : rmax(1.5, 30 / x2);
+}
 // The agreement asked of the two grids of plus_log_fine(), and how far below
 // the largest term (in logs) its sums stop and its strided sums need the
 // terms at both ends (the end terms' share of the trapezoidal rule's error,
@@ -493,8 +507,41 @@ static double last_term(double q, double n)
     return rmin(J - (q + J / n > 1 ? 1 : 0), n - 1);
 }
 
+// An upper bound on log P+ from the envelope alone: the terms within 4 sd of
+// the minimum of E are each at most exp(-E) times the Robbins bound at the
+// nearer end of that stretch, the rest at most outside_log_bound(). For
+// deciding that P+ is negligible without summing it.
+double plus_log_high(double q, double n)
+{
+    double J = last_term(q, n);
+    if (!(q > 0 && q < 1 && J >= 0))
+        return NAN;
+    double ps = phi_min(q);
+    double js = n * (ps - q), w = 4 * std::sqrt(n / d2phi(ps, q));
+    if (!std::isfinite(w))
+        return 0;
+    double from = rmax(0, std::floor(js - w)), to = rmin(J, std::ceil(js + w));
+    // phi(ps) is within rounding of the minimum: allow 2^-40 of it
+    double emin = n * phi(ps, q);
+    emin -= 0x1p-40 * emin;
+    double cj = from < 1 ? 0 : rmax(robbins(from, n), robbins(to, n));
+    double in = (std::log(to - from + 1) + cj) - emin;
+    double out = outside_log_bound(q, n, from, to, J);
+    double m = rmax(in, out);
+    return std::isfinite(m) ? m + std::log(std::exp(in - m) + std::exp(out - m)) : m;
+}
+
+static dd plus_log_bell(double q, double n);
+
 double log_plus(double q, double n, double rel, double abs)
 {
+    // at the default tolerance, where the terms form a bell, from their
+    // double-double sum: as many terms as in double, and closer
+    if (rel == plus_rel && abs == 0) {
+        dd l = plus_log_bell(q, n);
+        if (!std::isnan(l.hi))
+            return l.hi + l.lo;
+    }
     double J = last_term(q, n);
     // every term is at most exp(-2 n q^2) (phi(p) >= 2 q^2 by Pinsker's
     // inequality), and at most exp(-n min phi) where that minimum is known
@@ -540,12 +587,17 @@ double log_plus(double q, double n, double rel, double abs)
     if (width > stride_terms && std::isfinite(sd)) {
         // a stride is only sound where the terms at both ends of the window
         // are negligible against the tolerance; a long sum clipped at j = 0
-        // or J with sizeable end terms is summed on graded grids instead
+        // or J with sizeable end terms is summed on graded grids instead, and
+        // so is a long one whose terms vary near j = 0 on a scale, (n q)^2,
+        // below the first stride: the strides fail the grids' check down to
+        // that scale (at n = 1e9, n q = 70: 1.9e8 terms, 8 s)
         double ends = rmax(log_term(q, n, from), log_term(q, n, to));
         double lhs = ends + std::log(width), rhs = (lest + lrel) - 8;
-        if (lhs < rhs && bell_strides * sd <= fine_first_stride * width)
-            step = rmax(1, std::floor(sd / fine_first_stride));
-        else if (lhs < rhs && width > wide_terms)
+        double r = first_stride_ratio(q, n);
+        if (lhs < rhs && bell_strides * sd <= r * width)
+            step = rmax(1, std::floor(sd / r));
+        else if (lhs < rhs && width > wide_terms &&
+                 !(width > graded_terms && (n * q) * (n * q) < width / grid_points))
             step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
@@ -712,7 +764,7 @@ static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h
 // 2^-78 of the sum either way. Where they do not agree the stride is
 // quartered, down to the terms one by one. NaN where that would take over
 // 2^16 terms.
-static dd plus_log_fine(double q, double n)
+static dd plus_log_fine(double q, double n, int strided_only = 0)
 {
     double J = last_term(q, n);
     if (!(q > 0 && q < 1 && J >= 0))
@@ -722,9 +774,12 @@ static dd plus_log_fine(double q, double n)
     double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
     double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
     dd top = fine_log_term(f, js, 0);
-    if (sd > 2 * fine_first_stride && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
+    double r = first_stride_ratio(q, n);
+    if (sd > 2 * r && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
         fine_log_term(f, J, 0).hi < top.hi - fine_cut)
-        h = 2 * std::floor(sd / (2 * fine_first_stride));
+        h = 2 * std::floor(sd / (2 * r));
+    if (strided_only && h < 2)
+        return dd{NAN, 0};
     int count = 0;
     for (; h >= 2; h = 2 * std::floor(h / 8)) {
         dd a = fine_grid_log_sum(f, js, 0, h, J, &count);
@@ -745,9 +800,42 @@ double plus_fine_value(double q, double n)
     return dd_exp_value(plus_log_fine(q, n));
 }
 
-void plus_log_fine_parts(double q, double n, double *hi, double *lo)
+// plus_log_fine() from sqrt(n) q = bell_x on where it strides (NaN
+// elsewhere). A two-sided pair takes it for log P+ and again for the upper
+// tail's value, with P+(2q) for the correction in between: while
+// plus_keep() is on, each thread keeps its last two results (a pure
+// function of q and n, so no result depends on the threads or on the
+// order of the pairs).
+struct bell_memo {
+    double q, n;
+    dd l;
+};
+static thread_local bell_memo last_bell[2];
+static thread_local int keep_bell = 0;
+
+void plus_keep(int on)
 {
-    dd l = plus_log_fine(q, n);
+    keep_bell = on;
+    last_bell[0].n = last_bell[1].n = NAN;
+}
+
+static dd plus_log_bell(double q, double n)
+{
+    if (keep_bell)
+        for (int i = 0; i < 2; i++)
+            if (last_bell[i].q == q && last_bell[i].n == n)
+                return last_bell[i].l;
+    dd l = n * (q * q) >= bell_x * bell_x ? plus_log_fine(q, n, 1) : dd{NAN, 0};
+    if (keep_bell) {
+        last_bell[1] = last_bell[0];
+        last_bell[0] = bell_memo{q, n, l};
+    }
+    return l;
+}
+
+void plus_log_bell_parts(double q, double n, double *hi, double *lo)
+{
+    dd l = plus_log_bell(q, n);
     *hi = l.hi;
     *lo = l.lo;
 }
@@ -833,12 +921,12 @@ static dd dplus_log_fine(double q, double n)
     double sd = std::sqrt(n / d2phi(ps, q));
     // the end terms with their weights, which near p = 1 reach n^2 q
     double top = fine_log_term(f, js, 0).hi, ends = std::log(n * (n * q + 1));
-    if (!(sd > 2 * fine_first_stride && sd < J &&
+    if (!(sd > 2 * first_stride_ratio(q, n) && sd < J &&
           fine_log_term(f, 0, 0).hi + ends < top - fine_cut &&
           fine_log_term(f, J, 0).hi + ends < top - fine_cut))
         return dd{NAN, 0};
     int count = 0;
-    for (double h = 2 * std::floor(sd / (2 * fine_first_stride)); h >= 2;
+    for (double h = 2 * std::floor(sd / (2 * first_stride_ratio(q, n))); h >= 2;
          h = 2 * std::floor(h / 8)) {
         dd a = fine_grid_log_slope(f, js, 0, h, J, &count);
         dd b = fine_grid_log_slope(f, js, h / 2, h, J, &count);
@@ -857,6 +945,43 @@ void dplus_log_fine_parts(double q, double n, double *hi, double *lo)
     dd l = dplus_log_fine(q, n);
     *hi = l.hi;
     *lo = l.lo;
+}
+
+void plus_log_fine_parts(double q, double n, double *hi, double *lo)
+{
+    // where it strides, plus_log_fine() is the bell's sum
+    dd l = plus_log_bell(q, n);
+    if (std::isnan(l.hi))
+        l = plus_log_fine(q, n);
+    *hi = l.hi;
+    *lo = l.lo;
+}
+
+// Below this log, exp() of a tail's double log would cost it over 4e-15
+// relative: the value comes from the sum of double-double terms instead.
+static const double log_fine_below = -36;
+
+// From sqrt(n) q = bell_x on, where the terms form a bell whose strided sum
+// in double-double takes about as many terms as the sum in double, the
+// upper tail and the lower tail's log come from it: they keep the digits
+// that the double terms' rounding and exp() of a double log would cost (up
+// to about 1e-14 at n = 1e3 .. 1e6).
+double onesided_tail(double q, double n, int lower_tail, int logp)
+{
+    if ((!lower_tail || logp) && q > 0 && q < 1) {
+        dd l = plus_log_bell(q, n);
+        // the lower tail's log log(1 - P+) from P+'s value, closer than the
+        // complement of exp() of its log
+        if (!std::isnan(l.hi))
+            return lower_tail ? std::log1p(-dd_exp_value(l)) : logp ? l.hi + l.lo : dd_exp_value(l);
+    }
+    double v = onesided_log_tail(q, n, lower_tail);
+    if (!lower_tail && !logp && v < log_fine_below) {
+        double fv = plus_fine_value(q, n);
+        if (!std::isnan(fv))
+            return fv;
+    }
+    return logp ? v : std::exp(v);
 }
 
 double onesided_log_tail(double q, double n, int lower_tail)

@@ -37,6 +37,10 @@ void onesided_tables(void);
 /* log P(D_n^+ < q) (lower_tail) or log P(D_n^+ >= q), any q not NaN. */
 double onesided_log_tail(double q, double n, int lower_tail);
 
+/* The same tail as a value, or (logp) its log, with the upper tail from
+ * the terms in double-double where they keep digits the double ones lose. */
+double onesided_tail(double q, double n, int lower_tail, int logp);
+
 /* log dP(D_n^+ < q)/dq from the right for 0 < q < 1 by the alternating sum
  * differentiated, NaN where its error bound exceeds 2^-40 relative. */
 double log_lower_dplus(double q, double n);
@@ -56,8 +60,19 @@ void plus_log_fine_parts(double q, double n, double *hi, double *lo);
  * grids do not settle, or where the slope's two parts nearly cancel). */
 void dplus_log_fine_parts(double q, double n, double *hi, double *lo);
 
+/* The same where the terms form a bell summed at a stride from
+ * sqrt(n) q = 2.4 on (tens of terms), NaN elsewhere. */
+void plus_log_bell_parts(double q, double n, double *hi, double *lo);
+
+/* on: keep the bell's sums for later calls at the same (q, n) on this
+ * thread; off: forget them (and keep none). */
+void plus_keep(int on);
+
 /* A lower bound on log P+ (a binomial tail). */
 double plus_log_low(double q, double n);
+
+/* An upper bound on log P+ (the terms' envelope), NaN outside 0 < q < 1. */
+double plus_log_high(double q, double n);
 
 /* log(1 - exp(x)) for x <= 0, accurate in either range. */
 double log1m_exp(double x);

@@ -14,6 +14,9 @@ double upper_sum_correction(double lp, double q, double n);
  * NaN where that sum declines. */
 double upper_sum_fine(double q, double n, double corr, int logp);
 
+/* The same from that sum's log P+ = hi + lo (NaN where it declined). */
+double upper_sum_fine_of(double hi, double lo, double corr, int logp);
+
 /* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
 double upper_sum_error(double pp, double n);
 

@@ -235,3 +235,26 @@ test_that("far-tail sums at a stride (double-double terms) match the whole sum o
     expect_lt(abs(exp(ns$log_plus(q, n, abs = 2^-56)) - exp(ref)), 2^-56)
   }
 })
+
+test_that("at small n q and large n both tails match the one-sided sum in quadruple precision", {
+  # n q = 70 at n = 1e7 and 1e8 (sqrt(n) q = 0.022, 0.007): the terms vary
+  # on the scale of (n q)^2 near j = 0 and fall off slowly out to J, and are
+  # summed on graded grids. P+ from tools/reference (ksref -p, every term in
+  # __float128); the lower tail is its complement, so its error is absolute.
+  skip_if_not_installed("gmp")
+  ref <- data.frame(n = c(1e7, 1e8),
+                    Pplus = c("9.9901581798028553241346708565899e-01",
+                              "9.9990153818123481027750335990757e-01"))
+  for (i in seq_len(nrow(ref))) {
+    n <- ref$n[i]
+    q <- 70 / n
+    exact <- dec_bigq(ref$Pplus[i])
+    for (alt in c("greater", "less")) {
+      lab <- sprintf("n = %g, %s", n, alt)
+      up <- pvemdar(q, n, lower.tail = FALSE, alternative = alt)
+      low <- pvemdar(q, n, alternative = alt)
+      expect_lt(abs(as.numeric(gmp::as.bigq(up) - exact)), 1e-14, label = lab)
+      expect_lt(abs(as.numeric(gmp::as.bigq(low) - (1 - exact))), 1e-14, label = lab)
+    }
+  }
+})

@@ -159,14 +159,20 @@ test_that("far upper tails summed at a stride keep their digits (exact rationals
 
 test_that("far upper tails at large n match the one-sided sum in quadruple precision", {
   # P+ from tools/reference (ksref -p: every term of the sum in __float128)
-  # at n = 5000 .. 1e8 and sqrt(n) q = 5 .. 18
+  # at n = 5000 .. 1e8 and sqrt(n) q = 5 .. 18, n = 1e3 .. 1e6 and
+  # sqrt(n) q = 2.61 .. 4.64 (where the expansion's bound exceeds 1e-14 of
+  # Q), and n = 3000, 1e4 where Q crosses half an ulp of 1
   skip_if_not_installed("gmp")
   raw <- utils::read.csv(test_path("fixtures", "plus_quad.csv"), colClasses = "character")
   n <- as.numeric(raw$n)
   q <- as.numeric(raw$d)
   greater <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater")
   two <- pvemdar(q, n, lower.tail = FALSE)
+  two_lower <- pvemdar(q, n)
+  two_lower_log <- pvemdar(q, n, log.p = TRUE)
+  two_log <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
   lg <- pvemdar(q, n, lower.tail = FALSE, alternative = "greater", log.p = TRUE)
+  lower_lg <- pvemdar(q, n, alternative = "greater", log.p = TRUE)
   rel <- function(got, exact) abs(as.numeric((gmp::as.bigq(got) - exact) / exact))
   for (i in seq_along(n)) {
     exact <- dec_bigq(raw$Pplus[i])
@@ -175,8 +181,17 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
     expect_lt(rel(greater[i], exact), 2 * .Machine$double.eps, label = lab)
     # the log's error is the value's relative error plus the log's rounding
     expect_lt(abs(lg[i] - lexact), 4 * .Machine$double.eps * max(1, abs(lexact)), label = lab)
-    # the two-sided tail is 2 P+ to within P+^3 < 1e-60 here; at n >= 1e6
-    # and sqrt(n) q <= 6 it comes from the expansion, with its own bound
+    # the lower tail's log, log(1 - P+), to a few ulps of itself
+    expect_lt(abs(lower_lg[i] / log1p(-as.numeric(exact)) - 1), 4 * .Machine$double.eps,
+              label = lab)
+    # the two-sided tail is 2 P+ to within P+^3 < 1e-17 of it here
     expect_lt(rel(two[i], 2 * exact), 1e-14, label = lab)
+    expect_lt(abs(two_log[i] - log_bigq(2 * exact)), 1e-14, label = lab)
+    # the lower tail 1 - Q within an ulp of 1, also where it rounds to 1
+    expect_lt(abs(as.numeric(gmp::as.bigq(two_lower[i]) - (1 - 2 * exact))), 2^-53,
+              label = lab)
+    # and its log, log(1 - Q), to a few ulps of itself
+    expect_lt(abs(two_lower_log[i] / log1p(-as.numeric(2 * exact)) - 1),
+              4 * .Machine$double.eps, label = lab)
   }
 })
