@@ -92,7 +92,8 @@ dvemdar <- function(x, n, log = FALSE,
 # "auto", src/distribution.cpp), with the pieces' ends taken to the right.
 #   "zero" q < 1/(2n) or q >= 1; "closed" 1/(2n) <= q < 1/n;
 #   "half" 1/2 <= q < 1; "sum" the derivative of the sum's form;
-#   "asymptotic"; "vector", "matrix" the evaluators.
+#   "asymptotic"; "vector", "matrix" the evaluators; "perron", "spectral"
+#   the dominant eigenpair and the spectral sum in their place.
 # Returns the codes, and log P+ where it was computed on the way.
 d_region <- function(q, n) {
   .Call(native$vemdar_d_region, as.double(q), as.double(n))

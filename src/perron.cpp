@@ -769,7 +769,16 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // 1/4, below half of Q's least over n (Q tends to 2 exp(-2 x^2) less
 // terms of relative size exp(-6 x^2)), so the neglected part stays below
 // 1e-17 of Q.
-static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd)
+// With keep given, its scale (at most 1) tightens both bounds, and it
+// receives each mode's root, weight and ratio (lambda_j / lambda_1)^n.
+struct spectral_kept {
+    double scale;
+    int count;
+    dd L[spectral_modes], w[spectral_modes], t[spectral_modes];
+};
+
+static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd,
+                            spectral_kept *keep = nullptr)
 {
     *lg = NAN;
     *modes = 0;
@@ -787,6 +796,10 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         qt = 0.25 * std::exp(-2 * d * d * (double) n);
         if (qt > 0.25)
             qt = 0.25;
+    }
+    if (keep) {
+        qt *= keep->scale;
+        keep->count = 0;
     }
     for (int j = 1; j <= spectral_modes; j++) {
         // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
@@ -819,16 +832,23 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         if (wa > wmax)
             wmax = wa;
         double r = 1;
+        dd t = {1, 0};
         if (j == 1) {
             L1 = L;
             S = w;
         } else {
             dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
             long long e2;
-            dd t = dd_exp2k(lr, &e2);
+            t = dd_exp2k(lr, &e2);
             t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
             r = t.hi;
             S = dd_add(S, dd_mul(w, t));
+        }
+        if (keep) {
+            keep->L[j - 1] = L;
+            keep->w[j - 1] = w;
+            keep->t[j - 1] = t;
+            keep->count = j;
         }
         if (j >= 2) {
             double rho = r / rprev;
@@ -889,6 +909,14 @@ int spectral_applies(double q, double n)
         return ts <= 50e-6;
     double t = ts / 0.75;
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
+}
+
+// Which form of the eigenpairs the density takes for a pair an evaluator
+// would answer, as the distribution function takes them: 1 the dominant
+// eigenvalue, 2 the spectral sum, 0 neither.
+int eigen_density_form(double q, double n)
+{
+    return perron_bound(q, n) ? 1 : spectral_applies(q, n) ? 2 : 0;
 }
 
 // spectral_log() for R: value, log, the count of modes and
@@ -966,10 +994,11 @@ static void entry_slopes(int m, dd h, dd *dc)
     }
 }
 
-// d log P / dd at the refined root L in *dlp; 0 where it is not finite and
-// positive (or memory fails).
-static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
-                        dd *dlp)
+// d log |lambda^n w| / dh = n lambda_h / lambda + w_h / w at the refined
+// root L of any mode in *sl, the shooting's lags as in shoot_dd(); 0 where
+// memory fails.
+static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n, dd *sl,
+                      int lg = lags, int lg_full = lags + 1)
 {
     double *b = (double *) std::malloc(sizeof(double) * 14 * (size_t) m);
     if (!b)
@@ -977,14 +1006,14 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     double *uh = b, *ul = b + m, *gh = b + 4 * m, *gl = b + 5 * m, *vh = b + 8 * m,
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
     // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
-    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m);
+    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
     for (int i = 0; i < m - 1; i++) {
         srh[i] = uh[i];
         srl[i] = ul[i];
     }
     srh[m - 1] = -uh[m - 1];
     srl[m - 1] = -ul[m - 1];
-    dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m);
+    dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m, lg, lg_full);
     // u_h: the first column's slopes, and the last row's against u
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
@@ -997,7 +1026,7 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
         last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
     srh[m - 1] = last.hi;
     srl[m - 1] = last.lo;
-    dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m);
+    dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
     dd lh = dd_div(Fh, Fl);
     lh = dd{-lh.hi, -lh.lo};
     // w = u_c^2 / S, S = sum u_i u_(m-1-i), whose slope is twice that of
@@ -1012,10 +1041,21 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     dd duc = dd_add(dd{vh[cc], vl[cc]}, dd_mul(dd{gh[cc], gl[cc]}, lh));
     dd wl = dd_sub(dd_div(duc, dd{uh[cc], ul[cc]}), dd_div(T, S));
     wl = dd{2 * wl.hi, 2 * wl.lo};
-    // d/dd = -n d/dh
-    dd s = dd_add(dd_mul_d(dd_div(lh, L), n), wl);
-    *dlp = dd_mul_d(s, -n);
+    *sl = dd_add(dd_mul_d(dd_div(lh, L), n), wl);
     std::free(b);
+    return 1;
+}
+
+// d log P / dd at the dominant refined root L in *dlp; 0 where it is not
+// finite and positive (or memory fails).
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp)
+{
+    dd s;
+    if (!mode_slope(m, cc, h, c, f, L, n, &s))
+        return 0;
+    // d/dd = -n d/dh
+    *dlp = dd_mul_d(s, -n);
     return std::isfinite(dlp->hi) && dlp->hi > 0;
 }
 
@@ -1034,4 +1074,62 @@ void perron_density(int n, double d, double *out, int by_recurrence)
         e2 = -4000;
     out[1] = std::ldexp(v.hi, (int) e2);
     out[2] = tot.hi;
+}
+
+// The spectral sum's density: dP/dd = -n n!/n^n sum_j lambda_j^n w_j s_j,
+// s_j = d log |lambda_j^n w_j| / dh from mode_slope() at the roots the sum
+// found. Mode k's slope grows with its log ratio: in the limit s_k - s_1 =
+// log(r_k) 2 / (n d + 1/6), r_k = (lambda_k / lambda_1)^n, and log r_k /
+// log r_j = (k + j' ...) is at most (1 + i)^2 for k = j + i, j >= 2 (the
+// log gaps grow like (2k - 1)^2 - 1). With r_(j+i) <= r_j rho^i as in
+// spectral_core(), the modes left out add at most
+//   2 wmax r_j (|s_1| rho / (1 - rho) + 2 |s_j - s_1| ((1 + rho) / (1 -
+//   rho)^3 - 1)),
+// the 2 on the slope's growth for the weights' slopes and the finite-n
+// spacing, which is held below 2^-57 of the sum, or the density declines
+// (NaN). The sum is asked for a margin spectral_slope_scale below its own
+// bounds: where P's bound alone ends it, the next slope is up to (2j +
+// 1)^2 times the first, and near the upper tail the slopes cancel to the
+// density's share of P.
+void spectral_density(int n, double d, double *out, double scale, int *count)
+{
+    out[0] = out[1] = out[2] = NAN;
+    spectral_kept k;
+    k.count = 0;
+    double x2 = d * d * (double) n;
+    // the density relative to P's slope falls like exp(-2 x^2) (x >= 1)
+    k.scale = scale > 0 ? scale : 0x1p-10 * (x2 > 1 ? std::exp(2 - 2 * x2) : 1);
+    double lg;
+    int modes;
+    out[0] = spectral_core(n, d, &lg, &modes, 0, nullptr, &k);
+    if (count)
+        *count = k.count;
+    eigen_cell s;
+    if (std::isnan(out[0]) || k.count < 2 || !eigen_setup(n, d, &s))
+        return;
+    dd D = {0, 0}, s1 = {0, 0}, sl = {0, 0};
+    double wmax = 0;
+    for (int j = 0; j < k.count; j++) {
+        if (!mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
+                        spectral_full_lags))
+            return;
+        if (j == 0)
+            s1 = sl;
+        D = dd_add(D, dd_mul(dd_mul(k.w[j], k.t[j]), sl));
+        double wa = std::fabs(k.w[j].hi);
+        if (wa > wmax)
+            wmax = wa;
+    }
+    dd dens = dd_mul_d(D, -(double) n);
+    int j = k.count - 1;
+    double r = k.t[j].hi, rho = r / k.t[j - 1].hi;
+    double grow = std::fabs(dd_sub(sl, s1).hi);
+    double rest = 2 * wmax * r *
+                  (std::fabs(s1.hi) * rho / (1 - rho) +
+                   2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
+    if (!(dens.hi > 0 && rho < 1 && rest * n <= 0x1p-57 * dens.hi))
+        return;
+    dd tot;
+    out[1] = eigen_value(n, k.L[0], dd_log(dens), &lg, &tot);
+    out[2] = lg;
 }

@@ -22,6 +22,11 @@ double perron_log(int n, double d, double *lg);
  * evaluator would answer. */
 int spectral_applies(double q, double n);
 
+/* Which form the density takes for a pair that an evaluator would answer:
+ * 1 the dominant eigenvalue (perron_density()), 2 the spectral sum
+ * (spectral_density()), 0 neither; the distribution function's choice. */
+int eigen_density_form(double q, double n);
+
 /* P(D_n < d) by the sum over the leading eigenpairs of H, and its log in
  * *lg; *modes the count of eigenpairs found. NaN where the eigenvalues
  * found break the sum's assumptions (then an evaluator answers). Needs an
@@ -42,5 +47,11 @@ double spectral_log_upper(int n, double d, double *lg, int *modes);
  * the slope from the recurrence also where the closed form answers (for
  * tests). */
 void perron_density(int n, double d, double *out, int by_recurrence = 0);
+
+/* The density by the spectral sum's form, out[] as perron_density()'s,
+ * out[1] and out[2] NaN where the sum or the bound on its rest declines.
+ * Same needs as spectral_log(). scale > 0 sets the margin below the
+ * sum's bounds, *count the modes summed (for tests). */
+void spectral_density(int n, double d, double *out, double scale = 0, int *count = nullptr);
 
 #endif

@@ -31,7 +31,7 @@ test_that("pvemdar() is as accurate where the spectral sum answers at large n", 
   # to 5e-14 off at these n
   auto <- as.numeric(pvemdar(ref$d, ref$n))
   code <- .Call(vemdar:::native$vemdar_d_region, ref$d, ref$n)$code
-  by_sum <- code %in% c("vector", "matrix") & s[4, ] == 1 & ref$Q >= 0.01
+  by_sum <- code %in% c("vector", "matrix", "perron", "spectral") & s[4, ] == 1 & ref$Q >= 0.01
   expect_gt(sum(by_sum), 10)
   expect_lt(max(tail_error(auto[by_sum], ref$P[by_sum])), 4e-16)
   # the lower tail from n = 1e3 to below the expansion's own range: "auto"
