@@ -817,7 +817,7 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper))
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper || keep))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
@@ -996,9 +996,13 @@ static void entry_slopes(int m, dd h, dd *dc)
 
 // d log |lambda^n w| / dh = n lambda_h / lambda + w_h / w at the refined
 // root L of any mode in *sl, the shooting's lags as in shoot_dd(); 0 where
-// memory fails.
+// memory fails. With pairing set, lambda_h = v' H_h u / v' u for the left
+// eigenvector v, u reversed (H is persymmetric): H_h lives in the first
+// column and the last row, so that is O(lags) from u, and one shooting with
+// sources lambda_h u_i - dc_i gives the whole slope of u, in two passes
+// where F_h / F_lambda takes three.
 static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n, dd *sl,
-                      int lg = lags, int lg_full = lags + 1)
+                      int lg = lags, int lg_full = lags + 1, int pairing = 0)
 {
     double *b = (double *) std::malloc(sizeof(double) * 14 * (size_t) m);
     if (!b)
@@ -1007,30 +1011,53 @@ static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, doubl
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
     // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
     shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
-    for (int i = 0; i < m - 1; i++) {
-        srh[i] = uh[i];
-        srl[i] = ul[i];
-    }
-    srh[m - 1] = -uh[m - 1];
-    srl[m - 1] = -ul[m - 1];
-    dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m, lg, lg_full);
-    // u_h: the first column's slopes, and the last row's against u
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
-    for (int i = 0; i < m - 1; i++) {
-        srh[i] = i + 1 <= lags ? -dc[i].hi : 0;
-        srl[i] = i + 1 <= lags ? -dc[i].lo : 0;
+    dd lh;
+    if (pairing) {
+        dd S = {0, 0}, num = {0, 0};
+        for (int i = 0; i < m; i++)
+            S = dd_add(S, dd_mul(dd{uh[i], ul[i]}, dd{uh[m - 1 - i], ul[m - 1 - i]}));
+        for (int g = 0; g <= lags && g < m - 1; g++)
+            num = dd_add(num, dd_mul(dc[g], dd{uh[m - 1 - g], ul[m - 1 - g]}));
+        num = dd{2 * num.hi, 2 * num.lo};
+        if (m - 1 <= lags)
+            num = dd_add(num, dc[m - 1]);
+        lh = dd_div(num, S);
+        for (int i = 0; i < m; i++) {
+            dd t = dd_mul(lh, dd{uh[i], ul[i]});
+            if (i + 1 <= lags && i < m - 1)
+                t = dd_sub(t, dc[i]);
+            srh[i] = t.hi;
+            srl[i] = t.lo;
+        }
+        shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
+        for (int i = 0; i < m; i++)
+            gh[i] = gl[i] = 0;
+    } else {
+        for (int i = 0; i < m - 1; i++) {
+            srh[i] = uh[i];
+            srl[i] = ul[i];
+        }
+        srh[m - 1] = -uh[m - 1];
+        srl[m - 1] = -ul[m - 1];
+        dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m, lg, lg_full);
+        // u_h: the first column's slopes, and the last row's against u
+        for (int i = 0; i < m - 1; i++) {
+            srh[i] = i + 1 <= lags ? -dc[i].hi : 0;
+            srl[i] = i + 1 <= lags ? -dc[i].lo : 0;
+        }
+        dd last = {0, 0};
+        for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
+            last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
+        srh[m - 1] = last.hi;
+        srl[m - 1] = last.lo;
+        dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
+        lh = dd_div(Fh, Fl);
+        lh = dd{-lh.hi, -lh.lo};
     }
-    dd last = {0, 0};
-    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
-        last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
-    srh[m - 1] = last.hi;
-    srl[m - 1] = last.lo;
-    dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
-    dd lh = dd_div(Fh, Fl);
-    lh = dd{-lh.hi, -lh.lo};
     // w = u_c^2 / S, S = sum u_i u_(m-1-i), whose slope is twice that of
-    // sum u'_i u_(m-1-i) for the persymmetric pairing
+    // sum u'_i u_(m-1-i) for the persymmetric pairing (u' = v + g lh)
     dd S = {0, 0}, T = {0, 0};
     for (int i = 0; i < m; i++) {
         dd ur = {uh[m - 1 - i], ul[m - 1 - i]};
@@ -1080,17 +1107,19 @@ void perron_density(int n, double d, double *out, int by_recurrence)
 // s_j = d log |lambda_j^n w_j| / dh from mode_slope() at the roots the sum
 // found. Mode k's slope grows with its log ratio: in the limit s_k - s_1 =
 // log(r_k) 2 / (n d + 1/6), r_k = (lambda_k / lambda_1)^n, and log r_k /
-// log r_j = (k + j' ...) is at most (1 + i)^2 for k = j + i, j >= 2 (the
-// log gaps grow like (2k - 1)^2 - 1). With r_(j+i) <= r_j rho^i as in
-// spectral_core(), the modes left out add at most
+// log r_j = ((2k - 1)^2 - 1) / ((2j - 1)^2 - 1) is at most (1 + i)^2 for
+// k = j + i, j >= 2. With r_(j+i) <= r_j rho^i, rho = r_j / r_(j-1), as in
+// spectral_core(), the modes after j add at most
 //   2 wmax r_j (|s_1| rho / (1 - rho) + 2 |s_j - s_1| ((1 + rho) / (1 -
 //   rho)^3 - 1)),
-// the 2 on the slope's growth for the weights' slopes and the finite-n
-// spacing, which is held below 2^-57 of the sum, or the density declines
-// (NaN). The sum is asked for a margin spectral_slope_scale below its own
-// bounds: where P's bound alone ends it, the next slope is up to (2j +
-// 1)^2 times the first, and near the upper tail the slopes cancel to the
-// density's share of P.
+// the 2 on the growth for the weights' slopes and the finite-n spacing;
+// the slopes stop at the first j where that is below 2^-57 of the sum, and
+// where none is, the density declines (NaN). The sum is asked for bounds
+// 2^-10 tighter, and near the upper tail tighter by exp(2 - 2 x^2) more
+// (x = sqrt(n) d), where the slopes cancel to the density's share of P:
+// at every n = 20 .. 1e4 and x = 0.3 .. 2.4 tried it then reached that
+// point, and the density was the one with the sum taken 2^-60 deep to the
+// last bit.
 void spectral_density(int n, double d, double *out, double scale, int *count)
 {
     out[0] = out[1] = out[2] = NAN;
@@ -1098,7 +1127,8 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
     k.count = 0;
     double x2 = d * d * (double) n;
     // the density relative to P's slope falls like exp(-2 x^2) (x >= 1)
-    k.scale = scale > 0 ? scale : 0x1p-10 * (x2 > 1 ? std::exp(2 - 2 * x2) : 1);
+    double cut = x2 > 1 ? std::exp(2 - 2 * x2) : 1;
+    k.scale = scale > 0 ? scale : 0x1p-10 * cut;
     double lg;
     int modes;
     out[0] = spectral_core(n, d, &lg, &modes, 0, nullptr, &k);
@@ -1109,9 +1139,10 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
         return;
     dd D = {0, 0}, s1 = {0, 0}, sl = {0, 0};
     double wmax = 0;
-    for (int j = 0; j < k.count; j++) {
+    int done = 0;
+    for (int j = 0; j < k.count && !done; j++) {
         if (!mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
-                        spectral_full_lags))
+                        spectral_full_lags, 1))
             return;
         if (j == 0)
             s1 = sl;
@@ -1119,15 +1150,16 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
         double wa = std::fabs(k.w[j].hi);
         if (wa > wmax)
             wmax = wa;
+        if (j == 0)
+            continue;
+        double r = k.t[j].hi, rho = r / k.t[j - 1].hi, grow = std::fabs(dd_sub(sl, s1).hi);
+        double rest = 2 * wmax * r *
+                      (std::fabs(s1.hi) * rho / (1 - rho) +
+                       2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
+        done = rho < 1 && rest <= 0x1p-57 * -D.hi;
     }
     dd dens = dd_mul_d(D, -(double) n);
-    int j = k.count - 1;
-    double r = k.t[j].hi, rho = r / k.t[j - 1].hi;
-    double grow = std::fabs(dd_sub(sl, s1).hi);
-    double rest = 2 * wmax * r *
-                  (std::fabs(s1.hi) * rho / (1 - rho) +
-                   2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
-    if (!(dens.hi > 0 && rho < 1 && rest * n <= 0x1p-57 * dens.hi))
+    if (!(done && dens.hi > 0))
         return;
     dd tot;
     out[1] = eigen_value(n, k.L[0], dd_log(dens), &lg, &tot);
