@@ -130,3 +130,16 @@ test_that("the spectral density's stopping rule leaves the neglected modes below
     expect_equal(a[2, ], v[2, ], tolerance = 5e-13, info = paste(n))
   }
 })
+
+test_that("dvemdar() from the eigenpairs is within 1e-15 of the reference at n = 333 .. 1e4", {
+  # fourth-order centred differences of the double-double reference's P
+  # (tools/reference), steps 2^-30 inside a cell: the evaluators' derivative
+  # was up to 7e-15 off here
+  ref <- utils::read.csv(test_path("fixtures", "density_reference.csv"),
+                         colClasses = c("numeric", "numeric", "character"))
+  code <- vemdar:::d_region(ref$d, ref$n)$code
+  expect_true(all(code %in% c("perron", "spectral")))
+  expect_gt(sum(code == "spectral"), 8)
+  got <- dvemdar(ref$d, ref$n)
+  expect_lt(max(abs(got / as.numeric(ref$density) - 1)), 1e-15)
+})
