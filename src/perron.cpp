@@ -79,8 +79,9 @@ struct eigen_cell {
 // against n / x^2 = n / (n d)^2), so the bound holds at any n; the
 // distribution takes it from n = 50 (perron_core()'s least), where it was
 // within 1.5e-16 of exact rationals at n = 100 while the evaluators erred
-// by up to 5.7e-15; the density from n = 1e4, where the evaluators cost far
-// more.
+// by up to 5.7e-15; the density where the distribution takes it (its
+// slopes, up to 25 times the first's for the third mode, keep the share
+// below 2^-55).
 int perron_bound(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;

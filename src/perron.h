@@ -9,7 +9,8 @@
  * eigenvalue for the distribution function. */
 int perron_bound(double q, double n);
 
-/* The same from n = 1e4 on: where the density takes it. */
+/* The same from n = 1e4 on, where the distribution function takes it
+ * without the tail bound's look. */
 int perron_applies(double q, double n);
 
 /* P(D_n < d) from the dominant eigenvalue alone, and its log in *lg (finite
