@@ -271,9 +271,13 @@ static int onesided_needs_main(double q, double n)
 // one where the others' share is below rounding, the spectral sum where its
 // time beats the evaluators' (O(m) time and memory); NaN elsewhere, or
 // where the iteration or the sum's bound declined, which leaves the pair to
-// the evaluator.
-static double perron_log_density(int region, double q, double n)
+// the evaluator. Where value is given, the spectral sum's density itself
+// goes there where it is a normal double (exp() of its log would cost |log|
+// ulps), else NaN.
+static double perron_log_density(int region, double q, double n, double *value = nullptr)
 {
+    if (value)
+        *value = NAN;
     int form = region == region_vector || region == region_matrix ? eigen_density_form(q, n) : 0;
     if (!form)
         return NAN;
@@ -282,7 +286,11 @@ static double perron_log_density(int region, double q, double n)
         perron_density((int) n, q, res);
     else
         spectral_density((int) n, q, res);
-    return std::isnan(res[1]) ? NAN : evaluator_log(res);
+    if (std::isnan(res[1]))
+        return NAN;
+    if (value && form == 2 && res[1] > 1e-300)
+        *value = res[1];
+    return evaluator_log(res);
 }
 
 int density_pair(double q, double n, int two_sided, double *out, int off_main)
@@ -342,11 +350,11 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
         out[i] = lg ? v : std::exp(v);
         return 0;
     }
-    double lp;
+    double lp, pd;
     int r = density_region(q, nr, &lp);
-    double pv = perron_log_density(r, q, nr);
+    double pv = perron_log_density(r, q, nr, &pd);
     if (!std::isnan(pv)) {
-        out[i] = lg ? pv : std::exp(pv);
+        out[i] = lg ? pv : !std::isnan(pd) ? pd : std::exp(pv);
         return 1;
     }
     if (r == region_vector || r == region_matrix) {

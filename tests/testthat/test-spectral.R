@@ -109,10 +109,13 @@ test_that("dvemdar() from the spectral sum is the exact rational derivative", {
   want <- list()
   for (i in seq_len(nrow(cases))) {
     want[[i]] <- exact_lower_deriv(cases$n[i], cases$q[i], side = 1)$d
-    expect_lt(as.numeric(abs(gmp::as.bigq(got[i]) / want[[i]] - 1)), 1e-15,
+    expect_lt(as.numeric(abs(gmp::as.bigq(got[i]) / want[[i]] - 1)), 4e-16,
               label = sprintf("n = %g, q = %.17g", cases$n[i], cases$q[i]))
   }
-  expect_identical(dvemdar(cases$q, cases$n, log = TRUE), log(got))
+  # the log from the sum's own log, the value not by exp() of it
+  lg <- dvemdar(cases$q, cases$n, log = TRUE)
+  for (i in seq_len(nrow(cases)))
+    expect_equal(lg[i], log(as.numeric(want[[i]])), tolerance = 1e-15)
 })
 
 test_that("the spectral density's stopping rule leaves the neglected modes below rounding", {
@@ -142,4 +145,6 @@ test_that("dvemdar() from the eigenpairs is within 1e-15 of the reference at n =
   expect_gt(sum(code == "spectral"), 8)
   got <- dvemdar(ref$d, ref$n)
   expect_lt(max(abs(got / as.numeric(ref$density) - 1)), 1e-15)
+  expect_lt(max(abs(got[code == "spectral"] / as.numeric(ref$density[code == "spectral"]) - 1)),
+            4e-16)
 })
