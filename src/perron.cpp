@@ -770,8 +770,10 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // 1/4, below half of Q's least over n (Q tends to 2 exp(-2 x^2) less
 // terms of relative size exp(-6 x^2)), so the neglected part stays below
 // 1e-17 of Q.
-// With keep given, its scale (at most 1) tightens both bounds, and it
-// receives each mode's root, weight and ratio (lambda_j / lambda_1)^n.
+// With keep given, its scale (at most 1) tightens both bounds, the weights
+// are carried as finely as for the upper tail (the density's slopes cancel
+// there too), and keep receives each mode's root, weight and ratio
+// (lambda_j / lambda_1)^n.
 struct spectral_kept {
     double scale;
     int count;
@@ -1010,7 +1012,8 @@ static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, doubl
         return 0;
     double *uh = b, *ul = b + m, *gh = b + 4 * m, *gl = b + 5 * m, *vh = b + 8 * m,
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
-    // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
+    // u at L; then u_lambda (sources u_i, and -u_(m-1) in the last row) and
+    // u_h, or with pairing the whole slope of u in one pass
     shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
