@@ -84,10 +84,10 @@ about \eqn{10^4}): its derivative, each eigenpair's slope as above
 (the eigenvalue's from the left eigenvector, the right one reversed),
 in double-double, summed until a bound on the modes left out, from the
 growth of their slopes, is below \eqn{2^{-57}} of the sum. Within
-\eqn{3.2 \times 10^{-16}} relative of exact rational derivatives at
+\eqn{1.1 \times 10^{-16}} relative of exact rational derivatives at
 \eqn{n \le 100} and of differences of an independent double-double
 reference at \eqn{n = 333} to \eqn{10^4} (the evaluators' derivatives
-were up to \eqn{7 \times 10^{-15}} off), in 1.1 to 2.5 times
+were up to \eqn{8 \times 10^{-15}} off), in 0.8 to 2.6 times
 \code{\link[=pvemdar]{pvemdar()}}'s time there.
 \item Where \code{\link[=pvemdar]{pvemdar()}} takes the asymptotic expansion (very large \eqn{n}):
 the expansion's terms differentiated analytically.
