@@ -52,7 +52,7 @@
 #'   matrix power squares the pair \eqn{(A, A')} as \eqn{(A^2, A'A + AA')},
 #'   in plain double arithmetic, about three times the work of the
 #'   squarings for \eqn{P}.
-#' * In the far lower tail from \eqn{n = 10^4}, where [pvemdar()]'s dominant
+#' * In the far lower tail (from \eqn{n = 50}), where [pvemdar()]'s dominant
 #'   eigenvalue form holds and an evaluator would otherwise answer: the
 #'   derivative of that form, the eigenvalue's and the eigenvector's slopes
 #'   by implicit differentiation of the eigenvector's recurrence, in
@@ -62,6 +62,17 @@
 #'   differences in the eigenvalue and in \eqn{n x}, in double-double: about
 #'   2.5 to 3 times [pvemdar()]'s time there (0.13 ms at \eqn{n = 10^7} to
 #'   \eqn{2^{31} - 1}).
+#' * Where [pvemdar()] takes the sum over the leading eigenpairs of the
+#'   evaluators' matrix in place of an evaluator (\eqn{20 \le n \le}
+#'   about \eqn{10^4}): its derivative, each eigenpair's slope as above
+#'   (the eigenvalue's from the left eigenvector, the right one reversed),
+#'   in double-double, summed until a bound on the modes left out, from the
+#'   growth of their slopes, is below \eqn{2^{-57}} of the sum. Within
+#'   \eqn{1.1 \times 10^{-16}} relative of exact rational derivatives at
+#'   \eqn{n \le 100} and of differences of an independent double-double
+#'   reference at \eqn{n = 333} to \eqn{10^4} (the evaluators' derivatives
+#'   were up to \eqn{8 \times 10^{-15}} off), in 0.8 to 2.6 times
+#'   [pvemdar()]'s time there.
 #' * Where [pvemdar()] takes the asymptotic expansion (very large \eqn{n}):
 #'   the expansion's terms differentiated analytically.
 #'
@@ -102,7 +113,8 @@ dvemdar <- function(x, n, log = FALSE,
 # "auto", src/distribution.cpp), with the pieces' ends taken to the right.
 #   "zero" q < 1/(2n) or q >= 1; "closed" 1/(2n) <= q < 1/n;
 #   "half" 1/2 <= q < 1; "sum" the derivative of the sum's form;
-#   "asymptotic"; "vector", "matrix" the evaluators.
+#   "asymptotic"; "vector", "matrix" the evaluators; "perron", "spectral"
+#   the dominant eigenpair and the spectral sum in their place.
 # Returns the codes, and log P+ where it was computed on the way.
 d_region <- function(q, n) {
   .Call(native$vemdar_d_region, as.double(q), as.double(n))

@@ -12,7 +12,8 @@ native_names <- c(
   "vemdar_d_region", "vemdar_cost_model", "vemdar_evaluator_error",
   "vemdar_max_memory", "vemdar_format_bytes",
   # the evaluators and their densities
-  "vemdar_evaluate", "vemdar_evaluator_log", "vemdar_dperron", "vemdar_spectral",
+  "vemdar_evaluate", "vemdar_evaluator_log", "vemdar_dperron", "vemdar_dspectral",
+  "vemdar_spectral",
   "vemdar_dvector", "vemdar_dmatrix",
   # the one-sided sum, the upper tail's sum and the expansion
   "vemdar_log_plus", "vemdar_dplus_fine", "vemdar_outside_log_bound",

@@ -78,7 +78,7 @@ vector recurrence costs about twice its work for \eqn{P} alone; the
 matrix power squares the pair \eqn{(A, A')} as \eqn{(A^2, A'A + AA')},
 in plain double arithmetic, about three times the work of the
 squarings for \eqn{P}.
-\item In the far lower tail from \eqn{n = 10^4}, where \code{\link[=pvemdar]{pvemdar()}}'s dominant
+\item In the far lower tail (from \eqn{n = 50}), where \code{\link[=pvemdar]{pvemdar()}}'s dominant
 eigenvalue form holds and an evaluator would otherwise answer: the
 derivative of that form, the eigenvalue's and the eigenvector's slopes
 by implicit differentiation of the eigenvector's recurrence, in
@@ -88,6 +88,17 @@ eigenvalue, the same slopes from that form's residual by central
 differences in the eigenvalue and in \eqn{n x}, in double-double: about
 2.5 to 3 times \code{\link[=pvemdar]{pvemdar()}}'s time there (0.13 ms at \eqn{n = 10^7} to
 \eqn{2^{31} - 1}).
+\item Where \code{\link[=pvemdar]{pvemdar()}} takes the sum over the leading eigenpairs of the
+evaluators' matrix in place of an evaluator (\eqn{20 \le n \le}
+about \eqn{10^4}): its derivative, each eigenpair's slope as above
+(the eigenvalue's from the left eigenvector, the right one reversed),
+in double-double, summed until a bound on the modes left out, from the
+growth of their slopes, is below \eqn{2^{-57}} of the sum. Within
+\eqn{1.1 \times 10^{-16}} relative of exact rational derivatives at
+\eqn{n \le 100} and of differences of an independent double-double
+reference at \eqn{n = 333} to \eqn{10^4} (the evaluators' derivatives
+were up to \eqn{8 \times 10^{-15}} off), in 0.8 to 2.6 times
+\code{\link[=pvemdar]{pvemdar()}}'s time there.
 \item Where \code{\link[=pvemdar]{pvemdar()}} takes the asymptotic expansion (very large \eqn{n}):
 the expansion's terms differentiated analytically.
 }

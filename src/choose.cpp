@@ -187,7 +187,7 @@ extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
     options_read();
     static const char *const names[] = {"zero", "closed", "half", "sum", "asymptotic",
                                         "evaluator", "vector", "matrix", "unverified",
-                                        "perron"};
+                                        "perron", "spectral"};
     R_xlen_t len = XLENGTH(q);
     if (TYPEOF(q) != REALSXP || TYPEOF(n) != REALSXP || XLENGTH(n) != len)
         Rf_error("vemdar_d_region: q and n must be double of one length");
@@ -196,9 +196,10 @@ extern "C" SEXP vemdar_d_region(SEXP q, SEXP n)
     for (R_xlen_t i = 0; i < len; i++) {
         double l;
         int r = density_region(REAL(q)[i], REAL(n)[i], &l);
-        // the density takes the dominant eigenvalue there (density_function.cpp)
-        if ((r == region_vector || r == region_matrix) && perron_applies(REAL(q)[i], REAL(n)[i]))
-            r = region_perron;
+        // the density takes the eigenpairs there (density_function.cpp)
+        int form = r == region_vector || r == region_matrix ? eigen_density_form(REAL(q)[i], REAL(n)[i]) : 0;
+        if (form)
+            r = form == 1 ? region_perron : region_spectral;
         SET_STRING_ELT(code, i, Rf_mkChar(names[r]));
         REAL(lp)[i] = std::isnan(l) ? NA_REAL : l;
     }

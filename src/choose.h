@@ -11,7 +11,7 @@ enum { method_auto, method_vector, method_matrix, method_asymptotic };
 /* Which formula answers a pair. */
 enum { region_zero, region_closed, region_half, region_sum, region_asymptotic,
        region_evaluator, region_vector, region_matrix, region_unverified,
-       region_perron, region_spectral_upper, region_first_exit };
+       region_perron, region_spectral, region_spectral_upper, region_first_exit };
 
 /* The order 2 floor(n q) + 1 of the evaluators' matrix for a pair that
  * may need one (1/n < q < 1/2), 0 for any other. */

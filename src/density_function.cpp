@@ -330,17 +330,31 @@ static int density_needs_main(double q, double n)
     return n > whole_terms && onesided_needs_main(q, n, 1);
 }
 
-// The log density from the dominant eigenvalue where an evaluator would
-// give it and the other eigenvalues' share is below rounding (O(m) time and
-// memory); NaN elsewhere, or where its iteration failed (not seen), which
-// leaves the pair to the evaluator.
-static double perron_log_density(int region, double q, double n)
+// The log density where an evaluator would give it, from the eigenpairs as
+// the distribution function takes them (eigen_density_form()): the dominant
+// one where the others' share is below rounding, the spectral sum where its
+// time beats the evaluators' (O(m) time and memory); NaN elsewhere, or
+// where the iteration or the sum's bound declined, which leaves the pair to
+// the evaluator. Where value is given, the spectral sum's density itself
+// goes there where it is a normal double (exp() of its log would cost |log|
+// ulps), else NaN.
+static double perron_log_density(int region, double q, double n, double *value = nullptr)
 {
-    if (!((region == region_vector || region == region_matrix) && perron_applies(q, n)))
+    if (value)
+        *value = NAN;
+    int form = region == region_vector || region == region_matrix ? eigen_density_form(q, n) : 0;
+    if (!form)
         return NAN;
     double res[3];
-    perron_density((int) n, q, res);
-    return std::isnan(res[1]) ? NAN : evaluator_log(res);
+    if (form == 1)
+        perron_density((int) n, q, res);
+    else
+        spectral_density((int) n, q, res);
+    if (std::isnan(res[1]))
+        return NAN;
+    if (value && form == 2 && res[1] > 1e-300)
+        *value = res[1];
+    return evaluator_log(res);
 }
 
 int density_pair(double q, double n, int two_sided, double *out, int off_main)
@@ -389,7 +403,7 @@ struct d_call {
 
 // A pair's density where a formula gives it; else out[i] keeps q, aux[i]
 // n and state the evaluator's region (vector or matrix). Returns 1 where the
-// dominant eigenvalue answered (up to 10 ms a pair at n = 1e9). Calls no R.
+// eigenpairs answered (up to 10 ms a pair at n = 1e9). Calls no R.
 static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 {
     d_call *c = (d_call *) ctx;
@@ -402,11 +416,11 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
         out[i] = lg ? v.hi + v.lo : fine ? dd_exp_value(v) : std::exp(v.hi);
         return 0;
     }
-    double lp;
+    double lp, pd;
     int r = density_region(q, nr, &lp);
-    double pv = perron_log_density(r, q, nr);
+    double pv = perron_log_density(r, q, nr, &pd);
     if (!std::isnan(pv)) {
-        out[i] = lg ? pv : std::exp(pv);
+        out[i] = lg ? pv : !std::isnan(pd) ? pd : std::exp(pv);
         return 1;
     }
     if (r == region_vector || r == region_matrix) {
@@ -439,7 +453,7 @@ static int d_answer(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 
 static void d_each(pairs *pp, R_xlen_t i, double q, double nr, void *ctx)
 {
-    // a long vector of the eigenvalue's pairs stays interruptible
+    // a long vector of the eigenpairs' pairs stays interruptible
     if (d_answer(pp, i, q, nr, ctx))
         progress_poll();
 }
@@ -567,6 +581,26 @@ extern "C" SEXP vemdar_dperron(SEXP d, SEXP n, SEXP recurrence)
     SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 3, (int) len));
     for (R_xlen_t i = 0; i < len; i++)
         perron_density(INTEGER(n)[i], REAL(d)[i], REAL(res) + 3 * i, by_rec);
+    Rf_unprotect(1);
+    return res;
+}
+
+// spectral_density() for tests: a 4 x length(d) matrix of P, the density,
+// its log and the count of modes, at the margin scale (0: the default).
+extern "C" SEXP vemdar_dspectral(SEXP d, SEXP n, SEXP scale)
+{
+    if (TYPEOF(d) != REALSXP || TYPEOF(n) != INTSXP || XLENGTH(n) != XLENGTH(d))
+        Rf_error("vemdar_dspectral: d and n must be double and integer of one length");
+    if (TYPEOF(scale) != REALSXP || XLENGTH(scale) != 1)
+        Rf_error("vemdar_dspectral: scale must be a number");
+    R_xlen_t len = XLENGTH(d);
+    SEXP res = Rf_protect(Rf_allocMatrix(REALSXP, 4, (int) len));
+    for (R_xlen_t i = 0; i < len; i++) {
+        double *o = REAL(res) + 4 * i;
+        int modes;
+        spectral_density(INTEGER(n)[i], REAL(d)[i], o, REAL(scale)[0], &modes);
+        o[3] = modes;
+    }
     Rf_unprotect(1);
     return res;
 }

@@ -79,8 +79,9 @@ struct eigen_cell {
 // against n / x^2 = n / (n d)^2), so the bound holds at any n; the
 // distribution takes it from n = 50 (perron_core()'s least), where it was
 // within 1.5e-16 of exact rationals at n = 100 while the evaluators erred
-// by up to 5.7e-15; the density from n = 1e4, where the evaluators cost far
-// more.
+// by up to 5.7e-15; the density where the distribution takes it (its
+// slopes, up to 25 times the first's for the third mode, keep the share
+// below 2^-55).
 int perron_bound(double q, double n)
 {
     double x2 = n * q * q, nq = n * q;
@@ -769,7 +770,18 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // 1/4, below half of Q's least over n (Q tends to 2 exp(-2 x^2) less
 // terms of relative size exp(-6 x^2)), so the neglected part stays below
 // 1e-17 of Q.
-static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd)
+// With keep given, its scale (at most 1) tightens both bounds, the weights
+// are carried as finely as for the upper tail (the density's slopes cancel
+// there too), and keep receives each mode's root, weight and ratio
+// (lambda_j / lambda_1)^n.
+struct spectral_kept {
+    double scale;
+    int count;
+    dd L[spectral_modes], w[spectral_modes], t[spectral_modes];
+};
+
+static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd,
+                            spectral_kept *keep = nullptr)
 {
     *lg = NAN;
     *modes = 0;
@@ -788,6 +800,10 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         if (qt > 0.25)
             qt = 0.25;
     }
+    if (keep) {
+        qt *= keep->scale;
+        keep->count = 0;
+    }
     for (int j = 1; j <= spectral_modes; j++) {
         // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
         // the second from the first root's distance to e
@@ -804,7 +820,7 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper))
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper || keep))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
@@ -819,16 +835,23 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         if (wa > wmax)
             wmax = wa;
         double r = 1;
+        dd t = {1, 0};
         if (j == 1) {
             L1 = L;
             S = w;
         } else {
             dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
             long long e2;
-            dd t = dd_exp2k(lr, &e2);
+            t = dd_exp2k(lr, &e2);
             t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
             r = t.hi;
             S = dd_add(S, dd_mul(w, t));
+        }
+        if (keep) {
+            keep->L[j - 1] = L;
+            keep->w[j - 1] = w;
+            keep->t[j - 1] = t;
+            keep->count = j;
         }
         if (j >= 2) {
             double rho = r / rprev;
@@ -889,6 +912,14 @@ int spectral_applies(double q, double n)
         return ts <= 50e-6;
     double t = ts / 0.75;
     return t < vector_seconds(n, m) && t < matrix_seconds(n, m);
+}
+
+// Which form of the eigenpairs the density takes for a pair an evaluator
+// would answer, as the distribution function takes them: 1 the dominant
+// eigenvalue, 2 the spectral sum, 0 neither.
+int eigen_density_form(double q, double n)
+{
+    return perron_bound(q, n) ? 1 : spectral_applies(q, n) ? 2 : 0;
 }
 
 // spectral_log() (upper FALSE) or spectral_log_upper() (upper TRUE: Q and
@@ -952,42 +983,71 @@ static void entry_slopes(int m, dd h, dd *dc)
     }
 }
 
-// d log P / dd at the refined root L in *dlp; 0 where it is not finite and
-// positive (or memory fails).
-static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
-                        dd *dlp)
+// d log |lambda^n w| / dh = n lambda_h / lambda + w_h / w at the refined
+// root L of any mode in *sl, the shooting's lags as in shoot_dd(); 0 where
+// memory fails. With pairing set, lambda_h = v' H_h u / v' u for the left
+// eigenvector v, u reversed (H is persymmetric): H_h lives in the first
+// column and the last row, so that is O(lags) from u, and one shooting with
+// sources lambda_h u_i - dc_i gives the whole slope of u, in two passes
+// where F_h / F_lambda takes three.
+static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n, dd *sl,
+                      int lg = lags, int lg_full = lags + 1, int pairing = 0)
 {
     double *b = (double *) std::malloc(sizeof(double) * 14 * (size_t) m);
     if (!b)
         return 0;
     double *uh = b, *ul = b + m, *gh = b + 4 * m, *gl = b + 5 * m, *vh = b + 8 * m,
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
-    // u at L, then u_lambda (sources u_i, and -u_(m-1) in the last row)
-    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m);
-    for (int i = 0; i < m - 1; i++) {
-        srh[i] = uh[i];
-        srl[i] = ul[i];
-    }
-    srh[m - 1] = -uh[m - 1];
-    srl[m - 1] = -ul[m - 1];
-    dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m);
-    // u_h: the first column's slopes, and the last row's against u
+    // u at L; then u_lambda (sources u_i, and -u_(m-1) in the last row) and
+    // u_h, or with pairing the whole slope of u in one pass
+    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
-    for (int i = 0; i < m - 1; i++) {
-        srh[i] = i + 1 <= lags ? -dc[i].hi : 0;
-        srl[i] = i + 1 <= lags ? -dc[i].lo : 0;
+    dd lh;
+    if (pairing) {
+        dd S = {0, 0}, num = {0, 0};
+        for (int i = 0; i < m; i++)
+            S = dd_add(S, dd_mul(dd{uh[i], ul[i]}, dd{uh[m - 1 - i], ul[m - 1 - i]}));
+        for (int g = 0; g <= lags && g < m - 1; g++)
+            num = dd_add(num, dd_mul(dc[g], dd{uh[m - 1 - g], ul[m - 1 - g]}));
+        num = dd{2 * num.hi, 2 * num.lo};
+        if (m - 1 <= lags)
+            num = dd_add(num, dc[m - 1]);
+        lh = dd_div(num, S);
+        for (int i = 0; i < m; i++) {
+            dd t = dd_mul(lh, dd{uh[i], ul[i]});
+            if (i + 1 <= lags && i < m - 1)
+                t = dd_sub(t, dc[i]);
+            srh[i] = t.hi;
+            srl[i] = t.lo;
+        }
+        shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
+        for (int i = 0; i < m; i++)
+            gh[i] = gl[i] = 0;
+    } else {
+        for (int i = 0; i < m - 1; i++) {
+            srh[i] = uh[i];
+            srl[i] = ul[i];
+        }
+        srh[m - 1] = -uh[m - 1];
+        srl[m - 1] = -ul[m - 1];
+        dd Fl = shoot_dd(m, c, f, L, 0, srh, srl, gh, gl, b + 6 * m, b + 7 * m, lg, lg_full);
+        // u_h: the first column's slopes, and the last row's against u
+        for (int i = 0; i < m - 1; i++) {
+            srh[i] = i + 1 <= lags ? -dc[i].hi : 0;
+            srl[i] = i + 1 <= lags ? -dc[i].lo : 0;
+        }
+        dd last = {0, 0};
+        for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
+            last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
+        srh[m - 1] = last.hi;
+        srl[m - 1] = last.lo;
+        dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m, lg, lg_full);
+        lh = dd_div(Fh, Fl);
+        lh = dd{-lh.hi, -lh.lo};
     }
-    dd last = {0, 0};
-    for (int j = m - lags > 0 ? m - lags : 0; j < m; j++)
-        last = dd_add(last, dd_mul(dc[m - 1 - j], dd{uh[j], ul[j]}));
-    srh[m - 1] = last.hi;
-    srl[m - 1] = last.lo;
-    dd Fh = shoot_dd(m, c, f, L, 0, srh, srl, vh, vl, b + 10 * m, b + 11 * m);
-    dd lh = dd_div(Fh, Fl);
-    lh = dd{-lh.hi, -lh.lo};
     // w = u_c^2 / S, S = sum u_i u_(m-1-i), whose slope is twice that of
-    // sum u'_i u_(m-1-i) for the persymmetric pairing
+    // sum u'_i u_(m-1-i) for the persymmetric pairing (u' = v + g lh)
     dd S = {0, 0}, T = {0, 0};
     for (int i = 0; i < m; i++) {
         dd ur = {uh[m - 1 - i], ul[m - 1 - i]};
@@ -998,10 +1058,21 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
     dd duc = dd_add(dd{vh[cc], vl[cc]}, dd_mul(dd{gh[cc], gl[cc]}, lh));
     dd wl = dd_sub(dd_div(duc, dd{uh[cc], ul[cc]}), dd_div(T, S));
     wl = dd{2 * wl.hi, 2 * wl.lo};
-    // d/dd = -n d/dh
-    dd s = dd_add(dd_mul_d(dd_div(lh, L), n), wl);
-    *dlp = dd_mul_d(s, -n);
+    *sl = dd_add(dd_mul_d(dd_div(lh, L), n), wl);
     std::free(b);
+    return 1;
+}
+
+// d log P / dd at the dominant refined root L in *dlp; 0 where it is not
+// finite and positive (or memory fails).
+static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
+                        dd *dlp)
+{
+    dd s;
+    if (!mode_slope(m, cc, h, c, f, L, n, &s))
+        return 0;
+    // d/dd = -n d/dh
+    *dlp = dd_mul_d(s, -n);
     return std::isfinite(dlp->hi) && dlp->hi > 0;
 }
 
@@ -1020,4 +1091,67 @@ void perron_density(int n, double d, double *out, int by_recurrence)
         e2 = -4000;
     out[1] = std::ldexp(v.hi, (int) e2);
     out[2] = tot.hi;
+}
+
+// The spectral sum's density: dP/dd = -n n!/n^n sum_j lambda_j^n w_j s_j,
+// s_j = d log |lambda_j^n w_j| / dh from mode_slope() at the roots the sum
+// found. Mode k's slope grows with its log ratio: in the limit s_k - s_1 =
+// log(r_k) 2 / (n d + 1/6), r_k = (lambda_k / lambda_1)^n, and log r_k /
+// log r_j = ((2k - 1)^2 - 1) / ((2j - 1)^2 - 1) is at most (1 + i)^2 for
+// k = j + i, j >= 2. With r_(j+i) <= r_j rho^i, rho = r_j / r_(j-1), as in
+// spectral_core(), the modes after j add at most
+//   2 wmax r_j (|s_1| rho / (1 - rho) + 2 |s_j - s_1| ((1 + rho) / (1 -
+//   rho)^3 - 1)),
+// the 2 on the growth for the weights' slopes and the finite-n spacing;
+// the slopes stop at the first j where that is below 2^-57 of the sum, and
+// where none is, the density declines (NaN). The sum is asked for bounds
+// 2^-10 tighter, and near the upper tail tighter by exp(2 - 2 x^2) more
+// (x = sqrt(n) d), where the slopes cancel to the density's share of P:
+// at every n = 20 .. 1e4 and x = 0.3 .. 2.4 tried it then reached that
+// point, and the density was the one with the sum taken 2^-60 deep to the
+// last bit.
+void spectral_density(int n, double d, double *out, double scale, int *count)
+{
+    out[0] = out[1] = out[2] = NAN;
+    spectral_kept k;
+    k.count = 0;
+    double x2 = d * d * (double) n;
+    // the density relative to P's slope falls like exp(-2 x^2) (x >= 1)
+    double cut = x2 > 1 ? std::exp(2 - 2 * x2) : 1;
+    k.scale = scale > 0 ? scale : 0x1p-10 * cut;
+    double lg;
+    int modes;
+    out[0] = spectral_core(n, d, &lg, &modes, 0, nullptr, &k);
+    if (count)
+        *count = k.count;
+    eigen_cell s;
+    if (std::isnan(out[0]) || k.count < 2 || !eigen_setup(n, d, &s))
+        return;
+    dd D = {0, 0}, s1 = {0, 0}, sl = {0, 0};
+    double wmax = 0;
+    int done = 0;
+    for (int j = 0; j < k.count && !done; j++) {
+        if (!mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
+                        spectral_full_lags, 1))
+            return;
+        if (j == 0)
+            s1 = sl;
+        D = dd_add(D, dd_mul(dd_mul(k.w[j], k.t[j]), sl));
+        double wa = std::fabs(k.w[j].hi);
+        if (wa > wmax)
+            wmax = wa;
+        if (j == 0)
+            continue;
+        double r = k.t[j].hi, rho = r / k.t[j - 1].hi, grow = std::fabs(dd_sub(sl, s1).hi);
+        double rest = 2 * wmax * r *
+                      (std::fabs(s1.hi) * rho / (1 - rho) +
+                       2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
+        done = rho < 1 && rest <= 0x1p-57 * -D.hi;
+    }
+    dd dens = dd_mul_d(D, -(double) n);
+    if (!(done && dens.hi > 0))
+        return;
+    dd tot;
+    out[1] = eigen_value(n, k.L[0], dd_log(dens), &lg, &tot);
+    out[2] = lg;
 }

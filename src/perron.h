@@ -9,7 +9,8 @@
  * eigenvalue for the distribution function. */
 int perron_bound(double q, double n);
 
-/* The same from n = 1e4 on: where the density takes it. */
+/* The same from n = 1e4 on, where the distribution function takes it
+ * without the tail bound's look. */
 int perron_applies(double q, double n);
 
 /* P(D_n < d) from the dominant eigenvalue alone, and its log in *lg (finite
@@ -21,6 +22,11 @@ double perron_log(int n, double d, double *lg);
 /* Whether method "auto" takes the spectral sum for a pair that an
  * evaluator would answer. */
 int spectral_applies(double q, double n);
+
+/* Which form the density takes for a pair that an evaluator would answer:
+ * 1 the dominant eigenvalue (perron_density()), 2 the spectral sum
+ * (spectral_density()), 0 neither; the distribution function's choice. */
+int eigen_density_form(double q, double n);
 
 /* P(D_n < d) by the sum over the leading eigenpairs of H, and its log in
  * *lg; *modes the count of eigenpairs found. NaN where the eigenvalues
@@ -42,5 +48,11 @@ double spectral_log_upper(int n, double d, double *lg, int *modes);
  * the slope from the recurrence also where the closed form answers (for
  * tests). */
 void perron_density(int n, double d, double *out, int by_recurrence = 0);
+
+/* The density by the spectral sum's form, out[] as perron_density()'s,
+ * out[1] and out[2] NaN where the sum or the bound on its rest declines.
+ * Same needs as spectral_log(). scale > 0 sets the margin below the
+ * sum's bounds, *count the modes summed (for tests). */
+void spectral_density(int n, double d, double *out, double scale = 0, int *count = nullptr);
 
 #endif

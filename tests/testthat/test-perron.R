@@ -166,8 +166,11 @@ test_that("dvemdar() takes it at large n, agreeing with the matrix power's densi
   expect_lt(max(abs((pr[2, ok] / pr[1, ok]) / (mat[2, ok] / mat[1, ok]) - 1)), 1e-14)
   expect_identical(got, vemdar:::evaluator_log(pr))
   expect_identical(dvemdar(q, n), exp(got))
-  # below n = 1e4 the evaluators answer as before
-  expect_identical(vemdar:::d_region(10 / 5000, 5000)$code, "matrix")
+  # below n = 1e4 where the distribution function takes it, and its value
+  q <- 10 / 5000
+  expect_identical(vemdar:::d_region(q, 5000)$code, "perron")
+  expect_identical(dvemdar(q, 5000, log = TRUE), vemdar:::evaluator_log(dperron(q, 5000)))
+  expect_identical(pvemdar(q, 5000), perron(q, 5000)[1])
 })
 
 test_that("at n = 1e6 .. 1e9 it matches a difference of pvemdar()", {

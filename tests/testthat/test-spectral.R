@@ -33,7 +33,7 @@ test_that("pvemdar() is as accurate where the spectral sum answers at large n", 
   # to 5e-14 off at these n
   auto <- as.numeric(pvemdar(ref$d, ref$n))
   code <- .Call(vemdar:::native$vemdar_d_region, ref$d, ref$n)$code
-  by_sum <- code %in% c("vector", "matrix") & s[4, ] == 1 & ref$Q >= 0.01
+  by_sum <- code %in% c("vector", "matrix", "perron", "spectral") & s[4, ] == 1 & ref$Q >= 0.01
   expect_gt(sum(by_sum), 10)
   expect_lt(max(tail_error(auto[by_sum], ref$P[by_sum])), 4e-16)
   # the lower tail from n = 1e3 to below the expansion's own range: "auto"
@@ -87,4 +87,62 @@ test_that("pvemdar()'s upper tail is within 1e-14 of the reference at n = 1000 .
   expect_lt(max(abs(auto / ref$Q - 1)), 1e-14)
   s <- spectral(ref$d, ref$n, upper = TRUE)
   expect_lt(max(abs(s[1, ] / ref$Q - 1)), 1e-14)
+})
+
+dspectral <- function(d, n, scale = 0) {
+  .Call(vemdar:::native$vemdar_dspectral, as.double(d), as.integer(n), as.double(scale))
+}
+
+test_that("dvemdar() from the spectral sum is the exact rational derivative", {
+  skip_if_not_installed("gmp")
+  skip_if_memcheck()
+  # the bulk, the upper tail where the modes' slopes cancel (x = 1.6 .. 2.2),
+  # a whole n q (the cell to its right, h = 1) and just left of it (the cell
+  # below, h near 0), whose matrices differ in order
+  cases <- data.frame(n = c(30, 50, 50, 60, 80, 100, 100, 100),
+                      q = c(1.2 / sqrt(30), 0.5 / sqrt(50), 2.2 / sqrt(50), 1.6 / sqrt(60),
+                            1.9 / sqrt(80), 0.8 / sqrt(100), 0.13, 0.13 * (1 - 2^-40)))
+  expect_identical(vemdar:::d_region(cases$q, cases$n)$code, rep("spectral", nrow(cases)))
+  got <- dvemdar(cases$q, cases$n)
+  want <- list()
+  for (i in seq_len(nrow(cases))) {
+    want[[i]] <- exact_lower_deriv(cases$n[i], cases$q[i], side = 1)$d
+    expect_lt(as.numeric(abs(gmp::as.bigq(got[i]) / want[[i]] - 1)), 4e-16,
+              label = sprintf("n = %g, q = %.17g", cases$n[i], cases$q[i]))
+  }
+  # the log from the sum's own log, the value not by exp() of it
+  lg <- dvemdar(cases$q, cases$n, log = TRUE)
+  for (i in seq_len(nrow(cases)))
+    expect_equal(lg[i], log(as.numeric(want[[i]])), tolerance = 1e-15)
+})
+
+test_that("the spectral density's stopping rule leaves the neglected modes below rounding", {
+  # against the same sum carried 2^-60 deeper, from the far lower tail to
+  # x = 2.4, where the derivative needs more modes than P
+  for (n in c(333, 3000, 10000)) {
+    x <- c(0.3, 0.6, 1, 1.47, 1.9, 2.4)
+    d <- x / sqrt(n)
+    a <- dspectral(d, rep(n, length(d)))
+    b <- dspectral(d, rep(n, length(d)), 2^-60)
+    expect_true(all(b[4, ] > a[4, ]))
+    expect_equal(a[2, ], b[2, ], tolerance = 2e-16, info = paste(n))
+    # and close to the vector recurrence's derivative (within its own error)
+    v <- .Call(vemdar:::native$vemdar_dvector, d, as.integer(rep(n, length(d))), length(d))
+    expect_equal(a[2, ], v[2, ], tolerance = 5e-13, info = paste(n))
+  }
+})
+
+test_that("dvemdar() from the eigenpairs is within 1e-15 of the reference at n = 333 .. 1e4", {
+  # fourth-order centred differences of the double-double reference's P
+  # (tools/reference), steps 2^-30 inside a cell: the evaluators' derivative
+  # was up to 7e-15 off here
+  ref <- utils::read.csv(test_path("fixtures", "density_spectral_reference.csv"),
+                         colClasses = c("numeric", "numeric", "character"))
+  code <- vemdar:::d_region(ref$d, ref$n)$code
+  expect_true(all(code %in% c("perron", "spectral")))
+  expect_gt(sum(code == "spectral"), 8)
+  got <- dvemdar(ref$d, ref$n)
+  expect_lt(max(abs(got / as.numeric(ref$density) - 1)), 1e-15)
+  expect_lt(max(abs(got[code == "spectral"] / as.numeric(ref$density[code == "spectral"]) - 1)),
+            4e-16)
 })
