@@ -1,9 +1,11 @@
 // The quantile function behind qvemdar(): per pair, the closed forms at the
 // ends of the support inverted directly, and elsewhere a search on the log
 // of the tail whose probability is at most 1/2, with pvemdar()'s own values
-// (p_pair()) or the one-sided tail. The bracketed searches are Brent's
-// zero finder with the arithmetic of R's uniroot(), so that a quantile is
-// the same double whether R or this file drives the search.
+// (p_pair()) or the one-sided tail; the two-sided search starts from the
+// root of a model of the tail that costs far less than a value. The
+// bracketed searches are Brent's zero finder with the arithmetic of R's
+// uniroot(), so that a quantile is the same double whether R or this file
+// drives the search.
 //
 // Nothing here owns memory: an evaluation, and the check for an interrupt
 // before each, may longjmp (an interrupt, a time limit, an evaluator's
@@ -273,9 +275,11 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
 {
     if (!(fa * fb <= 0) || std::isnan(fa) || std::isnan(fb))
         return NAN;
-    if (fa == 0)
+    // a root at an end (such as the lattice point 1/n, where the slope
+    // jumps) is taken there: steps towards it would only halve the bracket
+    if (std::fabs(fa) <= tol)
         return a;
-    if (fb == 0)
+    if (std::fabs(fb) <= tol)
         return b;
     if (!(q > a && q < b))
         q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
@@ -382,8 +386,9 @@ enum { model_expansion, model_peak, model_limit };
 // sqrt(n / phi''(p*))), so P+ is about the peak term times
 // sqrt(2 pi n / phi''(p*)), times exp(1/(4n)), the next order measured
 // (n = 20 .. 3e4, sqrt(n) q = 1 .. 7); then 2 P+ (1 - (P+)^3) as in
-// model_gap(). Off by about 1e-6 in the log at n = 1000, and its slope by
-// about 1e-6 relative.
+// model_gap(). From sqrt(n) q = 1.5 on it is off by 5e-6 .. 5e-5 in the
+// log at n = 1000 (falling about as 1/n^2), its slope by under 1e-6
+// relative.
 static double peak_log_upper(double q, double n)
 {
     double ps = phi_min(q);
@@ -436,15 +441,16 @@ static double model_root(const search *s, int model, double q, double lo, double
     return NAN;
 }
 
-// The model for (s, q) near the limit law's quantile q: the expansion where
-// it is a probability and, in the upper tail, the largest term is not the
-// closer; the largest term from sqrt(n) q = 1.5 on; else the limit law.
+// The model for (s, q) near the limit law's quantile q: in the upper tail
+// from sqrt(n) q = 1.5 on, the largest term unless the expansion's bound
+// is within 1e-9 of the tail; else the expansion where it is a
+// probability, else the limit law.
 static int choose_model(const search *s, double q)
 {
-    double x = std::sqrt(s->n) * q;
-    if (!s->lower && x >= 1.5 && q < 1)
+    double n = s->n, x = std::sqrt(n) * q;
+    if (!s->lower && x >= 1.5 && q < 1 && !(asymptotic_error(q, n) <= 1e-9 * std::exp(s->lp)))
         return model_peak;
-    if (std::isfinite(asymptotic_log_tail(q, s->n, s->lower)))
+    if (std::isfinite(asymptotic_log_tail(q, n, s->lower)))
         return model_expansion;
     return model_limit;
 }
@@ -453,17 +459,21 @@ static int choose_model(const search *s, double q)
 // model's slope, then secant steps on the values (newton_root()). A model
 // within e of the log and its slope within d relative leave after the
 // first step a residual of about e d, so that two or three values suffice.
-// Accepted once the residual is within the values' own accuracy (the
-// evaluators' near the bulk, 8 ulps at least, 1e-13 at most) or as
-// newton_root() accepts. NaN where the model has no root there, or the
-// steps fail.
-static double model_search(search *s, double lo, double hi, double flo, double fhi)
+// Accepted once the residual is within tol or as newton_root() accepts.
+// NaN where the model has no root there, or the steps fail.
+static double model_search(search *s, double lo, double hi, double flo, double fhi,
+                           double tol)
 {
     double n = s->n, lp = s->lp;
     double x = s->lower ? kolmogorov_quantile(lp, 1) : kolmogorov_upper_quantile(lp);
     if (std::isnan(x))
         return NAN;
     double rn = std::sqrt(n);
+    // far out in the upper tail below n = 300 the one-sided sum is cheap
+    // beside the largest term's model, and its own model closer
+    // (upper_root())
+    if (!s->lower && x >= 1.5 && n < 300)
+        return NAN;
     double q = (x - 1 / (6 * rn)) / rn;
     if (!(q > lo && q < hi))
         q = x / rn;
@@ -476,7 +486,6 @@ static double model_search(search *s, double lo, double hi, double flo, double f
     }
     if (std::isnan(q0))
         return NAN;
-    double tol = min2(max2(evaluator_error(n, 1) / std::exp(lp), 8 * DBL_EPSILON), 1e-13);
     return newton_root(s, q0, lo, hi, flo, fhi, slope, tol, 0);
 }
 
@@ -649,8 +658,10 @@ static double q_two_sided(search *s, double lp, double n, int lower)
         fhi = lmax - lp;
     }
     *s = search{n, lp, lower, 1, 0, 0};
+    // the values' rounding (that of lp and log P, about an ulp of |lp|)
+    double tol = 8 * DBL_EPSILON * max2(1, std::fabs(lp));
     {
-        double root = model_search(s, lo, hi, flo, fhi);
+        double root = model_search(s, lo, hi, flo, fhi, tol);
         if (s->refused)
             return NAN;
         if (!std::isnan(root))
@@ -679,7 +690,7 @@ static double q_two_sided(search *s, double lp, double n, int lower)
         // keep the evaluations near the root (an evaluator's cost grows
         // with n q)
         double x0 = kolmogorov_quantile(lp, lower);
-        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi, NAN, 0, 1);
+        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi, NAN, tol, 1);
         if (s->refused)
             return NAN;
         if (!std::isnan(root))
