@@ -264,9 +264,10 @@ static double limit_slope(const search *s, double q)
 // the secant through the last two values, at the first slope0, or the
 // limit law's slope where slope0 is NaN), each kept inside the bracket the
 // values so far leave, else the bracket halved (in log q where it spans
-// more than a factor 4). Accepted once a step moves q by at most 4 ulps,
-// the gap is 0 or within tol, the bracket is within 4 ulps, or the
-// residual stalls at the values' rounding.
+// more than a factor 4). Accepted once a step would move q by at most 4
+// ulps or the gap is within tol (the step then taken if it stays in the
+// bracket and is short, without a value more), the gap is 0, the bracket
+// is within 4 ulps, or the residual stalls at the values' rounding.
 // The gap is monotone and smooth between the lattice points k/(2n), so near
 // the root the steps converge superlinearly: a few values from a start of
 // a few digits. NaN after a refusal or 100 steps.
@@ -289,8 +290,9 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
         double r = gap(q, s);
         if (s->refused)
             return NAN;
-        if (std::fabs(r) <= tol)
+        if (r == 0)
             return q;
+        bool close = std::fabs(r) <= tol;
         // a short Newton or secant step that does not reduce the residual
         // has reached the values' own rounding (up to 1e-10 of log P at n
         // near 2^31, where the lower tail is the complement of a sum near 1):
@@ -321,9 +323,10 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
         q_prev = q;
         r_prev = r;
         double next = q - r / slope;
-        if (std::isfinite(next) && next > a && next < b) {
-            if (std::fabs(next - q) <= 4 * DBL_EPSILON * q)
-                return next;
+        bool inside = std::isfinite(next) && next > a && next < b;
+        if (close || (std::isfinite(next) && std::fabs(next - q) <= 4 * DBL_EPSILON * q))
+            return inside && std::fabs(next - q) <= 1e-8 * q ? next : q;
+        if (inside) {
             q = next;
             stepped = true;
         } else {
