@@ -36,20 +36,24 @@
 #' search costs one evaluation of [pvemdar()], and it takes few: it starts
 #' from the root of a model of the tail that costs far less than one (the
 #' large-\eqn{n} expansion near the bulk; in the upper tail from
-#' \eqn{\sqrt n q = 1.5} on, twice the one-sided sum's largest term times
+#' \eqn{\sqrt n q = 1.5} on, where the expansion's bound is not within
+#' \eqn{10^{-9}} of the tail, twice the one-sided sum's largest term times
 #' the width of the terms about it; else the Kolmogorov limit with its first
 #' correction, \eqn{K(\sqrt n q + 1/(6\sqrt n))}), takes its first step on
 #' the model's slope and then secant steps on the values, each kept inside
 #' the bracket the values so far leave, until the residual is within the
-#' values' own accuracy (the evaluators' near the bulk, at most
-#' \eqn{10^{-13}} in the log), a step moves \eqn{q} by a few units in the
-#' last place or the residual stops falling at the values' rounding: two or
-#' three evaluations for most \eqn{p} and \eqn{n}. Should that fail, the
-#' lower tail takes Newton steps from the limit's quantile, the upper tail
-#' the root of \eqn{2P^+(1 - (P^+)^3)} from the one-sided sum and then the
-#' bracket of the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+},
-#' and Brent's method (that of [uniroot()]) searches the whole support after
-#' that. Errors from the evaluators
+#' values' rounding (\eqn{8\epsilon\max(1, |\log p|)}, \eqn{\epsilon} the
+#' machine epsilon) or the next step would move \eqn{q} by a few units in
+#' the last place (that step is then taken, without a value more), or the
+#' residual stops falling at the values' rounding: two or three evaluations
+#' for most \eqn{p} and \eqn{n}. Below \eqn{n = 300}, where the one-sided
+#' sum is cheap, the upper tail from \eqn{\sqrt n q = 1.5} on searches from
+#' that sum's own model, as does any upper-tail search that fails: the
+#' root of \eqn{2P^+(1 - (P^+)^3)} from the one-sided sum and then the
+#' bracket of the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}; a
+#' lower-tail search that fails takes Newton steps from the limit's
+#' quantile; and Brent's method (that of [uniroot()]) searches the whole
+#' support after that. Errors from the evaluators
 #' (such as the memory budget of [pvemdar()]), time limits and interrupts
 #' end the search.
 #'
