@@ -265,9 +265,10 @@ static double limit_slope(const search *s, double q)
 // limit law's slope where slope0 is NaN), each kept inside the bracket the
 // values so far leave, else the bracket halved (in log q where it spans
 // more than a factor 4). Accepted once a step would move q by at most 4
-// ulps or the gap is within tol (the step then taken if it stays in the
-// bracket and is short, without a value more), the gap is 0, the bracket
-// is within 4 ulps, or the residual stalls at the values' rounding.
+// ulps (inside the bracket, or anywhere with tol > 0) or the gap is within
+// tol (the step then taken if it stays in the bracket and is short,
+// without a value more), the gap is 0, the bracket is within 4 ulps, or
+// the residual stalls at the values' rounding.
 // The gap is monotone and smooth between the lattice points k/(2n), so near
 // the root the steps converge superlinearly: a few values from a start of
 // a few digits. NaN after a refusal or 100 steps.
@@ -324,7 +325,10 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
         r_prev = r;
         double next = q - r / slope;
         bool inside = std::isfinite(next) && next > a && next < b;
-        if (close || (std::isfinite(next) && std::fabs(next - q) <= 4 * DBL_EPSILON * q))
+        bool tiny = std::isfinite(next) && std::fabs(next - q) <= 4 * DBL_EPSILON * q;
+        // a tiny step out of the bracket is the values' rounding where the
+        // caller knows it (tol > 0); without, the bracket is halved
+        if (close || (tiny && (inside || tol > 0)))
             return inside && std::fabs(next - q) <= 1e-8 * q ? next : q;
         if (inside) {
             q = next;
