@@ -59,22 +59,34 @@ forms of \code{\link[=pvemdar]{pvemdar()}} are inverted directly:
 \eqn{q = (1 + (p\,n^n/n!)^{1/n}) / (2n)} where the lower tail is at most
 \eqn{n!/n^n}, and \eqn{q = 1 - (p/2)^{1/n}} where the upper tail is at
 most \eqn{2(1 - q_0)^n}, \eqn{q_0 = \max(1/2, 1 - 1/n)}. Elsewhere the
-equation is solved by Brent's method (that of \code{\link[=uniroot]{uniroot()}}) to the resolution
-of doubles, on the
-logarithm of whichever tail is at most 1/2, so that \code{pvemdar(qvemdar(p, n), n)} returns \code{p} to about 10 significant digits or better in both
-tails, except where the quantile lies so close to an end of the support
-that neighbouring doubles differ in probability by more than that (for
-example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies at
-\eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
-search costs one evaluation of \code{\link[=pvemdar]{pvemdar()}}. For the upper tail the search
-needs hardly any: it starts from the quantile of the Kolmogorov limit
-(the root of \eqn{2\sum_{k \ge 1} (-1)^{k-1} e^{-2k^2x^2} = p}, divided by
-\eqn{\sqrt n}), finds there the root of \eqn{2P^+(1 - (P^+)^3)} from the
-one-sided sum alone, evaluates the distribution at it and corrects it by
-Newton steps until the residual is within the evaluators' own accuracy;
-the 5 \% critical value takes one to three evaluations. Should that fail,
-the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+} give the
-bracket, and the whole support after that. Errors from the evaluators
+equation is solved on the logarithm of whichever tail is at most 1/2, to
+the resolution of doubles or the values' own accuracy, so that
+\code{pvemdar(qvemdar(p, n), n)} returns \code{p} to about 10 significant digits or
+better in both tails, except where the quantile lies so close to an end
+of the support that neighbouring doubles differ in probability by more
+than that (for example the lower tail \eqn{10^{-20}} at \eqn{n = 1} lies
+at \eqn{1/2 + 5 \cdot 10^{-21}}, which rounds to 1/2). Each step of the
+search costs one evaluation of \code{\link[=pvemdar]{pvemdar()}}, and it takes few: it starts
+from the root of a model of the tail that costs far less than one (the
+large-\eqn{n} expansion near the bulk; in the upper tail from
+\eqn{\sqrt n q = 1.5} on, where the expansion's bound is not within
+\eqn{10^{-9}} of the tail, twice the one-sided sum's largest term times
+the width of the terms about it; else the Kolmogorov limit with its first
+correction, \eqn{K(\sqrt n q + 1/(6\sqrt n))}), takes its first step on
+the model's slope and then secant steps on the values, each kept inside
+the bracket the values so far leave, until the residual is within the
+values' rounding (\eqn{8\epsilon\max(1, |\log p|)}, \eqn{\epsilon} the
+machine epsilon) or the next step would move \eqn{q} by a few units in
+the last place (that step is then taken, without a value more), or the
+residual stops falling at the values' rounding: two or three evaluations
+for most \eqn{p} and \eqn{n}. Below \eqn{n = 300}, where the one-sided
+sum is cheap, the upper tail from \eqn{\sqrt n q = 1.5} on searches from
+that sum's own model, as does any upper-tail search that fails: the
+root of \eqn{2P^+(1 - (P^+)^3)} from the one-sided sum and then the
+bracket of the bounds \eqn{2P^+ - (P^+)^2 \le P(D_n \ge q) \le 2P^+}; a
+lower-tail search that fails takes Newton steps from the limit's
+quantile; and Brent's method (that of \code{\link[=uniroot]{uniroot()}}) searches the whole
+support after that. Errors from the evaluators
 (such as the memory budget of \code{\link[=pvemdar]{pvemdar()}}), time limits and interrupts
 end the search.
 

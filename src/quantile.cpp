@@ -1,9 +1,11 @@
 // The quantile function behind qvemdar(): per pair, the closed forms at the
 // ends of the support inverted directly, and elsewhere a search on the log
 // of the tail whose probability is at most 1/2, with pvemdar()'s own values
-// (p_pair()) or the one-sided tail. The bracketed searches are Brent's
-// zero finder with the arithmetic of R's uniroot(), so that a quantile is
-// the same double whether R or this file drives the search.
+// (p_pair()) or the one-sided tail; the two-sided search starts from the
+// root of a model of the tail that costs far less than a value. The
+// bracketed searches are Brent's zero finder with the arithmetic of R's
+// uniroot(), so that a quantile is the same double whether R or this file
+// drives the search.
 //
 // Nothing here owns memory: an evaluation, and the check for an interrupt
 // before each, may longjmp (an interrupt, a time limit, an evaluator's
@@ -200,6 +202,9 @@ static double gap(double q, void *info)
     return v == -INFINITY ? -DBL_MAX : v;
 }
 
+static double max2(double a, double b) { return b > a ? b : a; }
+static double min2(double a, double b) { return b < a ? b : a; }
+
 // ---- Newton steps in a bracket --------------------------------------------------
 
 // The slope of the gap at q, r = gap(q), from the density, d/dq log P(tail)
@@ -254,22 +259,28 @@ static double limit_slope(const search *s, double q)
 }
 
 // Root of the gap in [a, b] (fa = gap(a), fb = gap(b) of opposite signs)
-// by Newton steps from q (the density's slope where cheap, else the secant
-// through the last two values, the limit law's slope at the first), each
-// kept inside the bracket the values so far leave, else the bracket halved
-// (in log q where it spans more than a factor 4). Accepted once a step
-// moves q by at most 4 ulps, the gap is 0, the bracket is within 4 ulps, or
+// by Newton steps from q (with dens, the density's slope where cheap; else
+// the secant through the last two values, at the first slope0, or the
+// limit law's slope where slope0 is NaN), each kept inside the bracket the
+// values so far leave, else the bracket halved (in log q where it spans
+// more than a factor 4). Accepted once a step would move q by at most 4
+// ulps (inside the bracket, or anywhere with tol > 0) or the gap is within
+// tol (the step then taken if it stays in the bracket and is short,
+// without a value more), the gap is 0, the bracket is within 4 ulps, or
 // the residual stalls at the values' rounding.
 // The gap is monotone and smooth between the lattice points k/(2n), so near
 // the root the steps converge superlinearly: a few values from a start of
 // a few digits. NaN after a refusal or 100 steps.
-static double newton_root(search *s, double q, double a, double b, double fa, double fb)
+static double newton_root(search *s, double q, double a, double b, double fa, double fb,
+                          double slope0, double tol, int dens)
 {
     if (!(fa * fb <= 0) || std::isnan(fa) || std::isnan(fb))
         return NAN;
-    if (fa == 0)
+    // a root at an end (such as the lattice point 1/n, where the slope
+    // jumps) is taken there: steps towards it would only halve the bracket
+    if (std::fabs(fa) <= tol)
         return a;
-    if (fb == 0)
+    if (std::fabs(fb) <= tol)
         return b;
     if (!(q > a && q < b))
         q = a > 0 && b > 4 * a ? std::sqrt(a * b) : a + (b - a) / 2;
@@ -281,6 +292,7 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
             return NAN;
         if (r == 0)
             return q;
+        bool close = std::fabs(r) <= tol;
         // a short Newton or secant step that does not reduce the residual
         // has reached the values' own rounding (up to 1e-10 of log P at n
         // near 2^31, where the lower tail is the complement of a sum near 1):
@@ -301,17 +313,23 @@ static double newton_root(search *s, double q, double a, double b, double fa, do
         if (b - a <= 4 * DBL_EPSILON * b)
             return std::fabs(fa) < std::fabs(fb) ? a : b;
         double slope;
-        int got = density_slope(s, q, r, &slope);
+        int got = dens ? density_slope(s, q, r, &slope) : 0;
         if (got < 0)
             return NAN;
-        if (!got)
-            slope = std::isnan(q_prev) ? limit_slope(s, q) : (r - r_prev) / (q - q_prev);
+        if (!got && !std::isnan(q_prev))
+            slope = (r - r_prev) / (q - q_prev);
+        else if (!got)
+            slope = std::isnan(slope0) ? limit_slope(s, q) : slope0;
         q_prev = q;
         r_prev = r;
         double next = q - r / slope;
-        if (std::isfinite(next) && next > a && next < b) {
-            if (std::fabs(next - q) <= 4 * DBL_EPSILON * q)
-                return next;
+        bool inside = std::isfinite(next) && next > a && next < b;
+        bool tiny = std::isfinite(next) && std::fabs(next - q) <= 4 * DBL_EPSILON * q;
+        // a tiny step out of the bracket is the values' rounding where the
+        // caller knows it (tol > 0); without, the bracket is halved
+        if (close || (tiny && (inside || tol > 0)))
+            return inside && std::fabs(next - q) <= 1e-8 * q ? next : q;
+        if (inside) {
             q = next;
             stepped = true;
         } else {
@@ -359,6 +377,122 @@ static double kolmogorov_upper_quantile(double lp)
     if (lp < -18)
         return std::sqrt((log_two - lp) / 2);
     return uniroot_ends(limit_upper_gap, &lp, 0.3, 6, 1e-10, 1000);
+}
+
+// ---- a model of the tail, for the start ---------------------------------------------
+
+// The two-sided models, each cheap beside an evaluation: the expansion
+// (near the bulk), the one-sided sum's largest term (the upper tail far
+// out) and Kolmogorov's limit with its first correction, K0(x + 1/(6
+// sqrt(n))) (where the expansion is not a probability).
+enum { model_expansion, model_peak, model_limit };
+
+// log P(D_n >= q) from the one-sided sum's largest term: the terms t_j of P+
+// follow a Gaussian in j about the peak p* = q + j/n of exp(-n phi) (width
+// sqrt(n / phi''(p*))), so P+ is about the peak term times
+// sqrt(2 pi n / phi''(p*)), times exp(1/(4n)), the next order measured
+// (n = 20 .. 3e4, sqrt(n) q = 1 .. 7); then 2 P+ (1 - (P+)^3) as in
+// model_gap(). From sqrt(n) q = 1.5 on it is off by 5e-6 .. 5e-5 in the
+// log at n = 1000 (falling about as 1/n^2), its slope by under 1e-6
+// relative.
+static double peak_log_upper(double q, double n)
+{
+    double ps = phi_min(q);
+    double j = n * (ps - q);
+    double lb = (Rf_lgammafn(n + 1) - Rf_lgammafn(j + 1) - Rf_lgammafn(n - j + 1)) +
+        (j * std::log(ps) + (n - j) * std::log1p(-ps));
+    double l = std::log(q / ps) + lb + 0.5 * std::log(2 * M_PI * n / d2phi(ps, q)) + 1 / (4 * n);
+    return log_two + l + std::log1p(-std::exp(3 * l));
+}
+
+static double model_log_tail(const search *s, int model, double q)
+{
+    double n = s->n;
+    if (model == model_expansion)
+        return asymptotic_log_tail(q, n, s->lower);
+    if (model == model_peak)
+        return peak_log_upper(q, n);
+    double rn = std::sqrt(n);
+    return kolmogorov_log_tail(rn * q + 1 / (6 * rn), s->lower);
+}
+
+// The root of model - lp near q in (lo, hi) by secant steps (the first on
+// the limit law's slope) to about 1e-11 relative, and the model's slope
+// there (a central difference) in *slope; NaN if the steps leave (lo, hi),
+// the model is not finite or they do not settle in 30.
+static double model_root(const search *s, int model, double q, double lo, double hi,
+                         double *slope)
+{
+    double f = model_log_tail(s, model, q) - s->lp;
+    double d = limit_slope(s, q);
+    for (int it = 0; it < 30; it++) {
+        if (!std::isfinite(f) || !std::isfinite(d) || d == 0)
+            return NAN;
+        double next = q - f / d;
+        if (!(next > lo && next < hi))
+            return NAN;
+        double fn = model_log_tail(s, model, next) - s->lp;
+        double step = next - q;
+        if (next != q)
+            d = (fn - f) / step;
+        q = next;
+        f = fn;
+        if (std::fabs(step) <= 1e-11 * q) {
+            // the last secants span too little for the slope's digits
+            double h = 1e-5 * q;
+            *slope = (model_log_tail(s, model, q + h) - model_log_tail(s, model, q - h)) / (2 * h);
+            return q;
+        }
+    }
+    return NAN;
+}
+
+// The model for (s, q) near the limit law's quantile q: in the upper tail
+// from sqrt(n) q = 1.5 on, the largest term unless the expansion's bound
+// is within 1e-9 of the tail; else the expansion where it is a
+// probability, else the limit law.
+static int choose_model(const search *s, double q)
+{
+    double n = s->n, x = std::sqrt(n) * q;
+    if (!s->lower && x >= 1.5 && q < 1 && !(asymptotic_error(q, n) <= 1e-9 * std::exp(s->lp)))
+        return model_peak;
+    if (std::isfinite(asymptotic_log_tail(q, n, s->lower)))
+        return model_expansion;
+    return model_limit;
+}
+
+// Root of the gap from a model's root and slope: the first step on the
+// model's slope, then secant steps on the values (newton_root()). A model
+// within e of the log and its slope within d relative leave after the
+// first step a residual of about e d, so that two or three values suffice.
+// Accepted once the residual is within tol or as newton_root() accepts.
+// NaN where the model has no root there, or the steps fail.
+static double model_search(search *s, double lo, double hi, double flo, double fhi,
+                           double tol)
+{
+    double n = s->n, lp = s->lp;
+    double x = s->lower ? kolmogorov_quantile(lp, 1) : kolmogorov_upper_quantile(lp);
+    if (std::isnan(x))
+        return NAN;
+    double rn = std::sqrt(n);
+    // far out in the upper tail below n = 300 the one-sided sum is cheap
+    // beside the largest term's model, and its own model closer
+    // (upper_root())
+    if (!s->lower && x >= 1.5 && n < 300)
+        return NAN;
+    double q = (x - 1 / (6 * rn)) / rn;
+    if (!(q > lo && q < hi))
+        q = x / rn;
+    int model = choose_model(s, q);
+    double slope;
+    double q0 = model_root(s, model, q, lo, hi, &slope);
+    if (std::isnan(q0) && model != model_limit) {
+        model = model_limit;
+        q0 = model_root(s, model, q, lo, hi, &slope);
+    }
+    if (std::isnan(q0))
+        return NAN;
+    return newton_root(s, q0, lo, hi, flo, fhi, slope, tol, 0);
 }
 
 // ---- the two-sided search ------------------------------------------------------------
@@ -430,9 +564,6 @@ static double signed_root(root_fn g, void *info, double near_lo, double near_hi,
     }
     return NAN;
 }
-
-static double max2(double a, double b) { return b > a ? b : a; }
-static double min2(double a, double b) { return b < a ? b : a; }
 
 // Root of the gap of log P(D_n >= q) (decreasing) from the one-sided sums,
 // which locate it closely without an evaluator: the root qc of the model
@@ -533,6 +664,15 @@ static double q_two_sided(search *s, double lp, double n, int lower)
         fhi = lmax - lp;
     }
     *s = search{n, lp, lower, 1, 0, 0};
+    // the values' rounding (that of lp and log P, about an ulp of |lp|)
+    double tol = 8 * DBL_EPSILON * max2(1, std::fabs(lp));
+    {
+        double root = model_search(s, lo, hi, flo, fhi, tol);
+        if (s->refused)
+            return NAN;
+        if (!std::isnan(root))
+            return root;
+    }
     // at large n a value costs microseconds (the expansion or a sum): secant
     // steps on it from the limit law's quantile, if they settle
     if (n >= 1e5) {
@@ -556,7 +696,7 @@ static double q_two_sided(search *s, double lp, double n, int lower)
         // keep the evaluations near the root (an evaluator's cost grows
         // with n q)
         double x0 = kolmogorov_quantile(lp, lower);
-        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi);
+        double root = newton_root(s, x0 / std::sqrt(n), lo, hi, flo, fhi, NAN, tol, 1);
         if (s->refused)
             return NAN;
         if (!std::isnan(root))
@@ -611,7 +751,7 @@ static double q_one_sided(search *s, double lp, double n, int lower)
     // exp(-2 n q^2 - 2 q / 3), and take Newton steps on the density
     double lup = lower ? log1m_exp(lp) : lp;
     double x = (std::sqrt(4.0 / 9 - 8 * n * lup) - 2.0 / 3) / (4 * n);
-    double root = newton_root(s, x, lo, hi, flo, fhi);
+    double root = newton_root(s, x, lo, hi, flo, fhi, NAN, 0, 1);
     if (!std::isnan(root) || s->refused)
         return root;
     return uniroot(gap, s, lo, hi, flo, fhi, 2 * DBL_EPSILON * max2(lo, 1 / n), 2000);

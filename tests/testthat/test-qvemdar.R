@@ -27,6 +27,22 @@ test_that("log probabilities round-trip, also below the double range", {
   }
 })
 
+test_that("the search corrects its start to the values' accuracy in every region", {
+  # the search starts at the root of a model of the tail (the expansion,
+  # the one-sided sum's largest term far out in the upper tail, the
+  # corrected limit law) that is off by up to 1e-2 in the log: each case
+  # must come back within the values' own accuracy, not the model's
+  cases <- expand.grid(n = c(40, 333, 3000, 3e4, 1e6),
+                       lp = c(-300, -60, -12, -3, -0.75),
+                       lower.tail = c(TRUE, FALSE))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    q <- qvemdar(cs$lp, cs$n, cs$lower.tail, log.p = TRUE)
+    back <- pvemdar(q, cs$n, cs$lower.tail, log.p = TRUE)
+    expect_lt(abs(back - cs$lp), 1e-12 * max(1, abs(cs$lp)))
+  }
+})
+
 test_that("critical values give the level exactly", {
   skip_if_not_installed("gmp")
   for (n in c(5, 12)) {
