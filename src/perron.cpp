@@ -148,6 +148,84 @@ static void shoot(int m, const double *c, const double *f, double lam, double *u
     *dF = ds;
 }
 
+// The same for the spectral sum, u_j and du_j side by side in p (2 m
+// doubles, p[2j] = u_j, p[2j+1] = du_j), so that one vector operation takes
+// both, and each row's sum gathered in four partial sums in turn: every
+// path (SSE2 where there is, else plain) does the same operations in the
+// same order on each half, so the result is the same bit for bit. u and du
+// are copied out of p at the end.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+typedef __m128d pair2;
+static inline pair2 p_load(const double *x) { return _mm_loadu_pd(x); }
+static inline void p_store(double *x, pair2 a) { _mm_storeu_pd(x, a); }
+static inline pair2 p_set(double a, double b) { return _mm_set_pd(b, a); }
+static inline pair2 p_add(pair2 a, pair2 b) { return _mm_add_pd(a, b); }
+static inline pair2 p_sub(pair2 a, pair2 b) { return _mm_sub_pd(a, b); }
+static inline pair2 p_scale(double s, pair2 a) { return _mm_mul_pd(_mm_set1_pd(s), a); }
+#else
+struct pair2 {
+    double a, b;
+};
+static inline pair2 p_load(const double *x) { return pair2{x[0], x[1]}; }
+static inline void p_store(double *x, pair2 a) { x[0] = a.a; x[1] = a.b; }
+static inline pair2 p_set(double a, double b) { return pair2{a, b}; }
+static inline pair2 p_add(pair2 a, pair2 b) { return pair2{a.a + b.a, a.b + b.b}; }
+static inline pair2 p_sub(pair2 a, pair2 b) { return pair2{a.a - b.a, a.b - b.b}; }
+static inline pair2 p_scale(double s, pair2 a) { return pair2{s * a.a, s * a.b}; }
+#endif
+
+static void shoot_paired(int m, const double *c, const double *f, double lam, double *p,
+                         double *u, double *du, double *F, double *dF)
+{
+    const int lags = lags_double;
+    p[0] = 1;
+    p[1] = 0;
+    pair2 zero = p_set(0, 0);
+    // u_1 = (lambda - c_0) u_0
+    p_store(p + 2, p_sub(p_add(p_scale(lam, p_load(p)), p_set(0, p[0])), p_scale(c[0], p_load(p))));
+    for (int i = 1; i < m - 1; i++) {
+        // the terms of u_0 .. u_(i-1), then (lambda - 1) u_i from the
+        // newest (exact lambda - 1 for lambda in [1, 4)), so that only the
+        // last products wait for the previous row
+        pair2 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        int j = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        if (j == 0) {
+            s0 = p_scale(c[i], p_load(p));
+            j = 1;
+        }
+        for (; j + 4 <= i; j += 4) {
+            const double *a = f + (i - j + 1);
+            s0 = p_add(s0, p_scale(a[0], p_load(p + 2 * j)));
+            s1 = p_add(s1, p_scale(a[-1], p_load(p + 2 * j + 2)));
+            s2 = p_add(s2, p_scale(a[-2], p_load(p + 2 * j + 4)));
+            s3 = p_add(s3, p_scale(a[-3], p_load(p + 2 * j + 6)));
+        }
+        for (; j < i; j++)
+            s1 = p_add(s1, p_scale(f[i - j + 1], p_load(p + 2 * j)));
+        pair2 rest = p_add(p_add(s0, s1), p_add(s2, s3));
+        pair2 head = p_add(p_scale(lam - 1, p_load(p + 2 * i)), p_set(0, p[2 * i]));
+        p_store(p + 2 * i + 2, p_sub(head, rest));
+    }
+    pair2 s0 = p_sub(zero, p_add(p_scale(lam, p_load(p + 2 * (m - 1))), p_set(0, p[2 * (m - 1)])));
+    pair2 s1 = zero;
+    int j = m - lags > 0 ? m - lags : 0;
+    for (; j + 2 <= m; j += 2) {
+        s0 = p_add(s0, p_scale(c[m - 1 - j], p_load(p + 2 * j)));
+        s1 = p_add(s1, p_scale(c[m - 2 - j], p_load(p + 2 * j + 2)));
+    }
+    if (j < m)
+        s0 = p_add(s0, p_scale(c[0], p_load(p + 2 * j)));
+    double r[2];
+    p_store(r, p_add(s0, s1));
+    *F = r[0];
+    *dF = r[1];
+    for (int i = 0; i < m; i++) {
+        u[i] = p[2 * i];
+        du[i] = p[2 * i + 1];
+    }
+}
+
 // Dekker's halves of a (unused where products round by a fused
 // multiply-add).
 static inline void halves(double a, double &h, double &l)
@@ -339,8 +417,15 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     double *du = u + m;
     double F, dF = 0;
     int ok = 0;
+    // the spectral sum's pairs into u's last 2 m doubles
+    auto pass = [&](double at) {
+        if (lam_floor > 0)
+            shoot_paired(m, cd, fd, at, u + 2 * m, u, du, &F, &dF);
+        else
+            shoot(m, cd, fd, at, u, du, &F, &dF);
+    };
     for (int it = 0; it < 100; it++) {
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        pass(lam);
         double step;
         if (nk == 0)
             step = F / dF;
@@ -371,7 +456,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // sum's double-double step: its slope and dF need no more.)
     int quick = lam_floor > 0 && lam >= lam_floor;
     if (!quick)
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        pass(lam);
     double S = 0, dS = 0;
     for (int i = 0; i < m; i++) {
         S += u[i] * u[m - 1 - i];
@@ -823,10 +908,9 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
             L1 = L;
             S = w;
         } else {
-            dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
-            long long e2;
-            dd t = dd_exp2k(lr, &e2);
-            t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
+            // (lambda / lambda_1)^n by squarings: a few products where
+            // exp(n log) takes two double-double series
+            dd t = dd_pow(dd_div(L, L1), n);
             r = t.hi;
             S = dd_add(S, dd_mul(w, t));
         }
