@@ -410,12 +410,13 @@ static double eigen_start(const eigen_cell *s)
 // takes lags below spectral_lags; a root below it keeps its double value
 // and weight.
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
-                      double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0)
+                      double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0,
+                      double tol = 1e-12, double gap = 0)
 {
     int m = s->m, cc = s->cc;
     const double *cd = s->cd, *fd = s->fd;
     double *du = u + m;
-    double F, dF = 0;
+    double F, dF = 0, last = 0;
     int ok = 0;
     // the spectral sum's pairs into u's last 2 m doubles
     auto pass = [&](double at) {
@@ -440,9 +441,12 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
         if (!std::isfinite(step))
             break;
         lam -= step;
+        last = step;
         if (!(lam > 0 && lam < e_dd.hi))
             break;
-        if (std::fabs(step) <= (lam_floor > 0 && lam >= lam_floor ? 1e-12 : 1e-15) * lam) {
+        double rel = std::fabs(step) / lam;
+        if (lam_floor > 0 && lam >= lam_floor ? rel <= tol :
+            rel <= 1e-15 || (gap > 0 && 4 * rel * rel <= 1e-16 * gap)) {
             ok = 1;
             break;
         }
@@ -455,7 +459,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // root to first order. (Those of the last iteration serve the spectral
     // sum's double-double step: its slope and dF need no more.)
     int quick = lam_floor > 0 && lam >= lam_floor;
-    if (!quick)
+    if (!quick && gap == 0)
         pass(lam);
     double S = 0, dS = 0;
     for (int i = 0; i < m; i++) {
@@ -466,7 +470,10 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     *slope_sign = dF;
     if (lam < lam_floor) {
         // a mode whose term the caller needs only to double precision
+        // (with gap, u is that of the last iterate, lam + last)
         double wd = u[cc] * u[cc] / S;
+        if (gap > 0)
+            wd *= 1 - last * slope;
         *L = dd{lam, 0};
         *w = dd{wd, 0};
         return std::isfinite(wd);
@@ -862,7 +869,8 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
     double *u = n < 1 ? nullptr : eigen_open(n, d, &s);
     if (!u)
         return NAN;
-    double roots[spectral_modes], ce = s.nd + 1.0 / 6, nd3 = s.nd * s.nd * s.nd;
+    double roots[spectral_modes], rho[spectral_modes + 1], ce = s.nd + 1.0 / 6;
+    double nd3 = s.nd * s.nd * s.nd;
     // the limit's log(lambda_j / lambda_(j-1)) is -(2j - 1) a
     const double a = 9.869604401089358 / (8 * ce * ce);
     dd L1 = {0, 0}, S = {0, 0};
@@ -874,9 +882,18 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
             qt = 0.25;
     }
     for (int j = 1; j <= spectral_modes; j++) {
-        // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
-        // the second from the first root's distance to e
-        double g = j == 2 ? 3 * std::log(e_dd.hi / roots[0]) : lgap * (2 * j - 1) / (2 * j - 3);
+        // the next log gap: the second from the first root's distance to e,
+        // the others (2j - 1) rho_j, rho_i = log(lambda_(i-1) / lambda_i) /
+        // (2i - 1) (constant in the limit) carried on from the last ones
+        // by a polynomial in j (of degree 2 from j = 5 on, which leaves the
+        // start within 1e-8 .. 1e-11 of the root at n = 1e3 .. 1e4, where
+        // holding rho left 1e-5 .. 1e-7)
+        double g = 0;
+        if (j == 2)
+            g = 3 * std::log(e_dd.hi / roots[0]);
+        else if (j > 2)
+            g = (2 * j - 1) * (j == 3 ? rho[2] : j == 4 ? 2 * rho[3] - rho[2] :
+                               3 * (rho[j - 1] - rho[j - 2]) + rho[j - 3]);
         double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
         // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
         // small enough that the double root and weight serve: their error,
@@ -889,10 +906,21 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper))
+        // Newton's step delta (relative) leaves the root within about 4
+        // delta^2 / gap of the root (gap the relative distance to the
+        // nearest other root), and the double-double step, whose slope is
+        // that of the last iterate, within 4 delta / gap of that: the
+        // double iteration stops once these leave the root within 2^-60 qt
+        // / n and within rounding
+        double gap = j == 1 ? 3 * a : g;
+        double tol = 0x1p-60 * qt * gap / (4e-16 * (double) n), tol_sq = std::sqrt(2.5e-17 * gap);
+        tol = tol < tol_sq ? tol : tol_sq;
+        tol = tol > 1e-12 ? tol : 1e-12;
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper, tol, gap))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
+            rho[j] = lgap / (2 * j - 1);
             double gap = lgap / ((2 * j - 1) * a);
             if (!(L.hi < roots[j - 2] && gap > 0.5 && gap < 2 && sg * sprev < 0))
                 break;
