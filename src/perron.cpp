@@ -35,6 +35,10 @@
 #include <climits>
 #include <cstdlib>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "double_double.h"
 #include "cost_model.h"
 #include "factorial_ratio.h"
@@ -155,7 +159,6 @@ static void shoot(int m, const double *c, const double *f, double lam, double *u
 // same order on each half, so the result is the same bit for bit. u and du
 // are copied out of p at the end.
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 typedef __m128d pair2;
 static inline pair2 p_load(const double *x) { return _mm_loadu_pd(x); }
 static inline void p_store(double *x, pair2 a) { _mm_storeu_pd(x, a); }
@@ -260,13 +263,48 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
 }
 
 // (hi + lo) - sum_{j = j0}^{i} y_j / (i - j + 1)!, row i's Toeplitz part
-// (j0 >= 1), in two sums taken in turn so that their additions overlap.
+// (j0 >= 1), in two sums taken in turn so that their additions overlap:
+// with SSE2 (and products that do not round by a fused multiply-add), the
+// two sums as the halves of vectors, the same operations in the same order
+// on each, so that the result is the same bit for bit.
 static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
                        const double *yh, const double *yl, const double *sh,
                        const double *sl, double hi, double lo)
 {
     double hi2 = 0, lo2 = 0;
     int j = j0;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FP_FAST_FMA)
+    if (j + 1 <= i) {
+        const __m128d sign = _mm_set1_pd(-0.0);
+        __m128d H = _mm_set_pd(hi2, hi), LO = _mm_set_pd(lo2, lo);
+        for (; j + 1 <= i; j += 2) {
+            int g = i - j + 1;
+            __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), bl_ = _mm_set_pd(f[g - 1].lo, f[g].lo);
+            __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
+            __m128d bl = _mm_shuffle_pd(_mm_loadu_pd(fl + g - 1), _mm_loadu_pd(fl + g - 1), 1);
+            __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
+            __m128d ys = _mm_loadu_pd(sh + j), yt = _mm_loadu_pd(sl + j);
+            __m128d p = _mm_mul_pd(b, y);
+            __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(bh, ys), p),
+                                                         _mm_mul_pd(bh, yt)),
+                                              _mm_mul_pd(bl, ys)),
+                                   _mm_mul_pd(bl, yt));
+            e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(bl_, y)));
+            __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
+            __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
+                                     _mm_sub_pd(_mm_xor_pd(p, sign), bb));
+            H = t;
+            LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
+        }
+        double hv[2], lv[2];
+        _mm_storeu_pd(hv, H);
+        _mm_storeu_pd(lv, LO);
+        hi = hv[0];
+        hi2 = hv[1];
+        lo = lv[0];
+        lo2 = lv[1];
+    }
+#endif
     for (; j + 1 <= i; j += 2) {
         int g = i - j + 1;
         sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
