@@ -41,6 +41,12 @@ static double expansion_log_plus_low(double q, double n, double ea)
 // "auto" prefers it to a less accurate expansion.
 static const double spectral_abs_error = 1.2e-16, spectral_auto_seconds = 50e-6;
 
+int spectral_quick(double q, double n)
+{
+    return spectral_applies(q, n) &&
+           spectral_seconds(n, 2 * std::trunc(n * q) + 1) <= spectral_auto_seconds;
+}
+
 int pair_order(double q, double n)
 {
     double nq = n * q;
@@ -68,8 +74,7 @@ int mid_region(double q, double n, int method, int density, double *lp,
     // expansion's lower tail is 1.3e-14 off, the sum's 1e-16. The density
     // keeps the evaluators' rule: the sum has no derivative.
     double ee_asy = ee;
-    if (method == method_auto && !density && spectral_applies(q, n) &&
-        spectral_seconds(n, m) <= spectral_auto_seconds)
+    if (method == method_auto && !density && spectral_quick(q, n))
         ee_asy = spectral_abs_error;
     int asy = method == method_auto ? 2 * ea <= ee_asy : std::isfinite(ea);
     if (density && std::sqrt(n) * q < 0.31)

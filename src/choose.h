@@ -24,6 +24,11 @@ int pair_order(double q, double n);
 int mid_region(double q, double n, int method, int density, double *lp,
                double *lb, int *mat, double *ea);
 
+/* Whether method "auto" would take the spectral sum for a pair and its
+ * time model is within spectral_auto_seconds: there its P (within 1.2e-16)
+ * is the lower tail in place of the one-sided sum's 1 - Q. */
+int spectral_quick(double q, double n);
+
 /* The density's region (region_zero .. region_matrix but not
  * region_evaluator), and log P+ in *lp where the sum answers (NaN
  * elsewhere). */

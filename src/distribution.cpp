@@ -165,6 +165,13 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     double lp, lb, ea;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
     case region_sum:
+        // the lower tail 1 - Q from the sum errs by up to 1.6e-15 (n = 100,
+        // sqrt(n) q = 1.95), the spectral sum's P by 1.2e-16
+        if (lower && method == method_auto && !(lb + log_two < negligible) &&
+            spectral_quick(q, n)) {
+            *mat = 3;
+            return 1;
+        }
         if (std::isnan(lp)) {
             if (lower && lb + log_two < negligible)
                 *ll = 0;
