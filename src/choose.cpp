@@ -47,6 +47,14 @@ int spectral_quick(double q, double n)
            spectral_seconds(n, 2 * std::trunc(n * q) + 1) <= spectral_auto_seconds;
 }
 
+int spectral_lower(double q, double n)
+{
+    // as mid_region() decides where the sum is quick: the expansion, from
+    // asym_high_n on, where it beats the sum's error
+    return spectral_quick(q, n) && !perron_bound(q, n) &&
+           !(n >= asym_high_n && 2 * asymptotic_error(q, n) <= spectral_abs_error);
+}
+
 int pair_order(double q, double n)
 {
     double nq = n * q;

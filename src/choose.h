@@ -25,9 +25,13 @@ int mid_region(double q, double n, int method, int density, double *lp,
                double *lb, int *mat, double *ea);
 
 /* Whether method "auto" would take the spectral sum for a pair and its
- * time model is within spectral_auto_seconds: there its P (within 1.2e-16)
- * is the lower tail in place of the one-sided sum's 1 - Q. */
+ * time model is within spectral_auto_seconds. */
 int spectral_quick(double q, double n);
+
+/* Whether the lower tail of method "auto" comes from the spectral sum's P
+ * (within 1.2e-16): where spectral_quick() holds, the dominant eigenvalue
+ * does not, and the expansion is not the closer. */
+int spectral_lower(double q, double n);
 
 /* The density's region (region_zero .. region_matrix but not
  * region_evaluator), and log P+ in *lp where the sum answers (NaN

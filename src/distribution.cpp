@@ -162,16 +162,17 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     if (nq <= 1)
         return 0;
 
+    // the lower tail from the spectral sum where the choice below would
+    // leave it to the sum's 1 - Q (up to 1.6e-15 off at n = 100, sqrt(n) q
+    // = 1.95, where the spectral sum's P is within 1.2e-16), without
+    // summing it first
+    if (lower && method == method_auto && spectral_lower(q, n)) {
+        *mat = 3;
+        return 1;
+    }
     double lp, lb, ea;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea)) {
     case region_sum:
-        // the lower tail 1 - Q from the sum errs by up to 1.6e-15 (n = 100,
-        // sqrt(n) q = 1.95), the spectral sum's P by 1.2e-16
-        if (lower && method == method_auto && !(lb + log_two < negligible) &&
-            spectral_quick(q, n)) {
-            *mat = 3;
-            return 1;
-        }
         if (std::isnan(lp)) {
             if (lower && lb + log_two < negligible)
                 *ll = 0;
