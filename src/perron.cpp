@@ -262,40 +262,94 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
     lo += err - e;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FP_FAST_FMA)
+#define VEMDAR_ROW_PAIRS 1
+// sub_product() on two sums at once, the halves of H and LO, for terms j
+// and j + 1 (lags g and g - 1) while j + 1 <= i; *jp moves on past them.
+static void row_pairs_sse2(int i, int *jp, const dd *f, const double *fh, const double *fl,
+                           const double *yh, const double *yl, const double *sh,
+                           const double *sl, __m128d *Hp, __m128d *LOp)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d H = *Hp, LO = *LOp;
+    int j = *jp;
+    for (; j + 1 <= i; j += 2) {
+        int g = i - j + 1;
+        __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
+        __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
+        __m128d bl = _mm_shuffle_pd(_mm_loadu_pd(fl + g - 1), _mm_loadu_pd(fl + g - 1), 1);
+        __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
+        __m128d ys = _mm_loadu_pd(sh + j), yt = _mm_loadu_pd(sl + j);
+        __m128d p = _mm_mul_pd(b, y);
+        __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(bh, ys), p),
+                                                     _mm_mul_pd(bh, yt)),
+                                          _mm_mul_pd(bl, ys)),
+                               _mm_mul_pd(bl, yt));
+        e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(blo, y)));
+        __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
+        __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
+                                 _mm_sub_pd(_mm_xor_pd(p, sign), bb));
+        H = t;
+        LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
+    }
+    *jp = j;
+    *Hp = H;
+    *LOp = LO;
+}
+
+// The same with b y's rounding error by a fused multiply-add, which is that
+// of Dekker's halves exactly (both are error-free), so the same bits.
+__attribute__((target("fma"))) static void row_pairs_fma(int i, int *jp, const dd *f,
+                                                        const double *yh, const double *yl,
+                                                        __m128d *Hp, __m128d *LOp)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d H = *Hp, LO = *LOp;
+    int j = *jp;
+    for (; j + 1 <= i; j += 2) {
+        int g = i - j + 1;
+        __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
+        __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
+        __m128d p = _mm_mul_pd(b, y);
+        __m128d e = _mm_fmsub_pd(b, y, p);
+        e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(blo, y)));
+        __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
+        __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
+                                 _mm_sub_pd(_mm_xor_pd(p, sign), bb));
+        H = t;
+        LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
+    }
+    *jp = j;
+    *Hp = H;
+    *LOp = LO;
+}
+
+static int cpu_fma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+#endif
+
 // (hi + lo) - sum_{j = j0}^{i} y_j / (i - j + 1)!, row i's Toeplitz part
-// (j0 >= 1), in two sums taken in turn so that their additions overlap:
-// with SSE2 (and products that do not round by a fused multiply-add), the
-// two sums as the halves of vectors, the same operations in the same order
-// on each, so that the result is the same bit for bit.
+// (j0 >= 1), in two sums taken in turn so that their additions overlap: on
+// x86-64 (where products do not round by a fused multiply-add) the two
+// sums as the halves of vectors, the same operations in the same order on
+// each, so that the result is the same bit for bit.
 static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
                        const double *yh, const double *yl, const double *sh,
                        const double *sl, double hi, double lo)
 {
     double hi2 = 0, lo2 = 0;
     int j = j0;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(FP_FAST_FMA)
+#ifdef VEMDAR_ROW_PAIRS
     if (j + 1 <= i) {
-        const __m128d sign = _mm_set1_pd(-0.0);
+        static const int fma = cpu_fma();
         __m128d H = _mm_set_pd(hi2, hi), LO = _mm_set_pd(lo2, lo);
-        for (; j + 1 <= i; j += 2) {
-            int g = i - j + 1;
-            __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), bl_ = _mm_set_pd(f[g - 1].lo, f[g].lo);
-            __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
-            __m128d bl = _mm_shuffle_pd(_mm_loadu_pd(fl + g - 1), _mm_loadu_pd(fl + g - 1), 1);
-            __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
-            __m128d ys = _mm_loadu_pd(sh + j), yt = _mm_loadu_pd(sl + j);
-            __m128d p = _mm_mul_pd(b, y);
-            __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(bh, ys), p),
-                                                         _mm_mul_pd(bh, yt)),
-                                              _mm_mul_pd(bl, ys)),
-                                   _mm_mul_pd(bl, yt));
-            e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(bl_, y)));
-            __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
-            __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
-                                     _mm_sub_pd(_mm_xor_pd(p, sign), bb));
-            H = t;
-            LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
-        }
+        if (fma)
+            row_pairs_fma(i, &j, f, yh, yl, &H, &LO);
+        else
+            row_pairs_sse2(i, &j, f, fh, fl, yh, yl, sh, sl, &H, &LO);
         double hv[2], lv[2];
         _mm_storeu_pd(hv, H);
         _mm_storeu_pd(lv, LO);
