@@ -265,15 +265,16 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(FP_FAST_FMA)
 #define VEMDAR_ROW_PAIRS 1
 // sub_product() on two sums at once, the halves of H and LO, for terms j
-// and j + 1 (lags g and g - 1) while j + 1 <= i; *jp moves on past them.
-static void row_pairs_sse2(int i, int *jp, const dd *f, const double *fh, const double *fl,
+// and j + 1 (lags g and g - 1) while j + 1 <= jlast; *jp moves on past
+// them.
+static void row_pairs_sse2(int i, int jlast, int *jp, const dd *f, const double *fh, const double *fl,
                            const double *yh, const double *yl, const double *sh,
                            const double *sl, __m128d *Hp, __m128d *LOp)
 {
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d H = *Hp, LO = *LOp;
     int j = *jp;
-    for (; j + 1 <= i; j += 2) {
+    for (; j + 1 <= jlast; j += 2) {
         int g = i - j + 1;
         __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
         __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
@@ -299,14 +300,14 @@ static void row_pairs_sse2(int i, int *jp, const dd *f, const double *fh, const 
 
 // The same with b y's rounding error by a fused multiply-add, which is that
 // of Dekker's halves exactly (both are error-free), so the same bits.
-__attribute__((target("fma"))) static void row_pairs_fma(int i, int *jp, const dd *f,
+__attribute__((target("fma"))) static void row_pairs_fma(int i, int jlast, int *jp, const dd *f,
                                                         const double *yh, const double *yl,
                                                         __m128d *Hp, __m128d *LOp)
 {
     const __m128d sign = _mm_set1_pd(-0.0);
     __m128d H = *Hp, LO = *LOp;
     int j = *jp;
-    for (; j + 1 <= i; j += 2) {
+    for (; j + 1 <= jlast; j += 2) {
         int g = i - j + 1;
         __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
         __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
@@ -331,25 +332,27 @@ static int cpu_fma()
 }
 #endif
 
-// (hi + lo) - sum_{j = j0}^{i} y_j / (i - j + 1)!, row i's Toeplitz part
-// (j0 >= 1), in two sums taken in turn so that their additions overlap: on
+// (hi + lo) - sum_{j = j0}^{jlast} y_j / (i - j + 1)!, row i's Toeplitz
+// part (j0 >= 1, jlast = i unless given), in two sums taken in turn so that their additions overlap: on
 // x86-64 (where products do not round by a fused multiply-add) the two
 // sums as the halves of vectors, the same operations in the same order on
 // each, so that the result is the same bit for bit.
 static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
                        const double *yh, const double *yl, const double *sh,
-                       const double *sl, double hi, double lo)
+                       const double *sl, double hi, double lo, int jlast = -1)
 {
     double hi2 = 0, lo2 = 0;
     int j = j0;
+    if (jlast < 0)
+        jlast = i;
 #ifdef VEMDAR_ROW_PAIRS
-    if (j + 1 <= i) {
+    if (j + 1 <= jlast) {
         static const int fma = cpu_fma();
         __m128d H = _mm_set_pd(hi2, hi), LO = _mm_set_pd(lo2, lo);
         if (fma)
-            row_pairs_fma(i, &j, f, yh, yl, &H, &LO);
+            row_pairs_fma(i, jlast, &j, f, yh, yl, &H, &LO);
         else
-            row_pairs_sse2(i, &j, f, fh, fl, yh, yl, sh, sl, &H, &LO);
+            row_pairs_sse2(i, jlast, &j, f, fh, fl, yh, yl, sh, sl, &H, &LO);
         double hv[2], lv[2];
         _mm_storeu_pd(hv, H);
         _mm_storeu_pd(lv, LO);
@@ -359,14 +362,16 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
         lo2 = lv[1];
     }
 #endif
-    for (; j + 1 <= i; j += 2) {
+    for (; j + 1 <= jlast; j += 2) {
         int g = i - j + 1;
         sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
         sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], yh[j + 1], yl[j + 1],
                     sh[j + 1], sl[j + 1]);
     }
-    if (j == i)
-        sub_product(hi, lo, f[1], fh[1], fl[1], yh[j], yl[j], sh[j], sl[j]);
+    if (j == jlast) {
+        int g = i - j + 1;
+        sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
+    }
     return dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
 }
 
@@ -384,17 +389,23 @@ static void halves_of(const dd *c, const dd *f, entry_halves *e)
 }
 
 // y_1 .. y_rows from y_0 by the first `rows` rows, lags as in shoot_dd().
+// With late set (no sources, lambda a double in [1/2, 4), where lambda - 1
+// is exact), rows from the second sum the older terms first and add
+// (lambda - 1) y_i, the newest, last, so that a row waits on the one before
+// only for that product and sum rather than for its whole sum.
 static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves &e, dd lam,
                          double y0, const double *src_hi, const double *src_lo, double *yh,
                          double *yl, double *sh, double *sl, int lg = lags,
-                         int lg_full = lags + 1)
+                         int lg_full = lags + 1, int late = 0)
 {
     const double *fh = e.fh, *fl = e.fl, *ch = e.ch, *cl = e.cl;
     yh[0] = y0;
     yl[0] = 0;
     halves(y0, sh[0], sl[0]);
+    late = late && !src_hi && lam.lo == 0 && lam.hi >= 0.5 && lam.hi < 4;
     for (int i = 0; i < rows; i++) {
-        dd s = dd_mul(lam, dd{yh[i], yl[i]});
+        int tail = late && i > 0;
+        dd s = tail ? dd{0, 0} : dd_mul(lam, dd{yh[i], yl[i]});
         if (src_hi)
             s = dd_add(s, dd{src_hi[i], src_lo[i]});
         double hi = s.hi, lo = s.lo;
@@ -412,7 +423,9 @@ static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves 
             lo -= small;
             j0 = jf;
         }
-        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
+        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo, tail ? i - 1 : i);
+        if (tail)
+            v = dd_add(dd_mul_d(dd{yh[i], yl[i]}, lam.hi - 1), v);
         yh[i + 1] = v.hi;
         yl[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
@@ -430,12 +443,12 @@ static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves 
 // the row's largest term.
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
                    const double *src_lo, double *yh, double *yl, double *sh, double *sl,
-                   int lg = lags, int lg_full = lags + 1)
+                   int lg = lags, int lg_full = lags + 1, int late = 0)
 {
     entry_halves e;
     halves_of(c, f, &e);
     const double *ch = e.ch, *cl = e.cl;
-    forward_rows(m - 1, c, f, e, lam, y0, src_hi, src_lo, yh, yl, sh, sl, lg, lg_full);
+    forward_rows(m - 1, c, f, e, lam, y0, src_hi, src_lo, yh, yl, sh, sl, lg, lg_full, late);
     dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
     s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
     double hi = s.hi, lo = s.lo;
@@ -573,7 +586,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
     dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
-                             u + 3 * m, spectral_lags, spectral_full_lags)
+                             u + 3 * m, spectral_lags, spectral_full_lags, 1)
                   : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
                              u + 3 * m);
     double step = Fd.hi / dF;
