@@ -939,12 +939,42 @@ double perron_log(int n, double d, double *lg)
 // eigenvalues are real, simple and positive (checked against the full
 // spectrum at orders up to 61); they are found in turn, each by Newton's
 // method on F deflated by the roots already found, from the last root less
-// the last log gap grown by the limit's ratio (2j - 1) / (2j - 3). A root that
+// the log gap that next_rho() carries on from the last ones. A root that
 // is not below the last one, whose residual's slope does not alternate in
 // sign, or that strays from the limit's spacing refuses the sum (NaN), and
 // so does a sum that needs more than spectral_modes pairs.
 
 static const int spectral_modes = 48;
+
+// rho_j from rho_1 .. rho_(j-1) (j >= 2): constant in the limit, and in
+// the measured roots (n = 100 .. 1e4, x = 1 .. 2.6) near a polynomial in
+// t = 2j^2 - 2j + 1 (log lambda_j = 1 - a j^2 + b j^4 gives rho_j = a -
+// b t_j) with b = -0.1108 a^2: rho_2 from that b, rho_3 by the line
+// through the first two, the others by the parabola through the last
+// three, which leaves the starts within 1e-10 of the root from n = 1e3
+// (1e-6 at n = 100), where the limit's constant rho left 1e-5 .. 1e-7.
+static double next_rho(const double *rho, int j)
+{
+    if (j == 2)
+        return rho[1] * (1 + 0.443 * rho[1]);
+    double t = 2.0 * j * j - 2.0 * j + 1;
+    if (j == 3)
+        return rho[2] + (rho[2] - rho[1]) * (t - 5) / 4;
+    double x[3], y[3], r = 0;
+    for (int k = 0; k < 3; k++) {
+        int i = j - 3 + k;
+        x[k] = 2.0 * i * i - 2.0 * i + 1;
+        y[k] = rho[i];
+    }
+    for (int k = 0; k < 3; k++) {
+        double l = y[k];
+        for (int i = 0; i < 3; i++)
+            if (i != k)
+                l *= (t - x[i]) / (x[k] - x[i]);
+        r += l;
+    }
+    return r;
+}
 
 // Relative errors of the double root and of its weight u_c^2 / S from the
 // double shooting, against the double-double step's, which decide where a
@@ -987,18 +1017,9 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
             qt = 0.25;
     }
     for (int j = 1; j <= spectral_modes; j++) {
-        // the next log gap: the second from the first root's distance to e,
-        // the others (2j - 1) rho_j, rho_i = log(lambda_(i-1) / lambda_i) /
-        // (2i - 1) (constant in the limit) carried on from the last ones
-        // by a polynomial in j (of degree 2 from j = 5 on, which leaves the
-        // start within 1e-8 .. 1e-11 of the root at n = 1e3 .. 1e4, where
-        // holding rho left 1e-5 .. 1e-7)
-        double g = 0;
-        if (j == 2)
-            g = 3 * std::log(e_dd.hi / roots[0]);
-        else if (j > 2)
-            g = (2 * j - 1) * (j == 3 ? rho[2] : j == 4 ? 2 * rho[3] - rho[2] :
-                               3 * (rho[j - 1] - rho[j - 2]) + rho[j - 3]);
+        // the next log gap (2j - 1) rho_j, rho_i = log(lambda_(i-1) /
+        // lambda_i) / (2i - 1) with lambda_0 = e, from the last ones
+        double g = j == 1 ? 0 : (2 * j - 1) * next_rho(rho, j);
         double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
         // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
         // small enough that the double root and weight serve: their error,
@@ -1017,11 +1038,11 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         // that of the last iterate, within 4 delta / gap of that: the
         // double iteration stops once these leave the root within 2^-60 qt
         // / n and within rounding
-        double gap = j == 1 ? 3 * a : g;
-        double tol = 0x1p-60 * qt * gap / (4e-16 * (double) n), tol_sq = std::sqrt(2.5e-17 * gap);
+        double rgap = j == 1 ? 3 * a : g;
+        double tol = 0x1p-60 * qt * rgap / (4e-16 * (double) n), tol_sq = std::sqrt(2.5e-17 * rgap);
         tol = tol < tol_sq ? tol : tol_sq;
         tol = tol > 1e-12 ? tol : 1e-12;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper, tol, gap))
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper, tol, rgap))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
@@ -1029,7 +1050,8 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
             double gap = lgap / ((2 * j - 1) * a);
             if (!(L.hi < roots[j - 2] && gap > 0.5 && gap < 2 && sg * sprev < 0))
                 break;
-        }
+        } else
+            rho[1] = std::log(e_dd.hi / L.hi);
         roots[j - 1] = L.hi;
         sprev = sg;
         *modes = j;
