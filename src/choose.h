@@ -28,9 +28,9 @@ int mid_region(double q, double n, int method, int density, double *lp,
  * time model is within spectral_auto_seconds. */
 int spectral_quick(double q, double n);
 
-/* Whether the lower tail of method "auto" comes from the spectral sum's P
- * (within 1.2e-16): where spectral_quick() holds, the dominant eigenvalue
- * does not, and the expansion is not the closer. */
+/* Whether the lower tail of method "auto" (not its log) comes from the
+ * spectral sum's P (within 1.2e-16): where spectral_quick() holds, the
+ * dominant eigenvalue does not, and the expansion is not the closer. */
 int spectral_lower(double q, double n);
 
 /* The density's region (region_zero .. region_matrix but not
