@@ -266,63 +266,63 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
 #define VEMDAR_ROW_PAIRS 1
 // sub_product() on two sums at once, the halves of H and LO, for terms j
 // and j + 1 (lags g and g - 1) while j + 1 <= jlast; *jp moves on past
-// them.
-static void row_pairs_sse2(int i, int jlast, int *jp, const dd *f, const double *fh, const double *fl,
-                           const double *yh, const double *yl, const double *sh,
-                           const double *sl, __m128d *Hp, __m128d *LOp)
+// them. pair_terms() loads a step's b = 1/g! and y, pair_add() adds its
+// cross terms to b y's rounding error e and subtracts p = b y from H + LO.
+struct pair_step {
+    __m128d b, blo, y, ylo;
+};
+
+static inline pair_step pair_terms(const dd *f, const double *yh, const double *yl, int g, int j)
+{
+    return pair_step{_mm_set_pd(f[g - 1].hi, f[g].hi), _mm_set_pd(f[g - 1].lo, f[g].lo),
+                     _mm_loadu_pd(yh + j), _mm_loadu_pd(yl + j)};
+}
+
+static inline void pair_add(const pair_step &t, __m128d p, __m128d e, __m128d *H, __m128d *LO)
 {
     const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d H = *Hp, LO = *LOp;
+    e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(t.b, t.ylo), _mm_mul_pd(t.blo, t.y)));
+    __m128d s = _mm_sub_pd(*H, p), bb = _mm_sub_pd(s, *H);
+    __m128d err = _mm_add_pd(_mm_sub_pd(*H, _mm_sub_pd(s, bb)), _mm_sub_pd(_mm_xor_pd(p, sign), bb));
+    *H = s;
+    *LO = _mm_add_pd(*LO, _mm_sub_pd(err, e));
+}
+
+static void row_pairs_sse2(int i, int jlast, int *jp, const dd *f, const double *fh,
+                           const double *fl, const double *yh, const double *yl,
+                           const double *sh, const double *sl, __m128d *H, __m128d *LO)
+{
     int j = *jp;
     for (; j + 1 <= jlast; j += 2) {
         int g = i - j + 1;
-        __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
+        pair_step t = pair_terms(f, yh, yl, g, j);
         __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
         __m128d bl = _mm_shuffle_pd(_mm_loadu_pd(fl + g - 1), _mm_loadu_pd(fl + g - 1), 1);
-        __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
         __m128d ys = _mm_loadu_pd(sh + j), yt = _mm_loadu_pd(sl + j);
-        __m128d p = _mm_mul_pd(b, y);
+        __m128d p = _mm_mul_pd(t.b, t.y);
         __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(bh, ys), p),
                                                      _mm_mul_pd(bh, yt)),
                                           _mm_mul_pd(bl, ys)),
                                _mm_mul_pd(bl, yt));
-        e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(blo, y)));
-        __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
-        __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
-                                 _mm_sub_pd(_mm_xor_pd(p, sign), bb));
-        H = t;
-        LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
+        pair_add(t, p, e, H, LO);
     }
     *jp = j;
-    *Hp = H;
-    *LOp = LO;
 }
 
 // The same with b y's rounding error by a fused multiply-add, which is that
 // of Dekker's halves exactly (both are error-free), so the same bits.
-__attribute__((target("fma"))) static void row_pairs_fma(int i, int jlast, int *jp, const dd *f,
-                                                        const double *yh, const double *yl,
-                                                        __m128d *Hp, __m128d *LOp)
+__attribute__((target("fma"))) static void row_pairs_fma(int i, int jlast, int *jp,
+                                                        const dd *f, const double *yh,
+                                                        const double *yl, __m128d *H,
+                                                        __m128d *LO)
 {
-    const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d H = *Hp, LO = *LOp;
     int j = *jp;
     for (; j + 1 <= jlast; j += 2) {
-        int g = i - j + 1;
-        __m128d b = _mm_set_pd(f[g - 1].hi, f[g].hi), blo = _mm_set_pd(f[g - 1].lo, f[g].lo);
-        __m128d y = _mm_loadu_pd(yh + j), ylo = _mm_loadu_pd(yl + j);
-        __m128d p = _mm_mul_pd(b, y);
-        __m128d e = _mm_fmsub_pd(b, y, p);
-        e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(b, ylo), _mm_mul_pd(blo, y)));
-        __m128d t = _mm_sub_pd(H, p), bb = _mm_sub_pd(t, H);
-        __m128d err = _mm_add_pd(_mm_sub_pd(H, _mm_sub_pd(t, bb)),
-                                 _mm_sub_pd(_mm_xor_pd(p, sign), bb));
-        H = t;
-        LO = _mm_add_pd(LO, _mm_sub_pd(err, e));
+        pair_step t = pair_terms(f, yh, yl, i - j + 1, j);
+        __m128d p = _mm_mul_pd(t.b, t.y);
+        pair_add(t, p, _mm_fmsub_pd(t.b, t.y, p), H, LO);
     }
     *jp = j;
-    *Hp = H;
-    *LOp = LO;
 }
 
 static int cpu_fma()
