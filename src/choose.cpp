@@ -41,17 +41,19 @@ static double expansion_log_plus_low(double q, double n, double ea)
 // "auto" prefers it to a less accurate expansion.
 static const double spectral_abs_error = 1.2e-16, spectral_auto_seconds = 50e-6;
 
+// up to n = 3e4, where the sum's error was measured
 int spectral_quick(double q, double n)
 {
-    return spectral_applies(q, n) &&
+    return n <= 3e4 && spectral_applies(q, n) &&
            spectral_seconds(n, 2 * std::trunc(n * q) + 1) <= spectral_auto_seconds;
 }
 
 int spectral_lower(double q, double n)
 {
-    // as mid_region() decides where the sum is quick: the expansion, from
-    // asym_high_n on, where it beats the sum's error
-    return spectral_quick(q, n) && !perron_bound(q, n) &&
+    // up to sqrt(n) q = 2.4: beyond, Q < 2e-5 and the sum's 1 - Q is as
+    // close; as mid_region() decides where the sum is quick: the expansion,
+    // from asym_high_n on, where it beats the sum's error
+    return std::sqrt(n) * q <= 2.4 && spectral_quick(q, n) && !perron_bound(q, n) &&
            !(n >= asym_high_n && 2 * asymptotic_error(q, n) <= spectral_abs_error);
 }
 

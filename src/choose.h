@@ -24,13 +24,14 @@ int pair_order(double q, double n);
 int mid_region(double q, double n, int method, int density, double *lp,
                double *lb, int *mat, double *ea);
 
-/* Whether method "auto" would take the spectral sum for a pair and its
- * time model is within spectral_auto_seconds. */
+/* Whether method "auto" would take the spectral sum for a pair, n <= 3e4,
+ * and its time model is within spectral_auto_seconds. */
 int spectral_quick(double q, double n);
 
 /* Whether the lower tail of method "auto" (not its log) comes from the
- * spectral sum's P (within 1.2e-16): where spectral_quick() holds, the
- * dominant eigenvalue does not, and the expansion is not the closer. */
+ * spectral sum's P (within 1.2e-16): for sqrt(n) q <= 2.4 where
+ * spectral_quick() holds, the dominant eigenvalue does not, and the
+ * expansion is not the closer. */
 int spectral_lower(double q, double n);
 
 /* The density's region (region_zero .. region_matrix but not
