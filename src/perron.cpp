@@ -566,19 +566,30 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     int quick = lam_floor > 0 && lam >= lam_floor;
     if (!quick && gap == 0)
         pass(lam);
-    double S = 0, dS = 0;
-    for (int i = 0; i < m; i++) {
-        S += u[i] * u[m - 1 - i];
-        dS += du[i] * u[m - 1 - i];
+    double S, slope;
+    auto weight_slope = [&]() {
+        double dS = 0;
+        S = 0;
+        for (int i = 0; i < m; i++) {
+            S += u[i] * u[m - 1 - i];
+            dS += du[i] * u[m - 1 - i];
+        }
+        slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+    };
+    weight_slope();
+    // with gap, u is that of the last iterate, lam + last: the weight is
+    // carried to lam to first order where |last slope| <= 1e-7 (up to 1e-6
+    // it stayed within 1.4e-16 (n d)^3 of the double-double step's, n =
+    // 100 .. 1e5), else u is shot again at lam
+    if (!quick && gap > 0 && !(std::fabs(last * slope) <= 1e-7)) {
+        pass(lam);
+        weight_slope();
+        last = 0;
     }
-    double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
     *slope_sign = dF;
     if (lam < lam_floor) {
         // a mode whose term the caller needs only to double precision
-        // (with gap, u is that of the last iterate, lam + last)
-        double wd = u[cc] * u[cc] / S;
-        if (gap > 0)
-            wd *= 1 - last * slope;
+        double wd = u[cc] * u[cc] / S * (1 - last * slope);
         *L = dd{lam, 0};
         *w = dd{wd, 0};
         return std::isfinite(wd);
@@ -981,7 +992,10 @@ static double next_rho(const double *rho, int j)
 // mode's term needs that step: at most 2.3e-16 for the root and 1.2e-7
 // (n = 1e5) .. 2.7e-12 (n = 100) for the weight, below 1.4e-16 (n d)^3, at
 // 60 values of x in 0.1 .. 3 for each n = 100 .. 1e5 (every mode the sum
-// took); the bounds taken are 1e-15 and 1e-15 (n d)^3.
+// took); with u and du shot side by side and the weight carried from the
+// last iterate (eigen_root()), 1.2e-16 and 1.4e-16 (n d)^3 (x = 0.2 .. 3,
+// n = 100 .. 1e5, the modes that took the double-double step); the bounds
+// taken are 1e-15 and 1e-15 (n d)^3.
 static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 
 // The modes' terms, relative to the first's, fall by more than a Gaussian
