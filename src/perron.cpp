@@ -333,10 +333,11 @@ static int cpu_fma()
 #endif
 
 // (hi + lo) - sum_{j = j0}^{jlast} y_j / (i - j + 1)!, row i's Toeplitz
-// part (j0 >= 1, jlast = i unless given), in two sums taken in turn so that their additions overlap: on
-// x86-64 (where products do not round by a fused multiply-add) the two
-// sums as the halves of vectors, the same operations in the same order on
-// each, so that the result is the same bit for bit.
+// part (j0 >= 1, jlast = i unless given), in two sums taken in turn so
+// that their additions overlap: on x86-64 (where products do not round by
+// a fused multiply-add) the two sums as the halves of vectors, the same
+// operations in the same order on each, so that the result is the same
+// bit for bit.
 static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
                        const double *yh, const double *yl, const double *sh,
                        const double *sl, double hi, double lo, int jlast = -1)
@@ -347,9 +348,9 @@ static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const doubl
         jlast = i;
 #ifdef VEMDAR_ROW_PAIRS
     if (j + 1 <= jlast) {
-        static const int fma = cpu_fma();
+        static const int has_fma = cpu_fma();
         __m128d H = _mm_set_pd(hi2, hi), LO = _mm_set_pd(lo2, lo);
-        if (fma)
+        if (has_fma)
             row_pairs_fma(i, jlast, &j, f, yh, yl, &H, &LO);
         else
             row_pairs_sse2(i, jlast, &j, f, fh, fl, yh, yl, sh, sl, &H, &LO);
@@ -510,10 +511,12 @@ static double eigen_start(const eigen_cell *s)
 // alternates from one real root to the next). u holds 4 m doubles. 0 where
 // the iteration fails to settle. Where lam_floor > 0 (the spectral sum), a
 // root at or above it, which takes the double-double step, leaves the
-// double iteration once its step is below 1e-12 (the next, below 1e-20
-// for a simple root, is left to the double-double step), and that step
-// takes lags below spectral_lags; a root below it keeps its double value
-// and weight.
+// double iteration once its step is below tol (relative; 1e-12 or what
+// the caller's bound allows, the rest left to the double-double step), and
+// that step takes lags below spectral_lags; a root below it keeps its
+// double value and weight, and leaves once its step is below 1e-15 or,
+// with gap (the relative distance to the nearest other root) given, once
+// the step leaves it within 1e-16 (about 4 step^2 / gap).
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
                       double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0,
                       double tol = 1e-12, double gap = 0)
