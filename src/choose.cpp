@@ -42,6 +42,28 @@ static double expansion_log_plus_low(double q, double n, double ea)
 // "auto" prefers it to a less accurate expansion.
 static const double spectral_abs_error = 1.2e-16, spectral_auto_seconds = 50e-6;
 
+// Where the sum applies (applies: spectral_applies(q, n)) and answers within
+// spectral_auto_seconds, up to n = 3e4, where its error was measured.
+static int spectral_quick_of(int applies, double q, double n)
+{
+    return n <= 3e4 && applies &&
+           spectral_seconds(n, 2 * std::trunc(n * q) + 1) <= spectral_auto_seconds;
+}
+
+int spectral_quick(double q, double n)
+{
+    return spectral_quick_of(spectral_applies(q, n), q, n);
+}
+
+int spectral_lower(double q, double n)
+{
+    // up to sqrt(n) q = 2.4: beyond, Q < 2e-5 and the sum's 1 - Q is as
+    // close; as mid_region() decides where the sum is quick: the expansion,
+    // from asym_high_n on, where it beats the sum's error
+    return std::sqrt(n) * q <= 2.4 && spectral_quick(q, n) && !perron_bound(q, n) &&
+           !(n >= asym_high_n && 2 * asymptotic_error(q, n) <= spectral_abs_error);
+}
+
 int pair_order(double q, double n)
 {
     double nq = n * q;
@@ -70,7 +92,7 @@ int mid_region(double q, double n, int method, int density, double *lp,
     // keeps the evaluators' rule: the sum has no derivative.
     double ee_asy = ee;
     *spectral = method == method_auto && !density && spectral_applies(q, n);
-    if (*spectral && spectral_seconds(n, m) <= spectral_auto_seconds)
+    if (spectral_quick_of(*spectral, q, n))
         ee_asy = spectral_abs_error;
     int asy = method == method_auto ? 2 * ea <= ee_asy : std::isfinite(ea);
     if (density && std::sqrt(n) * q < 0.31)

@@ -38,6 +38,16 @@ int mid_region(double q, double n, int method, int density, double *lp,
 int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
                  int by_sum, double lu, double *qv, double *lqv);
 
+/* Whether method "auto" would take the spectral sum for a pair, n <= 3e4,
+ * and its time model is within spectral_auto_seconds. */
+int spectral_quick(double q, double n);
+
+/* Whether the lower tail of method "auto" (not its log) comes from the
+ * spectral sum's P (within 1.2e-16): for sqrt(n) q <= 2.4 where
+ * spectral_quick() holds, the dominant eigenvalue does not, and the
+ * expansion is not the closer. */
+int spectral_lower(double q, double n);
+
 /* The density's region (region_zero .. region_matrix but not
  * region_evaluator), and log P+ in *lp where the sum answers (NaN
  * elsewhere). */

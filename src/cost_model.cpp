@@ -55,9 +55,9 @@ double matrix_seconds(double n, double m)
 // The spectral sum (perron.cpp): the Newton steps and the double-double
 // step of each eigenpair cost about spectral_row seconds a row, and it takes
 // about sqrt(1 + 33.7 x^2) pairs, x^2 = n q^2 ~ (m / 2)^2 / n, where the
-// modes' terms fall below 2^-57 (measured on one core at n = 1e3 .. 1e5,
-// x = 1 .. 3: 0.055 .. 0.07 us a row and pair by this count).
-static const double spectral_fixed = 3e-6, spectral_row = 0.07e-6;
+// modes' terms fall below 2^-57 (fitted on one core to n = 100 .. 1e4,
+// x = 0.56 .. 2.6: within 0.79 .. 1.10 of the time there).
+static const double spectral_fixed = 5e-6, spectral_row = 0.022e-6;
 
 double spectral_seconds(double n, double m)
 {

@@ -155,6 +155,15 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
     if (nq <= 1)
         return 0;
 
+    // the lower tail from the spectral sum where the choice below would
+    // leave it to the sum's 1 - Q (up to 1.6e-15 off at n = 100, sqrt(n) q
+    // = 1.95, where the spectral sum's P is within 1.2e-16), without
+    // summing it first; not its log, which log1p(-Q) gives to Q's relative
+    // error where P's absolute error would be |log P|'s
+    if (lower && !logp && method == method_auto && spectral_lower(q, n)) {
+        *mat = 3;
+        return 1;
+    }
     double lp, lb, ea;
     int spectral;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea, &spectral)) {

@@ -35,6 +35,10 @@
 #include <climits>
 #include <cstdlib>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "double_double.h"
 #include "cost_model.h"
 #include "factorial_ratio.h"
@@ -149,6 +153,83 @@ static void shoot(int m, const double *c, const double *f, double lam, double *u
     *dF = ds;
 }
 
+// The same for the spectral sum, u_j and du_j side by side in p (2 m
+// doubles, p[2j] = u_j, p[2j+1] = du_j), so that one vector operation takes
+// both, and each row's sum gathered in four partial sums in turn: every
+// path (SSE2 where there is, else plain) does the same operations in the
+// same order on each half, so the result is the same bit for bit. u and du
+// are copied out of p at the end.
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef __m128d pair2;
+static inline pair2 p_load(const double *x) { return _mm_loadu_pd(x); }
+static inline void p_store(double *x, pair2 a) { _mm_storeu_pd(x, a); }
+static inline pair2 p_set(double a, double b) { return _mm_set_pd(b, a); }
+static inline pair2 p_add(pair2 a, pair2 b) { return _mm_add_pd(a, b); }
+static inline pair2 p_sub(pair2 a, pair2 b) { return _mm_sub_pd(a, b); }
+static inline pair2 p_scale(double s, pair2 a) { return _mm_mul_pd(_mm_set1_pd(s), a); }
+#else
+struct pair2 {
+    double a, b;
+};
+static inline pair2 p_load(const double *x) { return pair2{x[0], x[1]}; }
+static inline void p_store(double *x, pair2 a) { x[0] = a.a; x[1] = a.b; }
+static inline pair2 p_set(double a, double b) { return pair2{a, b}; }
+static inline pair2 p_add(pair2 a, pair2 b) { return pair2{a.a + b.a, a.b + b.b}; }
+static inline pair2 p_sub(pair2 a, pair2 b) { return pair2{a.a - b.a, a.b - b.b}; }
+static inline pair2 p_scale(double s, pair2 a) { return pair2{s * a.a, s * a.b}; }
+#endif
+
+static void shoot_paired(int m, const double *c, const double *f, double lam, double *p,
+                         double *u, double *du, double *F, double *dF)
+{
+    const int lags = lags_double;
+    p[0] = 1;
+    p[1] = 0;
+    pair2 zero = p_set(0, 0);
+    // u_1 = (lambda - c_0) u_0
+    p_store(p + 2, p_sub(p_add(p_scale(lam, p_load(p)), p_set(0, p[0])), p_scale(c[0], p_load(p))));
+    for (int i = 1; i < m - 1; i++) {
+        // the terms of u_0 .. u_(i-1), then (lambda - 1) u_i from the
+        // newest (exact lambda - 1 for lambda in [1, 4)), so that only the
+        // last products wait for the previous row
+        pair2 s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+        int j = i + 1 - lags > 0 ? i + 1 - lags : 0;
+        if (j == 0) {
+            s0 = p_scale(c[i], p_load(p));
+            j = 1;
+        }
+        for (; j + 4 <= i; j += 4) {
+            const double *a = f + (i - j + 1);
+            s0 = p_add(s0, p_scale(a[0], p_load(p + 2 * j)));
+            s1 = p_add(s1, p_scale(a[-1], p_load(p + 2 * j + 2)));
+            s2 = p_add(s2, p_scale(a[-2], p_load(p + 2 * j + 4)));
+            s3 = p_add(s3, p_scale(a[-3], p_load(p + 2 * j + 6)));
+        }
+        for (; j < i; j++)
+            s1 = p_add(s1, p_scale(f[i - j + 1], p_load(p + 2 * j)));
+        pair2 rest = p_add(p_add(s0, s1), p_add(s2, s3));
+        pair2 head = p_add(p_scale(lam - 1, p_load(p + 2 * i)), p_set(0, p[2 * i]));
+        p_store(p + 2 * i + 2, p_sub(head, rest));
+    }
+    pair2 s0 = p_sub(zero, p_add(p_scale(lam, p_load(p + 2 * (m - 1))), p_set(0, p[2 * (m - 1)])));
+    pair2 s1 = zero;
+    int j = m - lags > 0 ? m - lags : 0;
+    for (; j + 2 <= m; j += 2) {
+        s0 = p_add(s0, p_scale(c[m - 1 - j], p_load(p + 2 * j)));
+        s1 = p_add(s1, p_scale(c[m - 2 - j], p_load(p + 2 * j + 2)));
+    }
+    if (j < m)
+        s0 = p_add(s0, p_scale(c[0], p_load(p + 2 * j)));
+    double r[2];
+    p_store(r, p_add(s0, s1));
+    *F = r[0];
+    *dF = r[1];
+    for (int i = 0; i < m; i++) {
+        u[i] = p[2 * i];
+        du[i] = p[2 * i + 1];
+    }
+}
+
 // Dekker's halves of a (unused where products round by a fused
 // multiply-add).
 static inline void halves(double a, double &h, double &l)
@@ -182,22 +263,117 @@ static inline void sub_product(double &hi, double &lo, dd b, double bh, double b
     lo += err - e;
 }
 
-// (hi + lo) - sum_{j = j0}^{i} y_j / (i - j + 1)!, row i's Toeplitz part
-// (j0 >= 1), in two sums taken in turn so that their additions overlap.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(FP_FAST_FMA)
+#define VEMDAR_ROW_PAIRS 1
+// sub_product() on two sums at once, the halves of H and LO, for terms j
+// and j + 1 (lags g and g - 1) while j + 1 <= jlast; *jp moves on past
+// them. pair_terms() loads a step's b = 1/g! and y, pair_add() adds its
+// cross terms to b y's rounding error e and subtracts p = b y from H + LO.
+struct pair_step {
+    __m128d b, blo, y, ylo;
+};
+
+static inline pair_step pair_terms(const dd *f, const double *yh, const double *yl, int g, int j)
+{
+    return pair_step{_mm_set_pd(f[g - 1].hi, f[g].hi), _mm_set_pd(f[g - 1].lo, f[g].lo),
+                     _mm_loadu_pd(yh + j), _mm_loadu_pd(yl + j)};
+}
+
+static inline void pair_add(const pair_step &t, __m128d p, __m128d e, __m128d *H, __m128d *LO)
+{
+    const __m128d sign = _mm_set1_pd(-0.0);
+    e = _mm_add_pd(e, _mm_add_pd(_mm_mul_pd(t.b, t.ylo), _mm_mul_pd(t.blo, t.y)));
+    __m128d s = _mm_sub_pd(*H, p), bb = _mm_sub_pd(s, *H);
+    __m128d err = _mm_add_pd(_mm_sub_pd(*H, _mm_sub_pd(s, bb)), _mm_sub_pd(_mm_xor_pd(p, sign), bb));
+    *H = s;
+    *LO = _mm_add_pd(*LO, _mm_sub_pd(err, e));
+}
+
+static void row_pairs_sse2(int i, int jlast, int *jp, const dd *f, const double *fh,
+                           const double *fl, const double *yh, const double *yl,
+                           const double *sh, const double *sl, __m128d *H, __m128d *LO)
+{
+    int j = *jp;
+    for (; j + 1 <= jlast; j += 2) {
+        int g = i - j + 1;
+        pair_step t = pair_terms(f, yh, yl, g, j);
+        __m128d bh = _mm_shuffle_pd(_mm_loadu_pd(fh + g - 1), _mm_loadu_pd(fh + g - 1), 1);
+        __m128d bl = _mm_shuffle_pd(_mm_loadu_pd(fl + g - 1), _mm_loadu_pd(fl + g - 1), 1);
+        __m128d ys = _mm_loadu_pd(sh + j), yt = _mm_loadu_pd(sl + j);
+        __m128d p = _mm_mul_pd(t.b, t.y);
+        __m128d e = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(bh, ys), p),
+                                                     _mm_mul_pd(bh, yt)),
+                                          _mm_mul_pd(bl, ys)),
+                               _mm_mul_pd(bl, yt));
+        pair_add(t, p, e, H, LO);
+    }
+    *jp = j;
+}
+
+// The same with b y's rounding error by a fused multiply-add, which is that
+// of Dekker's halves exactly (both are error-free), so the same bits.
+__attribute__((target("fma"))) static void row_pairs_fma(int i, int jlast, int *jp,
+                                                        const dd *f, const double *yh,
+                                                        const double *yl, __m128d *H,
+                                                        __m128d *LO)
+{
+    int j = *jp;
+    for (; j + 1 <= jlast; j += 2) {
+        pair_step t = pair_terms(f, yh, yl, i - j + 1, j);
+        __m128d p = _mm_mul_pd(t.b, t.y);
+        pair_add(t, p, _mm_fmsub_pd(t.b, t.y, p), H, LO);
+    }
+    *jp = j;
+}
+
+static int cpu_fma()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+#endif
+
+// (hi + lo) - sum_{j = j0}^{jlast} y_j / (i - j + 1)!, row i's Toeplitz
+// part (j0 >= 1, jlast = i unless given), in two sums taken in turn so
+// that their additions overlap: on x86-64 (where products do not round by
+// a fused multiply-add) the two sums as the halves of vectors, the same
+// operations in the same order on each, so that the result is the same
+// bit for bit.
 static dd toeplitz_row(int i, int j0, const dd *f, const double *fh, const double *fl,
                        const double *yh, const double *yl, const double *sh,
-                       const double *sl, double hi, double lo)
+                       const double *sl, double hi, double lo, int jlast = -1)
 {
     double hi2 = 0, lo2 = 0;
     int j = j0;
-    for (; j + 1 <= i; j += 2) {
+    if (jlast < 0)
+        jlast = i;
+#ifdef VEMDAR_ROW_PAIRS
+    if (j + 1 <= jlast) {
+        static const int has_fma = cpu_fma();
+        __m128d H = _mm_set_pd(hi2, hi), LO = _mm_set_pd(lo2, lo);
+        if (has_fma)
+            row_pairs_fma(i, jlast, &j, f, yh, yl, &H, &LO);
+        else
+            row_pairs_sse2(i, jlast, &j, f, fh, fl, yh, yl, sh, sl, &H, &LO);
+        double hv[2], lv[2];
+        _mm_storeu_pd(hv, H);
+        _mm_storeu_pd(lv, LO);
+        hi = hv[0];
+        hi2 = hv[1];
+        lo = lv[0];
+        lo2 = lv[1];
+    }
+#endif
+    for (; j + 1 <= jlast; j += 2) {
         int g = i - j + 1;
         sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
         sub_product(hi2, lo2, f[g - 1], fh[g - 1], fl[g - 1], yh[j + 1], yl[j + 1],
                     sh[j + 1], sl[j + 1]);
     }
-    if (j == i)
-        sub_product(hi, lo, f[1], fh[1], fl[1], yh[j], yl[j], sh[j], sl[j]);
+    if (j == jlast) {
+        int g = i - j + 1;
+        sub_product(hi, lo, f[g], fh[g], fl[g], yh[j], yl[j], sh[j], sl[j]);
+    }
     return dd_add(two_sum(hi, lo), two_sum(hi2, lo2));
 }
 
@@ -215,17 +391,23 @@ static void halves_of(const dd *c, const dd *f, entry_halves *e)
 }
 
 // y_1 .. y_rows from y_0 by the first `rows` rows, lags as in shoot_dd().
+// With late set (no sources, lambda a double in [1/2, 4), where lambda - 1
+// is exact), rows from the second sum the older terms first and add
+// (lambda - 1) y_i, the newest, last, so that a row waits on the one before
+// only for that product and sum rather than for its whole sum.
 static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves &e, dd lam,
                          double y0, const double *src_hi, const double *src_lo, double *yh,
                          double *yl, double *sh, double *sl, int lg = lags,
-                         int lg_full = lags + 1)
+                         int lg_full = lags + 1, int late = 0)
 {
     const double *fh = e.fh, *fl = e.fl, *ch = e.ch, *cl = e.cl;
     yh[0] = y0;
     yl[0] = 0;
     halves(y0, sh[0], sl[0]);
+    late = late && !src_hi && lam.lo == 0 && lam.hi >= 0.5 && lam.hi < 4;
     for (int i = 0; i < rows; i++) {
-        dd s = dd_mul(lam, dd{yh[i], yl[i]});
+        int tail = late && i > 0;
+        dd s = tail ? dd{0, 0} : dd_mul(lam, dd{yh[i], yl[i]});
         if (src_hi)
             s = dd_add(s, dd{src_hi[i], src_lo[i]});
         double hi = s.hi, lo = s.lo;
@@ -243,7 +425,9 @@ static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves 
             lo -= small;
             j0 = jf;
         }
-        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo);
+        dd v = toeplitz_row(i, j0, f, fh, fl, yh, yl, sh, sl, hi, lo, tail ? i - 1 : i);
+        if (tail)
+            v = dd_add(dd_mul_d(dd{yh[i], yl[i]}, lam.hi - 1), v);
         yh[i + 1] = v.hi;
         yl[i + 1] = v.lo;
         halves(v.hi, sh[i + 1], sl[i + 1]);
@@ -261,12 +445,12 @@ static void forward_rows(int rows, const dd *c, const dd *f, const entry_halves 
 // the row's largest term.
 static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const double *src_hi,
                    const double *src_lo, double *yh, double *yl, double *sh, double *sl,
-                   int lg = lags, int lg_full = lags + 1)
+                   int lg = lags, int lg_full = lags + 1, int late = 0)
 {
     entry_halves e;
     halves_of(c, f, &e);
     const double *ch = e.ch, *cl = e.cl;
-    forward_rows(m - 1, c, f, e, lam, y0, src_hi, src_lo, yh, yl, sh, sl, lg, lg_full);
+    forward_rows(m - 1, c, f, e, lam, y0, src_hi, src_lo, yh, yl, sh, sl, lg, lg_full, late);
     dd s = dd_mul(lam, dd{yh[m - 1], yl[m - 1]});
     s = src_hi ? dd_sub(dd{src_hi[m - 1], src_lo[m - 1]}, s) : dd{-s.hi, -s.lo};
     double hi = s.hi, lo = s.lo;
@@ -328,20 +512,30 @@ static double eigen_start(const eigen_cell *s)
 // alternates from one real root to the next). u holds 4 m doubles. 0 where
 // the iteration fails to settle. Where lam_floor > 0 (the spectral sum), a
 // root at or above it, which takes the double-double step, leaves the
-// double iteration once its step is below 1e-12 (the next, below 1e-20
-// for a simple root, is left to the double-double step), and that step
-// takes lags below spectral_lags; a root below it keeps its double value
-// and weight.
+// double iteration once its step is below tol (relative; 1e-12 or what
+// the caller's bound allows, the rest left to the double-double step), and
+// that step takes lags below spectral_lags; a root below it keeps its
+// double value and weight, and leaves once its step is below 1e-15 or,
+// with gap (the relative distance to the nearest other root) given, once
+// the step leaves it within 1e-16 (about 4 step^2 / gap).
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
-                      double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0)
+                      double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0,
+                      double tol = 1e-12, double gap = 0)
 {
     int m = s->m, cc = s->cc;
     const double *cd = s->cd, *fd = s->fd;
     double *du = u + m;
-    double F, dF = 0;
+    double F, dF = 0, last = 0;
     int ok = 0;
+    // the spectral sum's pairs into u's last 2 m doubles
+    auto pass = [&](double at) {
+        if (lam_floor > 0)
+            shoot_paired(m, cd, fd, at, u + 2 * m, u, du, &F, &dF);
+        else
+            shoot(m, cd, fd, at, u, du, &F, &dF);
+    };
     for (int it = 0; it < 100; it++) {
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
+        pass(lam);
         double step;
         if (nk == 0)
             step = F / dF;
@@ -356,9 +550,12 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
         if (!std::isfinite(step))
             break;
         lam -= step;
+        last = step;
         if (!(lam > 0 && lam < e_dd.hi))
             break;
-        if (std::fabs(step) <= (lam_floor > 0 && lam >= lam_floor ? 1e-12 : 1e-15) * lam) {
+        double rel = std::fabs(step) / lam;
+        if (lam_floor > 0 && lam >= lam_floor ? rel <= tol :
+            rel <= 1e-15 || (gap > 0 && 4 * rel * rel <= 1e-16 * gap)) {
             ok = 1;
             break;
         }
@@ -371,18 +568,32 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // root to first order. (Those of the last iteration serve the spectral
     // sum's double-double step: its slope and dF need no more.)
     int quick = lam_floor > 0 && lam >= lam_floor;
-    if (!quick)
-        shoot(m, cd, fd, lam, u, du, &F, &dF);
-    double S = 0, dS = 0;
-    for (int i = 0; i < m; i++) {
-        S += u[i] * u[m - 1 - i];
-        dS += du[i] * u[m - 1 - i];
+    if (!quick && gap == 0)
+        pass(lam);
+    double S, slope;
+    auto weight_slope = [&]() {
+        double dS = 0;
+        S = 0;
+        for (int i = 0; i < m; i++) {
+            S += u[i] * u[m - 1 - i];
+            dS += du[i] * u[m - 1 - i];
+        }
+        slope = 2 * du[cc] / u[cc] - 2 * dS / S;
+    };
+    weight_slope();
+    // with gap, u is that of the last iterate, lam + last: the weight is
+    // carried to lam to first order where |last slope| <= 1e-7 (up to 1e-6
+    // it stayed within 1.4e-16 (n d)^3 of the double-double step's, n =
+    // 100 .. 1e5), else u is shot again at lam
+    if (!quick && gap > 0 && !(std::fabs(last * slope) <= 1e-7)) {
+        pass(lam);
+        weight_slope();
+        last = 0;
     }
-    double slope = 2 * du[cc] / u[cc] - 2 * dS / S;
     *slope_sign = dF;
     if (lam < lam_floor) {
         // a mode whose term the caller needs only to double precision
-        double wd = u[cc] * u[cc] / S;
+        double wd = u[cc] * u[cc] / S * (1 - last * slope);
         *L = dd{lam, 0};
         *w = dd{wd, 0};
         return std::isfinite(wd);
@@ -390,7 +601,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
     dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
-                             u + 3 * m, spectral_lags, spectral_full_lags)
+                             u + 3 * m, spectral_lags, spectral_full_lags, 1)
                   : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
                              u + 3 * m);
     double step = Fd.hi / dF;
@@ -743,19 +954,52 @@ double perron_log(int n, double d, double *lg)
 // eigenvalues are real, simple and positive (checked against the full
 // spectrum at orders up to 61); they are found in turn, each by Newton's
 // method on F deflated by the roots already found, from the last root less
-// the last log gap grown by the limit's ratio (2j - 1) / (2j - 3). A root that
+// the log gap that next_rho() carries on from the last ones. A root that
 // is not below the last one, whose residual's slope does not alternate in
 // sign, or that strays from the limit's spacing refuses the sum (NaN), and
 // so does a sum that needs more than spectral_modes pairs.
 
 static const int spectral_modes = 48;
 
+// rho_j from rho_1 .. rho_(j-1) (j >= 2): constant in the limit, and in
+// the measured roots (n = 100 .. 1e4, x = 1 .. 2.6) near a polynomial in
+// t = 2j^2 - 2j + 1 (log lambda_j = 1 - a j^2 + b j^4 gives rho_j = a -
+// b t_j) with b = -0.1108 a^2: rho_2 from that b, rho_3 by the line
+// through the first two, the others by the parabola through the last
+// three, which leaves the starts within 1e-10 of the root from n = 1e3
+// (1e-6 at n = 100), where the limit's constant rho left 1e-5 .. 1e-7.
+static double next_rho(const double *rho, int j)
+{
+    if (j == 2)
+        return rho[1] * (1 + 0.443 * rho[1]);
+    double t = 2.0 * j * j - 2.0 * j + 1;
+    if (j == 3)
+        return rho[2] + (rho[2] - rho[1]) * (t - 5) / 4;
+    double x[3], y[3], r = 0;
+    for (int k = 0; k < 3; k++) {
+        int i = j - 3 + k;
+        x[k] = 2.0 * i * i - 2.0 * i + 1;
+        y[k] = rho[i];
+    }
+    for (int k = 0; k < 3; k++) {
+        double l = y[k];
+        for (int i = 0; i < 3; i++)
+            if (i != k)
+                l *= (t - x[i]) / (x[k] - x[i]);
+        r += l;
+    }
+    return r;
+}
+
 // Relative errors of the double root and of its weight u_c^2 / S from the
 // double shooting, against the double-double step's, which decide where a
 // mode's term needs that step: at most 2.3e-16 for the root and 1.2e-7
 // (n = 1e5) .. 2.7e-12 (n = 100) for the weight, below 1.4e-16 (n d)^3, at
 // 60 values of x in 0.1 .. 3 for each n = 100 .. 1e5 (every mode the sum
-// took); the bounds taken are 1e-15 and 1e-15 (n d)^3.
+// took); with u and du shot side by side and the weight carried from the
+// last iterate (eigen_root()), 1.2e-16 and 1.4e-16 (n d)^3 (x = 0.2 .. 3,
+// n = 100 .. 1e5, the modes that took the double-double step); the bounds
+// taken are 1e-15 and 1e-15 (n d)^3.
 static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 
 // The modes' terms, relative to the first's, fall by more than a Gaussian
@@ -789,7 +1033,8 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
     double *u = n < 1 ? nullptr : eigen_open(n, d, &s);
     if (!u)
         return NAN;
-    double roots[spectral_modes], ce = s.nd + 1.0 / 6, nd3 = s.nd * s.nd * s.nd;
+    double roots[spectral_modes], rho[spectral_modes + 1], ce = s.nd + 1.0 / 6;
+    double nd3 = s.nd * s.nd * s.nd;
     // the limit's log(lambda_j / lambda_(j-1)) is -(2j - 1) a
     const double a = 9.869604401089358 / (8 * ce * ce);
     dd L1 = {0, 0}, S = {0, 0};
@@ -805,9 +1050,9 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         keep->count = 0;
     }
     for (int j = 1; j <= spectral_modes; j++) {
-        // the next log gap from the last one by the limit's (2j - 1) / (2j - 3),
-        // the second from the first root's distance to e
-        double g = j == 2 ? 3 * std::log(e_dd.hi / roots[0]) : lgap * (2 * j - 1) / (2 * j - 3);
+        // the next log gap (2j - 1) rho_j, rho_i = log(lambda_(i-1) /
+        // lambda_i) / (2i - 1) with lambda_0 = e, from the last ones
+        double g = j == 1 ? 0 : (2 * j - 1) * next_rho(rho, j);
         double start = j == 1 ? eigen_start(&s) : roots[j - 2] * std::exp(-g);
         // below lam_floor a term (at most 2 wmax (lambda / lambda_1)^n) is
         // small enough that the double root and weight serve: their error,
@@ -820,14 +1065,27 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         }
         dd L, w;
         double sg;
-        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper || keep))
+        // Newton's step delta (relative) leaves the root within about 4
+        // delta^2 / gap of the root (gap the relative distance to the
+        // nearest other root), and the double-double step, whose slope is
+        // that of the last iterate, within 4 delta / gap of that: the
+        // double iteration stops once these leave the root within 2^-60 qt
+        // / n and within rounding
+        double rgap = j == 1 ? 3 * a : g;
+        double tol = 0x1p-60 * qt * rgap / (4e-16 * (double) n), tol_sq = std::sqrt(2.5e-17 * rgap);
+        tol = tol < tol_sq ? tol : tol_sq;
+        tol = tol > 1e-12 ? tol : 1e-12;
+        if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper || keep, tol,
+                        rgap))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
+            rho[j] = lgap / (2 * j - 1);
             double gap = lgap / ((2 * j - 1) * a);
             if (!(L.hi < roots[j - 2] && gap > 0.5 && gap < 2 && sg * sprev < 0))
                 break;
-        }
+        } else
+            rho[1] = std::log(e_dd.hi / L.hi);
         roots[j - 1] = L.hi;
         sprev = sg;
         *modes = j;
@@ -840,10 +1098,9 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
             L1 = L;
             S = w;
         } else {
-            dd lr = dd_mul_d(dd_log1p(dd_sub(dd_div(L, L1), dd{1, 0})), (double) n);
-            long long e2;
-            t = dd_exp2k(lr, &e2);
-            t = dd{std::ldexp(t.hi, (int) e2), std::ldexp(t.lo, (int) e2)};
+            // (lambda / lambda_1)^n by squarings: a few products where
+            // exp(n log) takes two double-double series
+            t = dd_pow(dd_div(L, L1), n);
             r = t.hi;
             S = dd_add(S, dd_mul(w, t));
         }

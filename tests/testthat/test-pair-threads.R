@@ -106,12 +106,12 @@ test_that("with threads, the first refusal in pair order still wins", {
   # Each pair of these needs the matrix power of one order at two n, over
   # the budget (order 13 for p and 11 for the quantiles' search at n = 300,
   # 301, where "auto" takes the matrix power, against 1000 bytes; the
-  # density's of order 29 at n = 200, 201, where the spectral sum does not
+  # density's of order 15 at n = 200, 201, where the spectral sum does not
   # answer, against 1000 bytes): the message names the pair that refuses
   # first.
   pairs <- list(
     p = list(f = pvemdar, q = c(6.5 / 300, 6.5 / 301), n = c(300, 301), b = 1000),
-    d = list(f = dvemdar, q = c(1 / sqrt(200), 14.5 / 201), n = c(200, 201), b = 1000),
+    d = list(f = dvemdar, q = c(0.5 / sqrt(200), 7.5 / 201), n = c(200, 201), b = 1000),
     q = list(f = qvemdar, q = c(0.0036, 0.0036), n = c(300, 301), b = 1000))
   cheap_q <- rep_len(c(0.8, 1.2, 2) / sqrt(big), 6000)
   cheap_p <- rep_len(c(0.1, 0.5, 0.9), 6000)

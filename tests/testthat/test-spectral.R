@@ -146,3 +146,22 @@ test_that("dvemdar() from the eigenpairs is within 1e-15 of the reference at n =
   expect_lt(max(abs(got[code == "spectral"] / as.numeric(ref$density[code == "spectral"]) - 1)),
             4e-16)
 })
+
+test_that("pvemdar()'s lower tail near 1 keeps 1e-15, and its log 1e-14, against exact rationals", {
+  skip_if_not_installed("gmp")
+  # the one-sided sum's 1 - Q was 1.6e-15 off at n = 100, x = 1.95, where
+  # the spectral sum takes the lower tail; its log stays with log1p(-Q),
+  # which the sum's P (1.2e-16 absolute) would leave 1e-3 off at x = 4
+  cases <- expand.grid(n = c(49, 100, 150), x = c(1.6, 1.95, 2.2, 2.6, 3, 4))
+  cases <- cases[cases$x / sqrt(cases$n) < 0.5, ]
+  for (i in seq_len(nrow(cases))) {
+    n <- cases$n[i]
+    d <- cases$x[i] / sqrt(n)
+    P <- exact_lower(n, d)
+    lab <- sprintf("n = %g, x = %g", n, cases$x[i])
+    expect_lt(as.numeric(abs(gmp::as.bigq(pvemdar(d, n)) / P - 1)), 1e-15, label = lab)
+    if (cases$x[i] >= 2.5) {
+      expect_equal(pvemdar(d, n, log.p = TRUE), log_bigq(P), tolerance = 1e-14, label = lab)
+    }
+  }
+})
