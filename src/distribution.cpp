@@ -329,11 +329,14 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
+    // The lower tail's log takes the upper tail's choice: as log1p(-Q) it
+    // keeps Q's relative accuracy, where log() of P's double would err by
+    // 1.1e-16 / Q relative.
     double qs, lqs;
-    int u = upper_region(x, nr, lower, meth, r == 1, r == 1 && mat == 3, r == 3, tl[2 * i + 1],
-                         &qs, &lqs);
+    int u = upper_region(x, nr, lower && !logp, meth, r == 1, r == 1 && mat == 3, r == 3,
+                         tl[2 * i + 1], &qs, &lqs);
     if (u == region_spectral_upper) {
-        out[i] = logp ? lqs : qs;
+        out[i] = !logp ? qs : lower ? std::log1p(-qs) : lqs;
     } else if (u == region_first_exit) {
         st[i] = 6;
         tl[2 * i] = nr;
