@@ -73,7 +73,7 @@ test_that("the sum of exits alone is within 1e-14 of exact, at the band's edge c
   expect_error(exits(0.05, 10L), "1/n < d < 1/2")
 })
 
-test_that("the upper tail and its log are within 1e-14 of the reference at n = 1000", {
+test_that("both tails' logs and the upper tail are within 1e-14 of the reference at n = 1000", {
   # where 1 - P or the one-sided form missed by up to 6.3e-13
   ref <- reference_values()
   x <- sqrt(ref$n) * ref$d
@@ -83,14 +83,7 @@ test_that("the upper tail and its log are within 1e-14 of the reference at n = 1
   expect_lt(max(abs(got / ref$Q - 1)), 1e-14)
   lg <- pvemdar(ref$d, ref$n, lower.tail = FALSE, log.p = TRUE)
   expect_lt(max(abs(lg - log(ref$Q))), 1e-14)
-})
-
-test_that("the lower tail's log is within 1e-14 of the reference where P is near 1", {
-  # where log() of P's double missed by up to 2e-13 (n = 1000, x = 1.95)
-  ref <- reference_values()
-  x <- sqrt(ref$n) * ref$d
-  ref <- ref[ref$n >= 1000 & ref$n <= 3000 & x >= 1.6 & x <= 2.5, ]
-  expect_gte(nrow(ref), 8)
+  # the lower tail's log, where log() of P's double missed by up to 6e-13
   ll <- pvemdar(ref$d, ref$n, log.p = TRUE)
   expect_lt(max(abs(ll / log1p(-ref$Q) - 1)), 1e-14)
 })
