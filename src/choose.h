@@ -32,9 +32,11 @@ int mid_region(double q, double n, int method, int density, double *lp,
  * upper tail from the spectral sum with P in double-double: Q in *qv, log Q
  * in *lqv, summed on the way, as the sum may refuse), region_first_exit
  * (the upper tail, or the lower as its complement, from the sum over the
- * path's first exits), else 0. evaluator: whether an evaluator would
- * answer, spectral: whether that is the spectral sum, by_sum: whether the
- * one-sided sum's form would, lu: its log Q (NaN elsewhere). */
+ * path's first exits), else 0. lower: whether the lower tail's value is
+ * wanted (its log, as log1p(-Q), takes the upper tail's choice);
+ * evaluator: whether an evaluator would answer, spectral: whether that is
+ * the spectral sum, by_sum: whether the one-sided sum's form would, lu: its
+ * log Q (NaN elsewhere). */
 int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
                  int by_sum, double lu, double *qv, double *lqv);
 

@@ -109,6 +109,10 @@ static void fine_upper(double q, double n, double corr, int logp, double *lu, do
     (logp ? *lu : *uv) = v;
 }
 
+// Below this log of Q (2^-6) log(P) of P's double errs by over 1.1e-16 / Q
+// relative, 7e-15: the lower tail's log is then log1p(-Q) from Q's value.
+static const double log_small_upper = -6 * log_two;
+
 // A bound on the relative error of Q from the double-double sum of P+'s
 // terms where they form a bell: 8 times the largest measured (1.2e-16).
 static const double sum_fine_error = 1e-15;
@@ -191,9 +195,13 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
         }
         // the lower tail's log log(1 - Q) from Q's value where the bell's
         // double-double sum gave log P+: the complement of exp() of log Q
-        // would cost |log Q| ulps
+        // would cost |log Q| ulps. Where Q is small it takes the upper
+        // tail's double-double sum whatever the terms' shape.
         if (lower && logp && !std::isnan(lp)) {
-            plus_log_bell_parts(q, n, &fh, &fl);
+            if (lp + log_two < log_small_upper)
+                plus_log_fine_parts(q, n, &fh, &fl);
+            else
+                plus_log_bell_parts(q, n, &fh, &fl);
             double v = upper_sum_fine_of(fh, fl, upper_sum_correction(lp, q, n), 0);
             if (!std::isnan(v))
                 *ll = std::log1p(-v);
@@ -338,11 +346,14 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     int mat = 0;
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
+    // The lower tail's log takes the upper tail's choice: as log1p(-Q) it
+    // keeps Q's relative accuracy, where log() of P's double would err by
+    // 1.1e-16 / Q relative.
     double qs, lqs;
-    int u = upper_region(x, nr, lower, meth, r == 1, r == 1 && mat == 3, r == 3, tl[2 * i + 1],
-                         &qs, &lqs);
+    int u = upper_region(x, nr, lower && !logp, meth, r == 1, r == 1 && mat == 3, r == 3,
+                         tl[2 * i + 1], &qs, &lqs);
     if (u == region_spectral_upper) {
-        out[i] = logp ? lqs : qs;
+        out[i] = !logp ? qs : lower ? std::log1p(-qs) : lqs;
     } else if (u == region_first_exit) {
         st[i] = 6;
         tl[2 * i] = nr;

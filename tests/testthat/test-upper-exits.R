@@ -1,6 +1,7 @@
 # The two-sided upper tail where 1 - P would lose its digits (n < 1000, Q
 # below about 0.09): pvemdar(lower.tail = FALSE) and its log from the sum of
-# exits, against exact rationals (Steck's determinant, helper-exact.R).
+# exits, and the lower tail's log as log1p(-Q), against exact rationals
+# (Steck's determinant, helper-exact.R).
 
 # Pairs across the range the sum of exits answers, where 1 - P from an
 # evaluator or the one-sided form missed by up to 5e-13, and on either side
@@ -43,6 +44,20 @@ test_that("the upper tail and its log are within 1e-14 of exact where 1 - P lose
   }
 })
 
+test_that("the lower tail's log is within 1e-14 of exact where P is near 1", {
+  # log P is about -Q there, so it keeps Q's relative accuracy only as
+  # log1p(-Q): log() of P's double missed by up to 5e-13 (n = 100, x = 2)
+  skip_if_not_installed("gmp")
+  skip_if_memcheck()
+  Q <- exits_exact()
+  cs <- exits_cases
+  ll <- pvemdar(cs$q, cs$n, log.p = TRUE)
+  for (i in seq_len(nrow(cs))) {
+    lref <- log_bigq(1 - Q[[i]])
+    expect_lt(abs(ll[i] - lref), 1e-14 * abs(lref))
+  }
+})
+
 test_that("the sum of exits alone is within 1e-14 of exact, at the band's edge cases too", {
   skip_if_not_installed("gmp")
   skip_if_memcheck()
@@ -58,7 +73,7 @@ test_that("the sum of exits alone is within 1e-14 of exact, at the band's edge c
   expect_error(exits(0.05, 10L), "1/n < d < 1/2")
 })
 
-test_that("the upper tail and its log are within 1e-14 of the reference at n = 1000", {
+test_that("both tails' logs and the upper tail are within 1e-14 of the reference at n = 1000", {
   # where 1 - P or the one-sided form missed by up to 6.3e-13
   ref <- reference_values()
   x <- sqrt(ref$n) * ref$d
@@ -68,4 +83,7 @@ test_that("the upper tail and its log are within 1e-14 of the reference at n = 1
   expect_lt(max(abs(got / ref$Q - 1)), 1e-14)
   lg <- pvemdar(ref$d, ref$n, lower.tail = FALSE, log.p = TRUE)
   expect_lt(max(abs(lg - log(ref$Q))), 1e-14)
+  # the lower tail's log, where log() of P's double missed by up to 6e-13
+  ll <- pvemdar(ref$d, ref$n, log.p = TRUE)
+  expect_lt(max(abs(ll / log1p(-ref$Q) - 1)), 1e-14)
 })
