@@ -181,7 +181,7 @@ int two_sided_tails(double q, double n, int lower, int logp, int method,
     case region_asymptotic:
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
-        return 0;
+        return 4;
     case region_unverified:
         return 2;
     }
@@ -284,9 +284,9 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     double uv;
     int r = two_sided_tails(x, nr, lower, logp, meth, tl + 2 * i, tl + 2 * i + 1, &mat, &uv);
     double qs, lqs;
-    int u = upper_region(x, nr, lower, meth, r == 1, r == 1 && mat == 3, r == 3, tl[2 * i + 1],
-                         &qs, &lqs);
-    if (u == region_spectral_upper) {
+    int u = upper_region(x, nr, lower, meth, r == 1, r == 1 && mat == 3, r == 3, r == 4,
+                         tl[2 * i + 1], &qs, &lqs);
+    if (u == region_spectral_upper || u == region_upper_sum) {
         out[i] = logp ? lqs : qs;
     } else if (u == region_first_exit) {
         st[i] = 6;

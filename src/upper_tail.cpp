@@ -65,14 +65,29 @@ double log_upper_sum(double lp, double q, double n)
 // The log of 2 P+ e^corr from the double-double sum of P+'s terms: its
 // value (or, logp, its log) keeps the digits that exp() of the double log,
 // or the log summed in double, would lose (up to 1.4e-14 at n = 128 .. 200).
-double upper_sum_fine(double q, double n, double corr, int logp)
+static dd upper_sum_fine_log(double q, double n, double corr)
 {
     double hi, lo;
     plus_log_fine_parts(q, n, &hi, &lo);
     if (std::isnan(hi))
+        return dd{NAN, 0};
+    return dd_add_d(dd_add(dd{hi, lo}, dd_ln2), corr);
+}
+
+double upper_sum_fine(double q, double n, double corr, int logp)
+{
+    dd l = upper_sum_fine_log(q, n, corr);
+    if (std::isnan(l.hi))
         return NAN;
-    dd l = dd_add_d(dd_add(dd{hi, lo}, dd_ln2), corr);
     return logp ? l.hi + l.lo : dd_exp_value(l);
+}
+
+double upper_sum_fine_tail(double q, double n, double *lg)
+{
+    double lp = log_plus(q, n, plus_rel, 0);
+    dd l = upper_sum_fine_log(q, n, upper_sum_correction(lp, q, n));
+    *lg = l.hi + l.lo;
+    return std::isnan(l.hi) ? NAN : dd_exp_value(l);
 }
 
 // The factor r of the refined form's bound, from l = log(pp).
