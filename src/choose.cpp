@@ -171,7 +171,7 @@ int upper_region(double q, double n, int lower, int method, int evaluator, int s
     if (method != method_auto || lower || !upper_bound_misses(q, n, by_sum, asy, lu))
         return 0;
     if (asy && upper_sum_error(std::exp(lu) / 2, n) <= upper_rel_target &&
-        !std::isnan(*qv = upper_sum_fine_tail(q, n, lqv)))
+        !std::isnan(*qv = upper_sum_fine_tail(q, n, lu - log_two, lqv)))
         return region_upper_sum;
     if (spectral_upper_applies(q, n, 1) &&
         !std::isnan(*qv = spectral_log_upper((int) n, q, lqv, &modes)))

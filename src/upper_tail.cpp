@@ -82,9 +82,11 @@ double upper_sum_fine(double q, double n, double corr, int logp)
     return logp ? l.hi + l.lo : dd_exp_value(l);
 }
 
-double upper_sum_fine_tail(double q, double n, double *lg)
+// lp enters only the correction, of order (P+)^3: an estimate within 1e-12
+// relative moves it by far less than an ulp, and spares the double sum (two
+// thirds of the time at n = 2e4 .. 1e6).
+double upper_sum_fine_tail(double q, double n, double lp, double *lg)
 {
-    double lp = log_plus(q, n, plus_rel, 0);
     dd l = upper_sum_fine_log(q, n, upper_sum_correction(lp, q, n));
     *lg = l.hi + l.lo;
     return std::isnan(l.hi) ? NAN : dd_exp_value(l);

@@ -14,9 +14,10 @@ double upper_sum_correction(double lp, double q, double n);
  * NaN where that sum declines. */
 double upper_sum_fine(double q, double n, double corr, int logp);
 
-/* Q by the same form for 1/n < q < 1/2, P+ summed here: the value, and its
- * log in *lg; NaN where the double-double sum declines. */
-double upper_sum_fine_tail(double q, double n, double *lg);
+/* Q by the same form for 1/n < q < 1/2 from an estimate lp of log P+
+ * (for the correction only): the value, and its log in *lg; NaN where the
+ * double-double sum declines. */
+double upper_sum_fine_tail(double q, double n, double lp, double *lg);
 
 /* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
 double upper_sum_error(double pp, double n);
