@@ -135,13 +135,34 @@ int mid_region(double q, double n, int method, int density, double *lp,
 // 30), from n = 100 to 2.4 (within 3e-15 at n = 100 .. 200, and of the
 // reference at n = 1000 .. 3e4). It takes 55 us (n = 100) .. 200 us (n =
 // 3000) where the sum of exits takes 0.4 .. 15 ms (n = 100 .. 1000) and the
-// evaluators' 1 - P lost up to 2.4e-13 (n = 3000). Past n = 3e4 its error
-// grows (1e-13 at n = 1e5).
-static int spectral_upper_applies(double q, double n)
+// evaluators' 1 - P lost up to 2.4e-13 (n = 3000). From n = 1e4 to 5e4 it
+// stayed within 1.1e-16 of the reference for sqrt(n) q = 1.5 .. 2.4 (and
+// down to 1, n = 5000 and 1e5); beyond its error grows (4e-13 at n = 7e4,
+// sqrt(n) q = 2.45; 2e-14 at n = 1e5, 2.05). It answers from x_lo up.
+static int spectral_upper_applies(double q, double n, double x_lo)
 {
     double x = std::sqrt(n) * q;
-    return n >= 20 && n <= 1e4 && n * q > 1 && q < 0.5 && x >= 1.6 &&
+    return n >= 20 && n <= 5e4 && n * q > 1 && q < 0.5 && x >= x_lo &&
            x <= (n < 100 ? 2.2 : 2.4);
+}
+
+// The relative error bound the upper tail's formula must meet where it
+// answers instead of 1 - P: the bounds allow 2.4 .. 2.5 times the errors
+// measured, so the answer keeps 1e-14 of Q.
+static const double upper_rel_target = 1e-14;
+
+// Whether the upper tail Q = e^lu, from the expansion (asy) or the sum's
+// form (by_sum), may miss upper_rel_target of Q by that formula's bound:
+// both are judged in P, absolute, which suits the lower tail; where Q is
+// 1e-3 .. 1e-8 an absolute 1e-16 .. 1e-21 is 1e-13 of Q.
+static int upper_bound_misses(double q, double n, int by_sum, int asy, double lu)
+{
+    if (!std::isfinite(lu))
+        return 0;
+    double qv = std::exp(lu);
+    if (asy)
+        return asymptotic_error(q, n) > upper_rel_target * qv;
+    return by_sum && upper_sum_error(qv / 2, n) > upper_rel_target;
 }
 
 // It replaces the one-sided form only up to this n: beyond, that form's
@@ -155,17 +176,29 @@ static const double spectral_upper_sum_max_n = 3000;
 // the upper tail in place of the exits, and past their sizes in place of a
 // tail that falls short of them.
 int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
-                 int by_sum, double lu, double *qv, double *lqv)
+                 int by_sum, int asy, double lu, double *qv, double *lqv)
 {
     int exits = method == method_auto && (evaluator || (by_sum && !lower)) &&
                 !(lower && spectral) && first_exit_applies(q, n, evaluator, spectral, lu);
     int modes;
     if (method == method_auto && !lower &&
         (evaluator || (by_sum && n <= spectral_upper_sum_max_n)) &&
-        spectral_upper_applies(q, n) && upper_needs_more(q, n, evaluator, spectral, lu) &&
+        spectral_upper_applies(q, n, 1.6) && upper_needs_more(q, n, evaluator, spectral, lu) &&
         !std::isnan(*qv = spectral_log_upper((int) n, q, lqv, &modes)))
         return region_spectral_upper;
-    return exits ? region_first_exit : 0;
+    if (exits)
+        return region_first_exit;
+    // Where the expansion's or the sum's form's bound misses the target:
+    // the sum's form where its bound meets it, else the spectral sum
+    if (method != method_auto || lower || !upper_bound_misses(q, n, by_sum, asy, lu))
+        return 0;
+    if (asy && upper_sum_error(std::exp(lu) / 2, n) <= upper_rel_target &&
+        !std::isnan(*qv = upper_sum_fine_tail(q, n, lu - log_two, lqv)))
+        return region_upper_sum;
+    if (spectral_upper_applies(q, n, 1) &&
+        !std::isnan(*qv = spectral_log_upper((int) n, q, lqv, &modes)))
+        return region_spectral_upper;
+    return 0;
 }
 
 // The density's region for a pair (q, n) of method "auto", by the choice

@@ -11,7 +11,8 @@ enum { method_auto, method_vector, method_matrix, method_asymptotic };
 /* Which formula answers a pair. */
 enum { region_zero, region_closed, region_half, region_sum, region_asymptotic,
        region_evaluator, region_vector, region_matrix, region_unverified,
-       region_perron, region_spectral, region_spectral_upper, region_first_exit };
+       region_perron, region_spectral, region_spectral_upper, region_first_exit,
+       region_upper_sum };
 
 /* The order 2 floor(n q) + 1 of the evaluators' matrix for a pair that
  * may need one (1/n < q < 1/2), 0 for any other. */
@@ -30,15 +31,17 @@ int mid_region(double q, double n, int method, int density, double *lp,
 /* Where pvemdar()'s tail for a pair with 1/n < q < 1/2 comes from neither
  * the formula of mid_region() nor the evaluator: region_spectral_upper (the
  * upper tail from the spectral sum with P in double-double: Q in *qv, log Q
- * in *lqv, summed on the way, as the sum may refuse), region_first_exit
- * (the upper tail, or the lower as its complement, from the sum over the
- * path's first exits), else 0. lower: whether the lower tail's value is
- * wanted (its log, as log1p(-Q), takes the upper tail's choice);
- * evaluator: whether an evaluator would answer, spectral: whether that is
- * the spectral sum, by_sum: whether the one-sided sum's form would, lu: its
- * log Q (NaN elsewhere). */
+ * in *lqv, summed on the way, as the sum may refuse), region_upper_sum (the
+ * upper tail from the one-sided sum's form in place of the expansion, Q and
+ * log Q likewise), region_first_exit (the upper tail, or the lower as its
+ * complement, from the sum over the path's first exits), else 0. lower:
+ * whether the lower tail's value is wanted (its log, as log1p(-Q), takes
+ * the upper tail's choice); evaluator: whether an evaluator would answer,
+ * spectral: whether that is the spectral sum, by_sum: whether the one-sided
+ * sum's form would, asy: whether the expansion would, lu: their log Q (NaN
+ * elsewhere). */
 int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
-                 int by_sum, double lu, double *qv, double *lqv);
+                 int by_sum, int asy, double lu, double *qv, double *lqv);
 
 /* Whether method "auto" would take the spectral sum for a pair, n <= 3e4,
  * and its time model is within spectral_auto_seconds. */

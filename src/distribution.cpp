@@ -235,7 +235,7 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
         }
         // the other tail stays NaN: the complement of the expansion's tail
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
-        return 0;
+        return 4;
     case region_unverified:
         return 2;
     }
@@ -351,8 +351,8 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     // 1.1e-16 / Q relative.
     double qs, lqs;
     int u = upper_region(x, nr, lower && !logp, meth, r == 1, r == 1 && mat == 3, r == 3,
-                         tl[2 * i + 1], &qs, &lqs);
-    if (u == region_spectral_upper) {
+                         r == 4, tl[2 * i + 1], &qs, &lqs);
+    if (u == region_spectral_upper || u == region_upper_sum) {
         out[i] = !logp ? qs : lower ? std::log1p(-qs) : lqs;
     } else if (u == region_first_exit) {
         st[i] = 6;

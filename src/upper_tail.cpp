@@ -65,11 +65,18 @@ double log_upper_sum(double lp, double q, double n)
 // The log of 2 P+ e^corr from the double-double sum of P+'s terms: its
 // value (or, logp, its log) keeps the digits that exp() of the double log,
 // or the log summed in double, would lose (up to 1.4e-14 at n = 128 .. 200).
-double upper_sum_fine_of(double hi, double lo, double corr, int logp)
+static dd fine_log_of(double hi, double lo, double corr)
 {
     if (std::isnan(hi))
+        return dd{NAN, 0};
+    return dd_add_d(dd_add(dd{hi, lo}, dd_ln2), corr);
+}
+
+double upper_sum_fine_of(double hi, double lo, double corr, int logp)
+{
+    dd l = fine_log_of(hi, lo, corr);
+    if (std::isnan(l.hi))
         return NAN;
-    dd l = dd_add_d(dd_add(dd{hi, lo}, dd_ln2), corr);
     return logp ? l.hi + l.lo : dd_exp_value(l);
 }
 
@@ -78,6 +85,18 @@ double upper_sum_fine(double q, double n, double corr, int logp)
     double hi, lo;
     plus_log_fine_parts(q, n, &hi, &lo);
     return upper_sum_fine_of(hi, lo, corr, logp);
+}
+
+// lp enters only the correction, of order (P+)^3: an estimate within 1e-12
+// relative moves it by far less than an ulp, and spares the double sum (two
+// thirds of the time at n = 2e4 .. 1e6).
+double upper_sum_fine_tail(double q, double n, double lp, double *lg)
+{
+    double hi, lo;
+    plus_log_fine_parts(q, n, &hi, &lo);
+    dd l = fine_log_of(hi, lo, upper_sum_correction(lp, q, n));
+    *lg = l.hi + l.lo;
+    return std::isnan(l.hi) ? NAN : dd_exp_value(l);
 }
 
 // The factor r of the refined form's bound, from l = log(pp).

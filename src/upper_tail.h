@@ -17,6 +17,11 @@ double upper_sum_fine(double q, double n, double corr, int logp);
 /* The same from that sum's log P+ = hi + lo (NaN where it declined). */
 double upper_sum_fine_of(double hi, double lo, double corr, int logp);
 
+/* Q by the same form for 1/n < q < 1/2 from an estimate lp of log P+
+ * (for the correction only): the value, and its log in *lg; NaN where the
+ * double-double sum declines. */
+double upper_sum_fine_tail(double q, double n, double lp, double *lg);
+
 /* Bound on the relative error of log_upper_sum()'s value, given P+ = pp. */
 double upper_sum_error(double pp, double n);
 

@@ -195,3 +195,23 @@ test_that("far upper tails at large n match the one-sided sum in quadruple preci
               4 * .Machine$double.eps, label = lab)
   }
 })
+
+test_that("the upper tail keeps 1e-14 of Q between the grid's sample sizes", {
+  # Q from tools/reference (ksref) where the expansion's and the one-sided
+  # form's bounds, judged in P, let the upper tail miss 1e-14 relative
+  # (up to 1.5e-13 at n = 5000, sqrt(n) q = 1.95); n = 5000 .. 1e5
+  raw <- utils::read.csv(test_path("fixtures", "upper_reference.csv"), colClasses = "character")
+  n <- as.numeric(raw$n)
+  q <- as.numeric(raw$d)
+  ref <- as.numeric(raw$Q)
+  got <- pvemdar(q, n, lower.tail = FALSE)
+  lg <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
+  lab <- sprintf("n = %g, sqrt(n) q = %.3g", n, sqrt(n) * q)
+  for (i in seq_along(n)) {
+    expect_lt(abs(got[i] / ref[i] - 1), 1e-14, label = lab[i])
+    expect_lt(abs(lg[i] / log(ref[i]) - 1), 1e-14, label = lab[i])
+  }
+  # the same pairs one at a time take the same choice
+  expect_identical(vapply(seq_along(n), function(i) pvemdar(q[i], n[i], lower.tail = FALSE), 0),
+                   got)
+})
