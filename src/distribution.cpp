@@ -233,8 +233,11 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
                 return 3;
             }
         }
-        // the other tail stays NaN: the complement of the expansion's tail
+        // the other tail stays NaN: the complement of the expansion's tail;
+        // the lower tail's log also needs log Q, for the upper tail's choice
         (lower ? *ll : *lu) = asymptotic_log_tail(q, n, lower);
+        if (lower && logp)
+            *lu = asymptotic_log_tail(q, n, 0);
         return 4;
     case region_unverified:
         return 2;

@@ -206,10 +206,14 @@ test_that("the upper tail keeps 1e-14 of Q between the grid's sample sizes", {
   ref <- as.numeric(raw$Q)
   got <- pvemdar(q, n, lower.tail = FALSE)
   lg <- pvemdar(q, n, lower.tail = FALSE, log.p = TRUE)
+  # the lower tail's log, about -Q, keeps Q's relative accuracy (it was
+  # 1.1e-13 off at n = 5000, sqrt(n) q = 1.75, where the expansion answers)
+  ll <- pvemdar(q, n, log.p = TRUE)
   lab <- sprintf("n = %g, sqrt(n) q = %.3g", n, sqrt(n) * q)
   for (i in seq_along(n)) {
     expect_lt(abs(got[i] / ref[i] - 1), 1e-14, label = lab[i])
     expect_lt(abs(lg[i] / log(ref[i]) - 1), 1e-14, label = lab[i])
+    expect_lt(abs(ll[i] / log1p(-ref[i]) - 1), 1e-14, label = lab[i])
   }
   # the same pairs one at a time take the same choice
   expect_identical(vapply(seq_along(n), function(i) pvemdar(q[i], n[i], lower.tail = FALSE), 0),
