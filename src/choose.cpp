@@ -55,12 +55,24 @@ int spectral_quick(double q, double n)
     return spectral_quick_of(spectral_applies(q, n), q, n);
 }
 
+// About the time of one term of the one-sided sum in double: where the
+// sum decides the lower tail, it takes up to n terms (150 us at n = 3000,
+// sqrt(n) q = 1.8 .. 2.2).
+static const double sum_term_seconds = 5e-8;
+
+// Up to this n the one-sided sum decides the lower tail where the spectral
+// sum is not quick; beyond, the expansion mostly answers within microseconds.
+static const double sum_lower_max_n = 3000;
+
 int spectral_lower(double q, double n)
 {
     // up to sqrt(n) q = 2.4: beyond, Q < 2e-5 and the sum's 1 - Q is as
-    // close; as mid_region() decides where the sum is quick: the expansion,
-    // from asym_high_n on, where it beats the sum's error
-    return std::sqrt(n) * q <= 2.4 && spectral_quick(q, n) && !perron_bound(q, n) &&
+    // close; where the sum is quick, or quicker than the one-sided sum that
+    // would decide the tail otherwise; the expansion, from asym_high_n on,
+    // where it beats the sum's error
+    double t = spectral_seconds(n, 2 * std::trunc(n * q) + 1);
+    return std::sqrt(n) * q <= 2.4 && n <= 3e4 && spectral_applies(q, n) &&
+           (t <= spectral_auto_seconds || (n <= sum_lower_max_n && t <= sum_term_seconds * n)) && !perron_bound(q, n) &&
            !(n >= asym_high_n && 2 * asymptotic_error(q, n) <= spectral_abs_error);
 }
 
@@ -175,6 +187,30 @@ static const double spectral_upper_sum_max_n = 3000;
 // than their P (the spectral sum's P is as close). The spectral sum gives
 // the upper tail in place of the exits, and past their sizes in place of a
 // tail that falls short of them.
+int spectral_first(double q, double n)
+{
+    // wherever the one-sided sum's form answers here, its bound (from the
+    // expansion's Q) asks for the spectral sum, and so does an evaluator's
+    // 1 - P; where the expansion answers, the sum keeps its digits too
+    return n <= spectral_upper_sum_max_n && spectral_upper_applies(q, n, 1.6) &&
+           upper_needs_more(q, n, 0, 0, asymptotic_log_tail(q, n, 0));
+}
+
+int spectral_replaces_sum(double q, double n, double lp)
+{
+    if (!spectral_upper_applies(q, n, 1))
+        return 0;
+    // without lp, the expansion's Q: the bounds below are compared with
+    // their targets, which an estimate within a fraction of a percent decides
+    // alike but at a hair's breadth (where either method meets them)
+    double lu = std::isnan(lp) ? asymptotic_log_tail(q, n, 0) : log_upper_sum(lp, q, n);
+    if (n <= spectral_upper_sum_max_n && spectral_upper_applies(q, n, 1.6) &&
+        upper_needs_more(q, n, 0, 0, lu))
+        return 1;
+    return !first_exit_applies(q, n, 0, 0, lu) && upper_bound_misses(q, n, 1, 0, lu) &&
+           spectral_upper_applies(q, n, 1);
+}
+
 int upper_region(double q, double n, int lower, int method, int evaluator, int spectral,
                  int by_sum, int asy, double lu, double *qv, double *lqv)
 {

@@ -47,10 +47,23 @@ int upper_region(double q, double n, int lower, int method, int evaluator, int s
  * and its time model is within spectral_auto_seconds. */
 int spectral_quick(double q, double n);
 
+/* Whether the upper tail (or the lower tail's log) of method "auto" comes
+ * from the spectral sum in double-double before any other formula is
+ * tried: where upper_region() would take it whichever formula answers, so
+ * that the one-sided sum that decides between them need not be summed. */
+int spectral_first(double q, double n);
+
+/* Whether upper_region() takes the spectral sum in double-double for a
+ * pair whose upper tail the one-sided sum's form gives (method "auto"),
+ * from lp, log P+ (NaN: estimated from the expansion): decided before
+ * that form's double-double terms are summed, which would be thrown away. */
+int spectral_replaces_sum(double q, double n, double lp);
+
 /* Whether the lower tail of method "auto" (not its log) comes from the
- * spectral sum's P (within 1.2e-16): for sqrt(n) q <= 2.4 where
- * spectral_quick() holds, the dominant eigenvalue does not, and the
- * expansion is not the closer. */
+ * spectral sum's P (within 1.2e-16): for sqrt(n) q <= 2.4, n <= 3e4, where
+ * the sum applies and its time model is within spectral_auto_seconds or
+ * (n <= 3000) below that of the one-sided sum, the dominant eigenvalue does not, and
+ * the expansion is not the closer. */
 int spectral_lower(double q, double n);
 
 /* The density's region (region_zero .. region_matrix but not

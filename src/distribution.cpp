@@ -117,6 +117,19 @@ static const double log_small_upper = -6 * log_two;
 // terms where they form a bell: 8 times the largest measured (1.2e-16).
 static const double sum_fine_error = 1e-15;
 
+// The tails from the spectral sum's Q = qv (log lq): the upper tail, or
+// the lower tail's log as log1p(-Q), which keeps Q's relative accuracy.
+static int spectral_tails(double qv, double lq, int lower, int logp, double *ll, double *lu,
+                          double *uv)
+{
+    *lu = lq;
+    if (lower)
+        *ll = std::log1p(-qv);
+    else if (!logp)
+        *uv = qv;
+    return 5;
+}
+
 // Each pair gets the log of the tail asked for from its region's formula,
 // or the other tail and its complement; the one-sided sum is only taken
 // where the result needs it.
@@ -168,10 +181,21 @@ static int pair_tails(double q, double n, int lower, int logp, int method,
         *mat = 3;
         return 1;
     }
+    int modes;
+    double lq, qv;
+    if ((!lower || logp) && method == method_auto && spectral_first(q, n) &&
+        !std::isnan(qv = spectral_log_upper((int) n, q, &lq, &modes)))
+        return spectral_tails(qv, lq, lower, logp, ll, lu, uv);
     double lp, lb, ea;
     int spectral;
     switch (mid_region(q, n, method, 0, &lp, &lb, mat, &ea, &spectral)) {
     case region_sum: {
+        // where the spectral sum in double-double will give the upper tail
+        // (or the lower tail's log), it does so before the form's terms are
+        // summed in double-double: the double sum's log P+ suffices to decide
+        if ((!lower || logp) && method == method_auto && spectral_replaces_sum(q, n, lp) &&
+            !std::isnan(qv = spectral_log_upper((int) n, q, &lq, &modes)))
+            return spectral_tails(qv, lq, lower, logp, ll, lu, uv);
         // the upper tail's value comes from the double-double sum of P+'s
         // terms, whose log then serves for log P+ too (summing it in double
         // as well would double the time)
@@ -353,8 +377,8 @@ static void p_each(pairs *pp, R_xlen_t i, double x, double nr, void *ctx)
     // keeps Q's relative accuracy, where log() of P's double would err by
     // 1.1e-16 / Q relative.
     double qs, lqs;
-    int u = upper_region(x, nr, lower && !logp, meth, r == 1, r == 1 && mat == 3, r == 3,
-                         r == 4, tl[2 * i + 1], &qs, &lqs);
+    int u = r == 5 ? 0 : upper_region(x, nr, lower && !logp, meth, r == 1, r == 1 && mat == 3,
+                                      r == 3, r == 4, tl[2 * i + 1], &qs, &lqs);
     if (u == region_spectral_upper || u == region_upper_sum) {
         out[i] = !logp ? qs : lower ? std::log1p(-qs) : lqs;
     } else if (u == region_first_exit) {

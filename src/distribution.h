@@ -11,10 +11,13 @@ static const char *const unverified_message =
 
 /* For 0 < q, n a sample size: *ll and *lu get the logs of the lower and
  * upper tails where known (NaN where not computed: the tail asked for is
- * then the other's complement). Returns 0 then, or 3 where they are the
- * one-sided sum's, 4 where the expansion's (1/n < q < 1/2); 1 where an exact evaluator must give the
- * value (*mat: 1 the matrix power, 2 the dominant eigenvalue, 0 the vector
- * recurrence); 2 where method = "asymptotic" has no verified answer. *uv: the value of the tail asked for where its log
+ * then the other's complement). Returns 0 then, or (1/n < q < 1/2) 3 where
+ * they are the one-sided sum's, 4 where the expansion's, 5 where the
+ * spectral sum in double-double gave the upper tail (or the lower tail's
+ * log) in place of the sum's form; 1 where an exact evaluator must give the
+ * value (*mat: 1 the matrix power, 2 the dominant eigenvalue, 3 the
+ * spectral sum, 0 the vector recurrence); 2 where method = "asymptotic" has
+ * no verified answer. *uv: the value of the tail asked for where its log
  * alone would cost it digits (without logp: the upper tail far out, from
  * the sum, and either tail on (1/(2n), 1/n]), NaN elsewhere. */
 int two_sided_tails(double q, double n, int lower, int logp, int method,
