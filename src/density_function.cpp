@@ -163,15 +163,16 @@ static double log_dplus(double q, double n)
     }
 }
 
-// log(-dP+/dq) as hi + lo: where the window would be long, the derivative
-// of the double-double sum that gives pvemdar()'s upper tail there
-// (dplus_log_fine_parts()), a few hundred terms on strided grids where
-// log_dplus() takes each of thousands (*fine = 1); log_dplus() elsewhere
-// (lo = 0, *fine = 0).
+// log(-dP+/dq) as hi + lo: where the window would be long, or where
+// pvemdar()'s upper tail takes the bell's strided sum, the derivative of the
+// double-double sum that gives that tail (dplus_log_fine_parts()), tens to
+// a few hundred terms on strided grids where log_dplus() takes each of
+// hundreds to thousands (*fine = 1); log_dplus() elsewhere (lo = 0, *fine =
+// 0).
 static dd log_dplus_dd(double q, double n, int *fine)
 {
     double hi = NAN, lo = 0;
-    if (std::floor(n * (1 - q)) + 1 > whole_terms)
+    if (std::floor(n * (1 - q)) + 1 > whole_terms || plus_bell_applies(q, n))
         dplus_log_fine_parts(q, n, &hi, &lo);
     *fine = !std::isnan(hi);
     if (!*fine)

@@ -819,13 +819,18 @@ void plus_keep(int on)
     last_bell[0].n = last_bell[1].n = NAN;
 }
 
+int plus_bell_applies(double q, double n)
+{
+    return n * (q * q) >= bell_x * bell_x;
+}
+
 static dd plus_log_bell(double q, double n)
 {
     if (keep_bell)
         for (int i = 0; i < 2; i++)
             if (last_bell[i].q == q && last_bell[i].n == n)
                 return last_bell[i].l;
-    dd l = n * (q * q) >= bell_x * bell_x ? plus_log_fine(q, n, 1) : dd{NAN, 0};
+    dd l = plus_bell_applies(q, n) ? plus_log_fine(q, n, 1) : dd{NAN, 0};
     if (keep_bell) {
         last_bell[1] = last_bell[0];
         last_bell[0] = bell_memo{q, n, l};

@@ -64,6 +64,10 @@ void dplus_log_fine_parts(double q, double n, double *hi, double *lo);
  * sqrt(n) q = 2.4 on (tens of terms), NaN elsewhere. */
 void plus_log_bell_parts(double q, double n, double *hi, double *lo);
 
+/* Whether sqrt(n) q is where the upper tail takes that bell's sum (from
+ * 2.4 on). */
+int plus_bell_applies(double q, double n);
+
 /* on: keep the bell's sums for later calls at the same (q, n) on this
  * thread; off: forget them (and keep none). */
 void plus_keep(int on);

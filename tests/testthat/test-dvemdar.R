@@ -76,11 +76,13 @@ test_that("the density matches centred differences of pvemdar() at larger n", {
   }
 })
 
-test_that("the upper tail's density at large n matches the high-precision reference", {
+test_that("the upper tail's density matches the high-precision reference", {
   # central differences of tools/reference's 30-digit tails
   # (tools/reference/make_density_fixture.R), where the density comes from
   # the slope of the double-double sum (two-sided: 2 P+, and at sqrt(n) q =
-  # 2.15 the derivative of 2 P+(q) - 2 (1 - 4q/3) P+(2q))
+  # 2.15 the derivative of 2 P+(q) - 2 (1 - 4q/3) P+(2q)): at n = 1e4 .. 1e5,
+  # and at n = 500 .. 3000 from sqrt(n) q = 2.4 on, where the terms' sum in
+  # double was up to 1.5e-14 off
   skip_if_not_installed("gmp")
   raw <- utils::read.csv(test_path("fixtures", "density_reference.csv"),
                          colClasses = "character")

@@ -1,6 +1,8 @@
 # Writes tests/testthat/fixtures/density_reference.csv: the density of D_n
 # (two-sided) and of D_n^+ (greater) at a few large-n points of the upper
-# tail, from central differences of ksref's high-precision values.
+# tail, from central differences of ksref's high-precision values: at
+# n = 1e4 .. 1e5 and, where the terms of P+ form a narrow bell, at n = 500
+# .. 3000.
 #
 # How: make -C tools/reference; Rscript tools/reference/make_density_fixture.R
 # [threads]   (from the package root; needs gmp; about 15 s on 3 threads).
@@ -21,9 +23,11 @@ ks <- "tools/reference/ksref"
 if (!file.exists(ks)) stop("build tools/reference/ksref first (make -C tools/reference)")
 
 points <- data.frame(
-  n = c(1e4, 1e4, 3e4, 3e4, 1e5, 3e4, 1e5),
-  x = c(2.15443469003188, 5, 3.16227766016838, 10, 10, 6, 3),
-  alternative = c(rep("two.sided", 5), "greater", "greater"))
+  n = c(1e4, 1e4, 3e4, 3e4, 1e5, 3e4, 1e5, 500, 1000, 3000, 2000, 3000),
+  x = c(2.15443469003188, 5, 3.16227766016838, 10, 10, 6, 3,
+        4, 8.25404185268018, 2.61015721568254, 7, 5.62341325190349),
+  alternative = c(rep("two.sided", 5), "greater", "greater",
+                  rep("two.sided", 3), "greater", "greater"))
 
 # a decimal string of ksref's output as an exact rational
 dec <- function(s) {
