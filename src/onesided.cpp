@@ -750,6 +750,30 @@ static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h
     return dd_add(top, dd_log(dd_mul_d(s, h)));
 }
 
+// A log-sum g over the grids of stride h and h/2 (offsets 0 and h/2), the
+// stride cut by 4 until the two agree within fine_agree: the log of their
+// mean, *settled = 1; NaN where a grid declines (*settled = 1 too), and
+// *settled = 0 where they did not agree by stride 2.
+typedef dd (*grid_log_sum)(const fine_frame &, double, double, double, double, int *);
+static dd two_grid_log(grid_log_sum g, const fine_frame &f, double js, double h, double J,
+                       int *count, int *settled)
+{
+    *settled = 1;
+    for (; h >= 2; h = 2 * std::floor(h / 8)) {
+        dd a = g(f, js, 0, h, J, count);
+        dd b = g(f, js, h / 2, h, J, count);
+        if (std::isnan(a.hi) || std::isnan(b.hi))
+            return dd{NAN, 0};
+        dd d = dd_sub(b, a);
+        double dl = d.hi + d.lo;
+        // log of the mean (e^a + e^b) / 2 = a + log1p(expm1(b - a) / 2)
+        if (std::fabs(dl) <= fine_agree)
+            return dd_add_d(a, std::log1p(std::expm1(dl) / 2));
+    }
+    *settled = 0;
+    return dd{NAN, 0};
+}
+
 // log P+ in double-double from the terms' logs in double-double: for a value
 // of P+ far in the tail, which exp() of a double log would leave up to
 // |log P+| ulps off. A bell far from both ends (the terms at j = 0 and J
@@ -780,19 +804,9 @@ static dd plus_log_fine(double q, double n, int strided_only = 0)
         h = 2 * std::floor(sd / (2 * r));
     if (strided_only && h < 2)
         return dd{NAN, 0};
-    int count = 0;
-    for (; h >= 2; h = 2 * std::floor(h / 8)) {
-        dd a = fine_grid_log_sum(f, js, 0, h, J, &count);
-        dd b = fine_grid_log_sum(f, js, h / 2, h, J, &count);
-        if (std::isnan(a.hi) || std::isnan(b.hi))
-            return dd{NAN, 0};
-        dd d = dd_sub(b, a);
-        double dl = d.hi + d.lo;
-        // log of the mean (e^a + e^b) / 2 = a + log1p(expm1(b - a) / 2)
-        if (std::fabs(dl) <= fine_agree)
-            return dd_add_d(a, std::log1p(std::expm1(dl) / 2));
-    }
-    return fine_grid_log_sum(f, js, 0, 1, J, &count);
+    int count = 0, settled;
+    dd l = two_grid_log(fine_grid_log_sum, f, js, h, J, &count, &settled);
+    return settled ? l : fine_grid_log_sum(f, js, 0, 1, J, &count);
 }
 
 double plus_fine_value(double q, double n)
@@ -930,19 +944,10 @@ static dd dplus_log_fine(double q, double n)
           fine_log_term(f, 0, 0).hi + ends < top - fine_cut &&
           fine_log_term(f, J, 0).hi + ends < top - fine_cut))
         return dd{NAN, 0};
-    int count = 0;
-    for (double h = 2 * std::floor(sd / (2 * first_stride_ratio(q, n))); h >= 2;
-         h = 2 * std::floor(h / 8)) {
-        dd a = fine_grid_log_slope(f, js, 0, h, J, &count);
-        dd b = fine_grid_log_slope(f, js, h / 2, h, J, &count);
-        if (std::isnan(a.hi) || std::isnan(b.hi))
-            return dd{NAN, 0};
-        dd d = dd_sub(b, a);
-        double dl = d.hi + d.lo;
-        if (std::fabs(dl) <= fine_agree)
-            return dd_add_d(a, std::log1p(std::expm1(dl) / 2));
-    }
-    return dd{NAN, 0};
+    int count = 0, settled;
+    double h = 2 * std::floor(sd / (2 * first_stride_ratio(q, n)));
+    dd l = two_grid_log(fine_grid_log_slope, f, js, h, J, &count, &settled);
+    return settled ? l : dd{NAN, 0};
 }
 
 void dplus_log_fine_parts(double q, double n, double *hi, double *lo)
