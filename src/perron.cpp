@@ -1368,20 +1368,27 @@ static void forward_double(int m, const double *c, const double *f, double lam, 
 }
 
 // mode_slope()'s paired form in double at the root L, for a mode whose
-// term needs its slope only to double's error; 0 where memory fails. Its
-// absolute error against mode_slope()'s was at most 1.3e-15 (n d)^3 (n =
-// 20 .. 1e4, x = 0.4 .. 2.2, every mode the density took; below 4.2e-16
-// (n d)^3 from n = 50): the bound taken is slope_double_error (n d)^3.
-static const double slope_double_error = 1e-14;
+// term needs its slope only to double's error, from u shot in double or
+// given (the high parts of u in double-double at L); 0 where memory fails.
+// Its absolute error against mode_slope()'s, times the mode's weight |w|,
+// was at most 4.9e-16 (n d)^2 with u shot and 5.9e-17 n d with u given
+// (n = 20 .. 1e4, x = 0.3 .. 2.4, every mode after the first that the
+// density took; with u shot below 5e-17 (n d)^2 from n = 50): the bounds
+// taken are slope_double_error (n d)^2 and slope_given_error n d.
+static const double slope_double_error = 4e-15, slope_given_error = 4e-16;
 
 static int mode_slope_double(int m, int cc, const double *c, const double *f, const dd *dc,
-                             double L, double n, double *sl)
+                             double L, double n, double *sl, const double *given = nullptr)
 {
     double *b = (double *) std::malloc(sizeof(double) * 3 * (size_t) m);
     if (!b)
         return 0;
     double *u = b, *v = b + m, *src = b + 2 * m;
-    forward_double(m, c, f, L, 1, nullptr, u);
+    if (given)
+        for (int i = 0; i < m; i++)
+            u[i] = given[i];
+    else
+        forward_double(m, c, f, L, 1, nullptr, u);
     double S = 0, num = 0;
     for (int i = 0; i < m; i++)
         S += u[i] * u[m - 1 - i];
@@ -1479,31 +1486,29 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
     dd D = {0, 0}, s1 = {0, 0}, sl = {0, 0};
     dd dc[lags + 2] = {};
     entry_slopes(s.m, s.h, dc);
-    double wmax = 0, rest = INFINITY, nd3 = s.nd * s.nd * s.nd;
+    double wmax = 0, rest = INFINITY;
     int done = 0;
     for (int j = 0; j < k.count && !done; j++) {
-        // a mode whose slope error in double, at most slope_double_error
-        // (n d)^3, moves the sum by less than 2^-61 of it (the modes after
-        // leaving at least half of it, by the bound below) takes it in
-        // double
-        double cap = 0x1p-61 * std::fabs(D.hi);
+        // a mode whose term's error from its slope in double (from u in
+        // double-double where the sum's root gave it, else from u in
+        // double) moves the sum by less than 2^-61 of it, the modes after
+        // leaving at least half of it (by the bound below), takes that slope
+        const double *given = k.u && j < k.with_u ? k.u + 2 * (size_t) s.m * j : nullptr;
+        if (given && std::isnan(given[0]))
+            given = nullptr;
+        double err = given ? slope_given_error * s.nd : slope_double_error * s.nd * s.nd;
+        int ok;
         if (j > 0 && rest <= 0.5 * std::fabs(D.hi) &&
-            std::fabs(k.w[j].hi) * k.t[j].hi * slope_double_error * nd3 <= cap) {
+            k.t[j].hi * err <= 0x1p-61 * std::fabs(D.hi)) {
             double sd;
-            if (!mode_slope_double(s.m, s.cc, s.cd, s.fd, dc, k.L[j].hi, (double) n, &sd)) {
-                std::free(k.u);
-                return;
-            }
+            ok = mode_slope_double(s.m, s.cc, s.cd, s.fd, dc, k.L[j].hi, (double) n, &sd, given);
             sl = dd{sd, 0};
-        } else {
-            const double *given = k.u && j < k.with_u ? k.u + 2 * (size_t) s.m * j : nullptr;
-            if (given && std::isnan(given[0]))
-                given = nullptr;
-            if (!mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
-                            spectral_full_lags, 1, given)) {
-                std::free(k.u);
-                return;
-            }
+        } else
+            ok = mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
+                            spectral_full_lags, 1, given);
+        if (!ok) {
+            std::free(k.u);
+            return;
         }
         if (j == 0)
             s1 = sl;
