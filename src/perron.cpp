@@ -616,7 +616,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // u at the refined root for the density's slope, to first order from
     // the double-double step's u and the double du: u moves by about (n
     // d)^2 step / lambda of itself, so that where that is at most 1e-10 the
-    // second order is below 1e-20 of u (else *ukeep is left NaN)
+    // second order is below 1e-20 of u (else ukeep[0] is left NaN)
     if (ukeep && quick && s->nd * s->nd * std::fabs(step) <= 1e-10 * lam)
         for (int i = 0; i < m; i++) {
             dd v = dd_add_d(dd{u[i], du[i]}, -step * ukeep[m + i]);
@@ -1032,7 +1032,8 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // With keep given, its scale (at most 1) tightens both bounds, the weights
 // are carried as finely as for the upper tail (the density's slopes cancel
 // there too), and keep receives each mode's root, weight and ratio
-// (lambda_j / lambda_1)^n.
+// (lambda_j / lambda_1)^n, and where keep->u is given, u at the first
+// with_u refined roots.
 struct spectral_kept {
     double scale;
     int count;
@@ -1234,7 +1235,8 @@ extern "C" SEXP vemdar_spectral(SEXP d, SEXP n, SEXP upper)
 // u_lambda and u_h obey u's recurrence with sources from u. All of it is
 // taken in double-double at the refined root: quantities of the eigenvector
 // carry (n d)^2 times the relative error of lambda, and of the rounding in
-// each row, which double would leave at up to 1e-8.
+// each row, which double would leave at up to 1e-8. A mode whose term is
+// small enough takes its slope in double instead (mode_slope_double()).
 // From closed_min_order, where the closed form gives the root, the same
 // slopes come from its residual instead (closed_slope()).
 
@@ -1520,8 +1522,8 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
             continue;
         double r = k.t[j].hi, rho = r / k.t[j - 1].hi, grow = std::fabs(dd_sub(sl, s1).hi);
         rest = 2 * wmax * r *
-                      (std::fabs(s1.hi) * rho / (1 - rho) +
-                       2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
+               (std::fabs(s1.hi) * rho / (1 - rho) +
+                2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
         done = rho < 1 && rest <= 0x1p-57 * -D.hi;
     }
     std::free(k.u);
