@@ -520,13 +520,15 @@ static double eigen_start(const eigen_cell *s)
 // the step leaves it within 1e-16 (about 4 step^2 / gap).
 static int eigen_root(const eigen_cell *s, double lam, const double *known, int nk, double *u,
                       double lam_floor, dd *L, dd *w, double *slope_sign, int fine = 0,
-                      double tol = 1e-12, double gap = 0)
+                      double tol = 1e-12, double gap = 0, double *ukeep = nullptr)
 {
     int m = s->m, cc = s->cc;
     const double *cd = s->cd, *fd = s->fd;
     double *du = u + m;
     double F, dF = 0, last = 0;
     int ok = 0;
+    if (ukeep)
+        ukeep[0] = NAN;
     // the spectral sum's pairs into u's last 2 m doubles
     auto pass = [&](double at) {
         if (lam_floor > 0)
@@ -600,6 +602,9 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     }
     // one step with the residual in double-double (u's halves in u and
     // du from here on)
+    if (ukeep)
+        for (int i = 0; i < m; i++)
+            ukeep[m + i] = du[i];
     dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
                              u + 3 * m, spectral_lags, spectral_full_lags, 1)
                   : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
@@ -608,6 +613,16 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     *L = dd_sub(dd{lam, 0}, dd{step, 0});
     if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
         return 0;
+    // u at the refined root for the density's slope, to first order from
+    // the double-double step's u and the double du: u moves by about (n
+    // d)^2 step / lambda of itself, so that where that is at most 1e-10 the
+    // second order is below 1e-20 of u (else ukeep[0] is left NaN)
+    if (ukeep && quick && s->nd * s->nd * std::fabs(step) <= 1e-10 * lam)
+        for (int i = 0; i < m; i++) {
+            dd v = dd_add_d(dd{u[i], du[i]}, -step * ukeep[m + i]);
+            ukeep[i] = v.hi;
+            ukeep[m + i] = v.lo;
+        }
     dd den = {0, 0};
     for (int i = 0; i < m; i++)
         den = dd_add(den, dd_mul(dd{u[i], du[i]}, dd{u[m - 1 - i], du[m - 1 - i]}));
@@ -1017,11 +1032,16 @@ static const double spectral_root_error = 1e-15, spectral_weight_error = 1e-15;
 // With keep given, its scale (at most 1) tightens both bounds, the weights
 // are carried as finely as for the upper tail (the density's slopes cancel
 // there too), and keep receives each mode's root, weight and ratio
-// (lambda_j / lambda_1)^n.
+// (lambda_j / lambda_1)^n, and where keep->u is given, u at the first
+// with_u refined roots.
 struct spectral_kept {
     double scale;
     int count;
     dd L[spectral_modes], w[spectral_modes], t[spectral_modes];
+    // u at the first `with_u` refined roots (hi then lo, 2 m doubles
+    // each; u[0] NaN where the root's step did not give it), or NULL
+    double *u;
+    int with_u;
 };
 
 static double spectral_core(int n, double d, double *lg, int *modes, int upper, dd *pdd,
@@ -1075,8 +1095,10 @@ static double spectral_core(int n, double d, double *lg, int *modes, int upper, 
         double tol = 0x1p-60 * qt * rgap / (4e-16 * (double) n), tol_sq = std::sqrt(2.5e-17 * rgap);
         tol = tol < tol_sq ? tol : tol_sq;
         tol = tol > 1e-12 ? tol : 1e-12;
+        double *uk = keep && keep->u && j <= keep->with_u ? keep->u + 2 * (size_t) s.m * (j - 1)
+                                                          : nullptr;
         if (!eigen_root(&s, start, roots, j - 1, u, lam_floor, &L, &w, &sg, upper || keep, tol,
-                        rgap))
+                        rgap, uk))
             break;
         if (j > 1) {
             lgap = std::log(roots[j - 2] / L.hi);
@@ -1213,7 +1235,8 @@ extern "C" SEXP vemdar_spectral(SEXP d, SEXP n, SEXP upper)
 // u_lambda and u_h obey u's recurrence with sources from u. All of it is
 // taken in double-double at the refined root: quantities of the eigenvector
 // carry (n d)^2 times the relative error of lambda, and of the rounding in
-// each row, which double would leave at up to 1e-8.
+// each row, which double would leave at up to 1e-8. A mode whose term is
+// small enough takes its slope in double instead (mode_slope_double()).
 // From closed_min_order, where the closed form gives the root, the same
 // slopes come from its residual instead (closed_slope()).
 
@@ -1248,7 +1271,8 @@ static void entry_slopes(int m, dd h, dd *dc)
 // sources lambda_h u_i - dc_i gives the whole slope of u, in two passes
 // where F_h / F_lambda takes three.
 static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n, dd *sl,
-                      int lg = lags, int lg_full = lags + 1, int pairing = 0)
+                      int lg = lags, int lg_full = lags + 1, int pairing = 0,
+                      const double *given = nullptr)
 {
     double *b = (double *) std::malloc(sizeof(double) * 14 * (size_t) m);
     if (!b)
@@ -1257,7 +1281,13 @@ static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, doubl
            *vl = b + 9 * m, *srh = b + 12 * m, *srl = b + 13 * m;
     // u at L; then u_lambda (sources u_i, and -u_(m-1) in the last row) and
     // u_h, or with pairing the whole slope of u in one pass
-    shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
+    if (given)
+        for (int i = 0; i < m; i++) {
+            uh[i] = given[i];
+            ul[i] = given[m + i];
+        }
+    else
+        shoot_dd(m, c, f, L, 1, nullptr, nullptr, uh, ul, b + 2 * m, b + 3 * m, lg, lg_full);
     dd dc[lags + 2] = {};
     entry_slopes(m, h, dc);
     dd lh;
@@ -1320,6 +1350,67 @@ static int mode_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, doubl
     return 1;
 }
 
+// y_1 .. y_(m-1) in double from y_0 by the first m - 1 rows (lags_double
+// lags), y_(i+1) = lambda y_i - sum_j H[i][j] y_j + src_i (src NULL: none).
+static void forward_double(int m, const double *c, const double *f, double lam, double y0,
+                           const double *src, double *y)
+{
+    y[0] = y0;
+    for (int i = 0; i < m - 1; i++) {
+        double s = lam * y[i] + (src ? src[i] : 0);
+        int j = i + 1 - lags_double > 0 ? i + 1 - lags_double : 0;
+        if (j == 0) {
+            s -= c[i] * y[0];
+            j = 1;
+        }
+        for (; j <= i; j++)
+            s -= f[i - j + 1] * y[j];
+        y[i + 1] = s;
+    }
+}
+
+// mode_slope()'s paired form in double at the root L, for a mode whose
+// term needs its slope only to double's error, from u shot in double or
+// given (the high parts of u in double-double at L); 0 where memory fails.
+// Its absolute error against mode_slope()'s, times the mode's weight |w|,
+// was at most 4.9e-16 (n d)^2 with u shot and 5.9e-17 n d with u given
+// (n = 20 .. 1e4, x = 0.3 .. 2.4, every mode after the first that the
+// density took; with u shot below 5e-17 (n d)^2 from n = 50): the bounds
+// taken are slope_double_error (n d)^2 and slope_given_error n d.
+static const double slope_double_error = 4e-15, slope_given_error = 4e-16;
+
+static int mode_slope_double(int m, int cc, const double *c, const double *f, const dd *dc,
+                             double L, double n, double *sl, const double *given = nullptr)
+{
+    double *b = (double *) std::malloc(sizeof(double) * 3 * (size_t) m);
+    if (!b)
+        return 0;
+    double *u = b, *v = b + m, *src = b + 2 * m;
+    if (given)
+        for (int i = 0; i < m; i++)
+            u[i] = given[i];
+    else
+        forward_double(m, c, f, L, 1, nullptr, u);
+    double S = 0, num = 0;
+    for (int i = 0; i < m; i++)
+        S += u[i] * u[m - 1 - i];
+    for (int g = 0; g <= lags && g < m - 1; g++)
+        num += dc[g].hi * u[m - 1 - g];
+    num *= 2;
+    if (m - 1 <= lags)
+        num += dc[m - 1].hi;
+    double lh = num / S;
+    for (int i = 0; i < m; i++)
+        src[i] = lh * u[i] - (i + 1 <= lags && i < m - 1 ? dc[i].hi : 0);
+    forward_double(m, c, f, L, 0, src, v);
+    double T = 0;
+    for (int i = 0; i < m; i++)
+        T += v[i] * u[m - 1 - i];
+    *sl = n * lh / L + 2 * (v[cc] / u[cc] - T / S);
+    std::free(b);
+    return 1;
+}
+
 // d log P / dd at the dominant refined root L in *dlp; 0 where it is not
 // finite and positive (or memory fails).
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
@@ -1378,19 +1469,49 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
     k.scale = scale > 0 ? scale : 0x1p-10 * cut;
     double lg;
     int modes;
+    if (count)
+        *count = 0;
+    eigen_cell s;
+    if (n < 1 || !eigen_setup(n, d, &s))
+        return;
+    // the leading modes' u from the sum's roots spare their slopes a
+    // double-double shooting (where memory fails, the slopes shoot it)
+    k.with_u = 8;
+    k.u = (double *) std::malloc(sizeof(double) * 2 * (size_t) s.m * k.with_u);
     out[0] = spectral_core(n, d, &lg, &modes, 0, nullptr, &k);
     if (count)
         *count = k.count;
-    eigen_cell s;
-    if (std::isnan(out[0]) || k.count < 2 || !eigen_setup(n, d, &s))
+    if (std::isnan(out[0]) || k.count < 2) {
+        std::free(k.u);
         return;
+    }
     dd D = {0, 0}, s1 = {0, 0}, sl = {0, 0};
-    double wmax = 0;
+    dd dc[lags + 2] = {};
+    entry_slopes(s.m, s.h, dc);
+    double wmax = 0, rest = INFINITY;
     int done = 0;
     for (int j = 0; j < k.count && !done; j++) {
-        if (!mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
-                        spectral_full_lags, 1))
+        // a mode whose term's error from its slope in double (from u in
+        // double-double where the sum's root gave it, else from u in
+        // double) moves the sum by less than 2^-61 of it, the modes after
+        // leaving at least half of it (by the bound below), takes that slope
+        const double *given = k.u && j < k.with_u ? k.u + 2 * (size_t) s.m * j : nullptr;
+        if (given && std::isnan(given[0]))
+            given = nullptr;
+        double err = given ? slope_given_error * s.nd : slope_double_error * s.nd * s.nd;
+        int ok;
+        if (j > 0 && rest <= 0.5 * std::fabs(D.hi) &&
+            k.t[j].hi * err <= 0x1p-61 * std::fabs(D.hi)) {
+            double sd;
+            ok = mode_slope_double(s.m, s.cc, s.cd, s.fd, dc, k.L[j].hi, (double) n, &sd, given);
+            sl = dd{sd, 0};
+        } else
+            ok = mode_slope(s.m, s.cc, s.h, s.c, s.f, k.L[j], (double) n, &sl, spectral_lags,
+                            spectral_full_lags, 1, given);
+        if (!ok) {
+            std::free(k.u);
             return;
+        }
         if (j == 0)
             s1 = sl;
         D = dd_add(D, dd_mul(dd_mul(k.w[j], k.t[j]), sl));
@@ -1400,11 +1521,12 @@ void spectral_density(int n, double d, double *out, double scale, int *count)
         if (j == 0)
             continue;
         double r = k.t[j].hi, rho = r / k.t[j - 1].hi, grow = std::fabs(dd_sub(sl, s1).hi);
-        double rest = 2 * wmax * r *
-                      (std::fabs(s1.hi) * rho / (1 - rho) +
-                       2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
+        rest = 2 * wmax * r *
+               (std::fabs(s1.hi) * rho / (1 - rho) +
+                2 * grow * ((1 + rho) / ((1 - rho) * (1 - rho) * (1 - rho)) - 1));
         done = rho < 1 && rest <= 0x1p-57 * -D.hi;
     }
+    std::free(k.u);
     dd dens = dd_mul_d(D, -(double) n);
     if (!(done && dens.hi > 0))
         return;
