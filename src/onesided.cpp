@@ -119,10 +119,15 @@ static const double whole_sum_terms = 256;
 // width sd = sqrt(n / phi'') at the minimum of phi describes them, and the
 // first stride is sd / first_stride_ratio() (below).
 // Elsewhere only windows wider than wide_terms are strided, from the
-// smaller of sd / 16 and the window over grid_points. Clipped windows
-// longer than graded_terms are summed on graded grids.
+// smaller of sd / 16 and the window over grid_points, or from the bell's
+// first stride where the window holds at least wide_bell_strides of them:
+// the grids' check holds the sum to its tolerance at any first stride, and
+// at n = 1e4, sqrt(n) q = 2.15 (8.4 first strides) the bell's first stride
+// fails once and its quarter passes on a quarter of the terms that stride
+// 38 takes. Clipped windows longer than graded_terms are summed on graded
+// grids.
 static const double stride_terms = 256;
-static const double bell_strides = 16;
+static const double bell_strides = 16, wide_bell_strides = 8;
 static const double wide_terms = 4096;
 static const double grid_points = 256;
 // The first stride of a bell's strided sums is sd / r. For a Gaussian bell
@@ -598,7 +603,9 @@ double log_plus(double q, double n, double rel, double abs)
             step = rmax(1, std::floor(sd / r));
         else if (lhs < rhs && width > wide_terms &&
                  !(width > graded_terms && (n * q) * (n * q) < width / grid_points))
-            step = rmax(1, rmin(std::floor(sd / 16), std::floor(width / grid_points)));
+            step = rmax(1, wide_bell_strides * sd <= r * width ?
+                               std::floor(sd / r) :
+                               rmin(std::floor(sd / 16), std::floor(width / grid_points)));
         else if (!std::isnan(lhs) && !std::isnan(rhs) && width > graded_terms)
             step = 0;
     }

@@ -50,11 +50,21 @@
 // double-double step corrects (1/21! < 2e-20).
 static const int lags = 33, lags_double = 20;
 
-// The spectral sum needs its roots to about 1e-17 / n relative and its
-// weights to 1e-17: the lags from 27 on (1/27! < 1e-28) leave far less, and
-// so do plain products from lag 16 on (1/16! < 5e-14: their rounding is
-// below 6e-30 of a row's largest term, m times that below 3e-25).
+// The spectral sum and the dominant eigenvalue need their roots to about
+// 1e-17 / n relative and their weights to 1e-17: the lags from 27 on (1/27!
+// < 1e-28) leave far less, and so do plain products from lag 16 on (1/16!
+// < 5e-14: their rounding is below 6e-30 of a row's largest term, m times
+// that below 3e-25). The dominant root's double-double step takes them too
+// below closed_min_order (m times 6e-30 below 3.1e-27), where it then costs
+// two thirds of its time (n = 1e6, sqrt(n) d = 0.22: 37 us, 55 before).
 static const int spectral_lags = 27, spectral_full_lags = 16;
+
+// Orders from which the closed form is taken: about where both cost the
+// same, some 55 us at one thread (the recurrence 30 us at m = 219 and 2 ms
+// at m = 24097). It needs m >= 2 closed_from + lags + 1, so that the rows
+// below closed_from pair with closed ones in the weight's sum and the last
+// row's lags are closed.
+static const int closed_min_order = 512;
 
 static const dd e_dd = {2.718281828459045, 1.4456468917292502e-16};
 
@@ -605,10 +615,11 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     if (ukeep)
         for (int i = 0; i < m; i++)
             ukeep[m + i] = du[i];
-    dd Fd = quick ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
-                             u + 3 * m, spectral_lags, spectral_full_lags, 1)
-                  : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
-                             u + 3 * m);
+    dd Fd = quick || m < closed_min_order
+                ? shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                           u + 3 * m, spectral_lags, spectral_full_lags, 1)
+                : shoot_dd(m, s->c, s->f, dd{lam, 0}, 1, nullptr, nullptr, u, du, u + 2 * m,
+                           u + 3 * m);
     double step = Fd.hi / dF;
     *L = dd_sub(dd{lam, 0}, dd{step, 0});
     if (!(std::fabs(step) <= 1e-14 * lam && std::isfinite(slope)))
@@ -686,12 +697,6 @@ static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, dou
 // roots come from the recurrence (eigen_root()) at every order.
 
 static const int closed_from = 80;
-// Orders from which the closed form is taken: about where both cost the
-// same, some 55 us at one thread (the recurrence 30 us at m = 219 and 2 ms
-// at m = 24097). It needs m >= 2 closed_from + lags + 1, so that the rows
-// below closed_from pair with closed ones in the weight's sum and the last
-// row's lags are closed.
-static const int closed_min_order = 512;
 
 struct cdd {
     dd re, im;
