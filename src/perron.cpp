@@ -475,7 +475,7 @@ static dd shoot_dd(int m, const dd *c, const dd *f, dd lam, double y0, const dou
 }
 
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
-                        dd *dlp);
+                        dd *dlp, const double *given = nullptr);
 
 
 // Fills *s for P(D_n < d); 0 where n d < 1 or the order passes the largest
@@ -628,7 +628,7 @@ static int eigen_root(const eigen_cell *s, double lam, const double *known, int 
     // the double-double step's u and the double du: u moves by about (n
     // d)^2 step / lambda of itself, so that where that is at most 1e-10 the
     // second order is below 1e-20 of u (else ukeep[0] is left NaN)
-    if (ukeep && quick && s->nd * s->nd * std::fabs(step) <= 1e-10 * lam)
+    if (ukeep && s->nd * s->nd * std::fabs(step) <= 1e-10 * lam)
         for (int i = 0; i < m; i++) {
             dd v = dd_add_d(dd{u[i], du[i]}, -step * ukeep[m + i]);
             ukeep[i] = v.hi;
@@ -678,7 +678,7 @@ static double eigen_value(int n, dd L, dd lw, double *lg, dd *tot)
 }
 
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
-                        dd *dlp);
+                        dd *dlp, const double *given);
 
 // ---- the interior in closed form ---------------------------------------------
 //
@@ -941,21 +941,28 @@ static double perron_core(int n, double d, double *lg, dd *ltot, dd *dlp,
     // converges from either side of the start.
     int closed = m >= closed_min_order && closed_root(m, s.cc, s.c, s.f, eigen_start(&s), &L, &w);
     int ok = closed;
-    double *u = nullptr;
+    double *u = nullptr, *uk = nullptr;
     if (!ok) {
         u = eigen_work(&s);
         if (!u)
             return NAN;
         double sg;
-        ok = eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg) && w.hi > 0;
+        // below closed_min_order the root's step gives u at the root, which
+        // spares the slope its own shooting
+        if (dlp && m < closed_min_order)
+            uk = (double *) std::malloc(sizeof(double) * 2 * (size_t) m);
+        ok = eigen_root(&s, eigen_start(&s), nullptr, 0, u, 0, &L, &w, &sg, 0, 1e-12, 0, uk) &&
+             w.hi > 0;
     }
     if (ok) {
         dd tot;
         res = eigen_value(n, L, dd_log1p(dd_sub(w, dd{1, 0})), lg, &tot);
         if (dlp && ((closed && !by_recurrence && closed_slope(m, s.cc, s.h, s.f, L, w, (double) n, dlp)) ||
-                    perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp)))
+                    perron_slope(m, s.cc, s.h, s.c, s.f, L, (double) n, dlp,
+                                 uk && !std::isnan(uk[0]) ? uk : nullptr)))
             *ltot = tot;
     }
+    std::free(uk);
     std::free(u);
     return res;
 }
@@ -1417,12 +1424,15 @@ static int mode_slope_double(int m, int cc, const double *c, const double *f, co
 }
 
 // d log P / dd at the dominant refined root L in *dlp; 0 where it is not
-// finite and positive (or memory fails).
+// finite and positive (or memory fails). With u at L given (from the
+// root's step, which takes the spectral sum's lags), the slope takes the
+// paired form over the same lags, as the spectral sum's modes do.
 static int perron_slope(int m, int cc, dd h, const dd *c, const dd *f, dd L, double n,
-                        dd *dlp)
+                        dd *dlp, const double *given)
 {
     dd s;
-    if (!mode_slope(m, cc, h, c, f, L, n, &s))
+    if (!(given ? mode_slope(m, cc, h, c, f, L, n, &s, spectral_lags, spectral_full_lags, 1, given)
+                : mode_slope(m, cc, h, c, f, L, n, &s)))
         return 0;
     // d/dd = -n d/dh
     *dlp = dd_mul_d(s, -n);
