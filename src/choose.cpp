@@ -254,6 +254,11 @@ int density_region(double q, double n, double *lp)
         return region_closed;
     if (q >= 0.5)
         return region_half;
+    // where the distribution function's upper tail is the spectral sum
+    // whichever formula would answer, the density is that sum's derivative
+    // (as close as any), without the one-sided sum that would choose
+    if (spectral_first(q, n) && spectral_applies(q, n))
+        return use_matrix(n, 2 * std::trunc(nq) + 1) ? region_matrix : region_vector;
     double lb, ea;
     int mat, spectral;
     int r = mid_region(q, n, method_auto, 1, lp, &lb, &mat, &ea, &spectral);
