@@ -27,8 +27,14 @@ long_calls <- list(
   discrete = quote(pvemdar(0.0136, 1e4, lower.tail = FALSE,
                            cdf = stats::stepfun(1:1e4, c(0, 1:1e4 / 1e4)))),
   two_sample = quote(pvemdar2(0.05, 1e5, 7e4, lower.tail = FALSE)),  # 7e8 cells
-  # the spectral sum polls between pairs: 6000 of some 5.5e4 units each
-  spectral = quote(pvemdar(rep(1 / sqrt(3000), 6000), 3000))
+  # the spectral sum polls between pairs: 12000 of some 3e4 units each, on
+  # one thread (with more, the main thread takes fewer of the pairs, so
+  # its polls would depend on how the chunks fall)
+  spectral = quote(local({
+    old <- options(vemdar.threads = 1)
+    on.exit(options(old))
+    pvemdar(rep(1 / sqrt(1e4), 12000), 1e4)
+  }))
 )
 
 expect_usable <- function() {
