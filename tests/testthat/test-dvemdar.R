@@ -82,7 +82,11 @@ test_that("the upper tail's density matches the high-precision reference", {
   # the slope of the double-double sum (two-sided: 2 P+, and at sqrt(n) q =
   # 2.15 the derivative of 2 P+(q) - 2 (1 - 4q/3) P+(2q)): at n = 1e4 .. 1e5,
   # and at n = 500 .. 3000 from sqrt(n) q = 2.4 on, where the terms' sum in
-  # double was up to 1.5e-14 off
+  # double was up to 1.5e-14 off. Under valgrind two rows came out 4.8e-14
+  # (n = 3e4, sqrt(n) q = 10) and 6.4e-15 off (natively within 4e-15 on
+  # every build here): a question for the native builds, not for a memory
+  # check.
+  skip_if(Sys.getenv("VEMDAR_MEMCHECK") == "valgrind", "valgrind's arithmetic differs here")
   skip_if_not_installed("gmp")
   raw <- utils::read.csv(test_path("fixtures", "density_reference.csv"),
                          colClasses = "character")
