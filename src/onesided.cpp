@@ -757,6 +757,26 @@ static dd fine_grid_log_sum(const fine_frame &f, double js, double off, double h
     return dd_add(top, dd_log(dd_mul_d(s, h)));
 }
 
+// Where the double-double terms of P+ at (q, n) stand: the last term J, the
+// terms' frame, the largest term's index js and the bell's width sd; 0
+// where q is outside (0, 1) or there is no term.
+struct bell_at {
+    double J, js, sd;
+    fine_frame f;
+};
+
+static int bell_at_of(double q, double n, bell_at *b)
+{
+    b->J = last_term(q, n);
+    if (!(q > 0 && q < 1 && b->J >= 0))
+        return 0;
+    b->f = fine_frame_of(q, n);
+    double ps = phi_min(q);
+    b->js = rmin(b->J, rmax(0, std::nearbyint(n * (ps - q))));
+    b->sd = std::sqrt(n / d2phi(ps, q));
+    return 1;
+}
+
 // A log-sum g over the grids of stride h and h/2 (offsets 0 and h/2), the
 // stride cut by 4 until the two agree within fine_agree: the log of their
 // mean, *settled = 1; NaN where a grid declines (*settled = 1 too), and
@@ -797,13 +817,11 @@ static dd two_grid_log(grid_log_sum g, const fine_frame &f, double js, double h,
 // 2^16 terms.
 static dd plus_log_fine(double q, double n, int strided_only = 0)
 {
-    double J = last_term(q, n);
-    if (!(q > 0 && q < 1 && J >= 0))
+    bell_at b;
+    if (!bell_at_of(q, n, &b))
         return dd{NAN, 0};
-    fine_frame f = fine_frame_of(q, n);
-    double ps = phi_min(q);
-    double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
-    double sd = std::sqrt(n / d2phi(ps, q)), h = 1;
+    const fine_frame &f = b.f;
+    double J = b.J, js = b.js, sd = b.sd, h = 1;
     dd top = fine_log_term(f, js, 0);
     double r = first_stride_ratio(q, n);
     if (sd > 2 * r && fine_log_term(f, 0, 0).hi < top.hi - fine_cut &&
@@ -938,13 +956,11 @@ static dd fine_grid_log_slope(const fine_frame &f, double js, double off, double
 // it would not stride or the grids do not agree by stride 2.
 static dd dplus_log_fine(double q, double n)
 {
-    double J = last_term(q, n);
-    if (!(q > 0 && q < 1 && J >= 0))
+    bell_at b;
+    if (!bell_at_of(q, n, &b))
         return dd{NAN, 0};
-    fine_frame f = fine_frame_of(q, n);
-    double ps = phi_min(q);
-    double js = rmin(J, rmax(0, std::nearbyint(n * (ps - q))));
-    double sd = std::sqrt(n / d2phi(ps, q));
+    const fine_frame &f = b.f;
+    double J = b.J, js = b.js, sd = b.sd;
     // the end terms with their weights, which near p = 1 reach n^2 q
     double top = fine_log_term(f, js, 0).hi, ends = std::log(n * (n * q + 1));
     if (!(sd > 2 * first_stride_ratio(q, n) && sd < J &&
